@@ -1,0 +1,76 @@
+// Money rules of a counter sale and the records the counter sends: the
+// sale payload ("sale_create.php") and the ticket payload
+// ("ticket_save.php"). Plain logic: no widgets, no network.
+#pragma once
+
+#include "counter/cart.h"
+#include "core/records.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kavelo {
+
+// Restaurant order types, in the order of the POS buttons.
+extern const std::vector<std::string> ORDER_TYPES;
+// Order type value -> label key, including the other spellings that stored
+// tickets may carry.
+extern const std::vector<std::pair<std::string, std::string>> ORDER_TYPE_LABEL_KEYS;
+// The order type of a sale made outside restaurant mode.
+inline constexpr const char* RETAIL_ORDER_TYPE = "retail";
+
+// The label key of an order type value; "" when it has none.
+std::string order_type_label_key(std::string_view value);
+
+// A stored or received order type mapped to a button value (trimmed, exact
+// comparison); anything unknown, empty included, is "takeaway".
+std::string ui_order_type(std::string_view value);
+
+// Amount of a discount or tax field: the value (absent = 0) raised to at
+// least 0; with `is_percent` that percentage of `base`. Rounded.
+double compute_amount(std::optional<double> value, bool is_percent, double base);
+
+struct CheckoutResult {
+  double subtotal = 0;
+  double discount = 0;
+  double tax = 0;
+  double gross = 0;
+  long long points_used = 0;
+  double points_value = 0;
+  double payable = 0;
+  double paid = 0;
+  double tendered = 0;
+  double change = 0;
+  double due = 0;
+
+  Json to_json() const;
+};
+
+// `tendered`: null (absent) or an empty text means exact payment; otherwise
+// a number or a text holding one (an unreadable text counts as absent).
+CheckoutResult checkout_math(double subtotal, double discount_amt, double tax_amt, double points_used = 0,
+                             double points_balance = 0, double redeem_rate = 0, const Json& tendered = Json());
+
+// The body of "sale_create.php", fields in the order sent. `ticket_id` is
+// sent only when it is not 0.
+Json build_sale_payload(const Cart& cart, double discount_amt, double tax_amt, const std::string& payment_method,
+                        double paid, double tendered, long long points_used = 0, long long customer_id = 0,
+                        const std::string& new_customer_name = {}, const std::string& new_customer_mobile = {},
+                        const std::string& order_type = RETAIL_ORDER_TYPE, const std::string& table_no = {},
+                        long long ticket_id = 0);
+
+// The body of "ticket_save.php". `name` is sent only when not empty, `id`
+// only when updating a ticket (not 0); an empty order type is "takeaway".
+Json build_ticket_payload(const Cart& cart, const std::string& name = {}, const std::string& order_type = "takeaway",
+                          const std::string& table_no = {}, long long ticket_id = 0);
+
+// A line for one item of a saved ticket's `cart.items`: hand-typed items
+// keep their `key` (a new one not held by `cart` when missing); qty 1 when
+// absent or 0; price 0 when absent; no stock, so never capped; the open
+// price flag when the price is 0 or less; warranty months only while
+// `warranty_on`. nullopt when the item's numbers cannot be read.
+std::optional<CartLine> line_from_ticket_item(const Json& item, bool warranty_on, const Cart* cart = nullptr);
+
+}  // namespace kavelo
