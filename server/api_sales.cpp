@@ -1,0 +1,568 @@
+// "sale_create.php", "sales.php" and "sale.php".
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "catalog.h"
+#include "db.h"
+#include "http.h"
+#include "sales.h"
+#include "shop.h"
+
+namespace kavelo::server {
+
+namespace {
+
+constexpr const char* EMPTY_SALE = "বিলে কোনো পণ্য নেই।";
+constexpr const char* MANUAL_NAME = "হাতে লেখা পণ্যের নাম দিন।";
+constexpr const char* QTY_POSITIVE = "পরিমাণ শূন্যের বেশি হতে হবে।";
+constexpr const char* PRICE_NEGATIVE = "দাম ঋণাত্মক হতে পারে না।";
+constexpr const char* AMOUNT_NEGATIVE = "ছাড়, ভ্যাট বা পরিশোধের পরিমাণ ঋণাত্মক হতে পারে না।";
+constexpr const char* VARIANT_NOT_FOUND = "ভ্যারিয়েন্টটি পাওয়া যায়নি।";
+constexpr const char* CUSTOMER_NOT_FOUND = "গ্রাহক পাওয়া যায়নি।";
+constexpr const char* DUE_NEEDS_CUSTOMER = "বাকি বিক্রির জন্য গ্রাহক বাছাই করুন বা নতুন গ্রাহকের নাম দিন।";
+constexpr const char* POINTS_NEED_CUSTOMER = "পয়েন্ট ব্যবহারের জন্য গ্রাহক বাছাই করুন।";
+constexpr const char* POINTS_OFF = "এই দোকানে পয়েন্ট চালু নেই।";
+constexpr const char* POINTS_SHORT = "গ্রাহকের যথেষ্ট পয়েন্ট নেই।";
+constexpr const char* TICKET_NOT_FOUND = "টিকেটটি পাওয়া যায়নি।";
+constexpr const char* TICKET_CLOSED = "এই টিকেটটি আগেই বিল করা হয়েছে বা মুছে ফেলা হয়েছে।";
+constexpr const char* INSTALLMENT_HERE = "কিস্তির বিক্রি এখান থেকে করা যায় না।";
+constexpr const char* SALE_NOT_FOUND = "বিক্রিটি পাওয়া যায়নি।";
+constexpr const char* BAD_DATE = "তারিখ YYYY-MM-DD আকারে দিন।";
+
+std::string in_quotes(const std::string& s) { return "“" + s + "”"; }
+
+std::string qty_text(double q) {
+  char buf[64];
+  if (q == std::floor(q)) std::snprintf(buf, sizeof buf, "%.0f", q);
+  else std::snprintf(buf, sizeof buf, "%.2f", q);
+  return buf;
+}
+
+// A line of the sale once checked.
+struct Line {
+  bool manual = false;
+  std::int64_t product_id = 0;
+  std::int64_t variant_id = 0;
+  std::string name;          // product or typed name
+  std::string variant_name;  // empty when none
+  double qty = 0;
+  double price = 0;
+  double line_total = 0;
+  std::int64_t warranty_months = 0;
+};
+
+double item_number(const Json& item, const char* key, double dflt) {
+  try {
+    return opt_number(item, key).value_or(dflt);
+  } catch (const BadField&) {
+    bad_field(std::string("items.") + key);
+  }
+}
+
+std::int64_t item_int(const Json& item, const char* key) {
+  try {
+    return opt_int(item, key).value_or(0);
+  } catch (const BadField&) {
+    bad_field(std::string("items.") + key);
+  }
+}
+
+std::string item_text(const Json& item, const char* key) {
+  try {
+    return opt_text(item, key).value_or(std::string());
+  } catch (const BadField&) {
+    bad_field(std::string("items.") + key);
+  }
+}
+
+double payload_amount(const Json& p, const char* key) {
+  std::optional<double> v;
+  try {
+    v = opt_number(p, key);
+  } catch (const BadField&) {
+    bad_field(key);
+  }
+  if (v && *v < 0) throw ApiError{400, AMOUNT_NEGATIVE};
+  return v ? round2(*v) : 0.0;
+}
+
+}  // namespace
+
+std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_t ts) {
+  auto shop = load_shop(c, seller.shop_id);
+  if (!shop) throw ApiError{404, "দোকান পাওয়া যায়নি।"};
+
+  if (p.contains("installment") && truthy(p["installment"])) throw ApiError{400, INSTALLMENT_HERE};
+
+  // ---- lines
+  const Json* items = p.contains("items") ? &p["items"] : nullptr;
+  if (!items || !items->is_array() || items->empty()) throw ApiError{400, EMPTY_SALE};
+
+  std::vector<Line> lines;
+  std::map<std::int64_t, Product> products;
+  for (const auto& it : *items) {
+    if (!it.is_object()) bad_field("items");
+    Line l;
+    l.qty = item_number(it, "qty", 0);
+    l.price = round2(item_number(it, "price", 0));
+    if (!(l.qty > 0)) throw ApiError{400, QTY_POSITIVE};
+    if (l.price < 0) throw ApiError{400, PRICE_NEGATIVE};
+    l.manual = member_truthy(it, "manual") || item_int(it, "product_id") <= 0;
+    if (l.manual) {
+      l.name = trim(item_text(it, "name"));
+      if (l.name.empty()) throw ApiError{400, MANUAL_NAME};
+    } else {
+      l.product_id = item_int(it, "product_id");
+      l.variant_id = item_int(it, "variant_id");
+      auto found = products.find(l.product_id);
+      if (found == products.end()) {
+        auto prod = load_product(c, seller.shop_id, l.product_id);
+        if (!prod) throw ApiError{404, "পণ্যটি পাওয়া যায়নি (আইডি " + std::to_string(l.product_id) + ")।"};
+        found = products.emplace(l.product_id, std::move(*prod)).first;
+      }
+      const Product& prod = found->second;
+      l.name = prod.name;
+      if (l.variant_id > 0) {
+        const Variant* v = prod.variant(l.variant_id);
+        if (!v) throw ApiError{404, VARIANT_NOT_FOUND};
+        if (!v->active)
+          throw ApiError{409, in_quotes(folded_name(prod.name, v->name)) + " এখন বিক্রি বন্ধ আছে।"};
+        l.variant_name = v->name;
+      } else if (prod.has_active_variants()) {
+        throw ApiError{400, in_quotes(prod.name) + " এর একটি ভ্যারিয়েন্ট বাছাই করুন।"};
+      }
+      l.warranty_months = shop->warranty_enabled ? std::max<std::int64_t>(0, item_int(it, "warranty_months")) : 0;
+    }
+    l.line_total = round2(l.qty * l.price);
+    lines.push_back(std::move(l));
+  }
+
+  // ---- stock: what the lines take, per product / variant (dishes with a
+  // recipe take their ingredients instead)
+  std::map<std::pair<std::int64_t, std::int64_t>, double> need;
+  std::map<std::int64_t, std::vector<std::pair<std::int64_t, double>>> recipes;
+  for (const auto& l : lines) {
+    if (l.manual) continue;
+    if (l.variant_id > 0) {
+      need[{l.product_id, l.variant_id}] += l.qty;
+      continue;
+    }
+    auto rit = recipes.find(l.product_id);
+    if (rit == recipes.end()) {
+      std::vector<std::pair<std::int64_t, double>> rows;
+      Stmt st(c, "SELECT ingredient_id, qty FROM recipes WHERE product_id = ?");
+      st.with(l.product_id);
+      while (st.step()) rows.emplace_back(st.i64(0), st.dbl(1));
+      rit = recipes.emplace(l.product_id, std::move(rows)).first;
+    }
+    if (rit->second.empty()) {
+      need[{l.product_id, 0}] += l.qty;
+    } else {
+      for (auto [ingredient, per_unit] : rit->second) need[{ingredient, 0}] += l.qty * per_unit;
+    }
+  }
+  for (const auto& [key, qty] : need) {
+    auto [pid, vid] = key;
+    auto found = products.find(pid);
+    if (found == products.end()) {
+      auto prod = load_product(c, seller.shop_id, pid);
+      if (!prod) continue;  // an ingredient that was removed takes nothing
+      found = products.emplace(pid, std::move(*prod)).first;
+    }
+    const Product& prod = found->second;
+    double available = prod.stock;
+    std::string label = prod.name;
+    if (vid > 0) {
+      const Variant* v = prod.variant(vid);
+      available = v ? v->stock : 0;
+      label = folded_name(prod.name, v ? v->name : "");
+    }
+    if (qty > available + 1e-9)
+      throw ApiError{409, in_quotes(label) + " — পর্যাপ্ত স্টক নেই (আছে " + qty_text(std::max(0.0, available)) + ")।"};
+  }
+
+  // ---- money, with the counter's limits
+  double subtotal = 0;
+  for (const auto& l : lines) subtotal += l.line_total;
+  subtotal = round2(subtotal);
+  double discount = std::min(payload_amount(p, "discount"), subtotal);
+  double tax = std::min(payload_amount(p, "tax_amount"), round2(subtotal - discount));
+  double gross = round2(subtotal - discount + tax);
+
+  std::int64_t points_used = 0;
+  {
+    std::optional<double> pu;
+    try {
+      pu = opt_number(p, "points_used");
+    } catch (const BadField&) {
+      bad_field("points_used");
+    }
+    if (pu) {
+      if (*pu < 0) bad_field("points_used");
+      points_used = static_cast<std::int64_t>(std::trunc(*pu));
+    }
+  }
+
+  double paid_in = payload_amount(p, "paid");
+  std::optional<double> tendered;
+  try {
+    if (auto t = opt_number(p, "tendered")) tendered = std::max(0.0, round2(*t));
+  } catch (const BadField&) {
+    bad_field("tendered");
+  }
+
+  // ---- customer
+  std::int64_t customer_id = 0;
+  try {
+    customer_id = opt_int(p, "customer_id").value_or(0);
+  } catch (const BadField&) {
+    bad_field("customer_id");
+  }
+  std::string new_name, new_mobile;
+  try {
+    new_name = trim(opt_text(p, "new_customer_name").value_or(""));
+    new_mobile = trim(opt_text(p, "new_customer_mobile").value_or(""));
+  } catch (const BadField& e) {
+    bad_field(e.field);
+  }
+  std::string customer_name, customer_mobile;
+  std::int64_t points_before = 0;
+  if (customer_id > 0) {
+    Stmt st(c, "SELECT name, mobile, points_balance FROM customers WHERE id = ? AND shop_id = ?");
+    st.with(customer_id, seller.shop_id);
+    if (!st.step()) throw ApiError{404, CUSTOMER_NOT_FOUND};
+    customer_name = st.text(0);
+    customer_mobile = st.text(1);
+    points_before = st.i64(2);
+  } else {
+    customer_id = 0;
+  }
+  bool create_customer = customer_id == 0 && !new_name.empty();
+
+  if (points_used > 0) {
+    if (customer_id == 0) throw ApiError{400, POINTS_NEED_CUSTOMER};
+    if (!points_enabled(*shop)) throw ApiError{400, POINTS_OFF};
+    if (points_used > points_before) throw ApiError{409, POINTS_SHORT};
+  }
+  double points_value = std::min(round2(static_cast<double>(points_used) * redeem_rate(*shop)), gross);
+  double payable = round2(gross - points_value);
+  double paid = std::min(paid_in, payable);
+  double due = round2(payable - paid);
+  if (due > 0 && customer_id == 0 && !create_customer) throw ApiError{400, DUE_NEEDS_CUSTOMER};
+
+  // ---- ticket
+  std::int64_t ticket_id = 0;
+  try {
+    ticket_id = opt_int(p, "ticket_id").value_or(0);
+  } catch (const BadField&) {
+    bad_field("ticket_id");
+  }
+  std::optional<std::int64_t> token_no;
+  if (ticket_id > 0) {
+    Stmt st(c, "SELECT status, token_no FROM tickets WHERE id = ? AND shop_id = ?");
+    st.with(ticket_id, seller.shop_id);
+    if (!st.step()) throw ApiError{404, TICKET_NOT_FOUND};
+    if (st.text(0) != "open") throw ApiError{409, TICKET_CLOSED};
+    token_no = st.i64(1);
+  }
+
+  std::string order_type, table_no, payment_method;
+  try {
+    order_type = trim(opt_text(p, "order_type").value_or(""));
+    table_no = trim(opt_text(p, "table_no").value_or(""));
+    payment_method = trim(opt_text(p, "payment_method").value_or(""));
+  } catch (const BadField& e) {
+    bad_field(e.field);
+  }
+  if (order_type.empty()) order_type = shop->restaurant_enabled ? "takeaway" : "retail";
+  if (!token_no && shop->restaurant_enabled && order_type != "retail") token_no = next_token(c, shop->id, ts);
+
+  // ---- write
+  if (create_customer) {
+    Stmt st(c, "INSERT INTO customers(shop_id, name, mobile, created_ts) VALUES (?, ?, ?, ?)");
+    st.with(seller.shop_id, new_name, new_mobile, ts).run();
+    customer_id = c.last_insert_id();
+    customer_name = new_name;
+    customer_mobile = new_mobile;
+    points_before = 0;
+  }
+  std::int64_t points_earned = customer_id > 0 ? points_earned_for(*shop, payable) : 0;
+  std::optional<std::int64_t> points_after;
+  if (customer_id > 0) points_after = points_before - points_used + points_earned;
+
+  std::int64_t sale_id;
+  {
+    Stmt st(c,
+            "INSERT INTO sales(shop_id, user_id, customer_id, sale_ts, sale_date, subtotal, discount, tax_amount,"
+            " points_used, points_value, points_earned, points_balance, total, paid, tendered, due, payment_method,"
+            " order_type, table_no, token_no, ticket_id, seller_name, customer_name, customer_mobile)"
+            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+    st.with(seller.shop_id, seller.id, customer_id > 0 ? std::optional<std::int64_t>(customer_id) : std::nullopt, ts,
+            local_datetime(ts), subtotal, discount, tax, points_used, points_value, points_earned, points_after,
+            payable, paid, tendered, due, payment_method, order_type, table_no, token_no,
+            ticket_id > 0 ? std::optional<std::int64_t>(ticket_id) : std::nullopt, seller.name, customer_name,
+            customer_mobile)
+        .run();
+    sale_id = c.last_insert_id();
+  }
+  for (const auto& l : lines) {
+    Stmt st(c,
+            "INSERT INTO sale_items(sale_id, product_id, variant_id, manual, name, variant_name, qty, price,"
+            " line_total, warranty_months) VALUES (?,?,?,?,?,?,?,?,?,?)");
+    st.with(sale_id, l.manual ? std::nullopt : std::optional<std::int64_t>(l.product_id),
+            l.variant_id > 0 ? std::optional<std::int64_t>(l.variant_id) : std::nullopt, l.manual ? 1 : 0,
+            folded_name(l.name, l.variant_name), l.variant_name, l.qty, l.price, l.line_total, l.warranty_months)
+        .run();
+  }
+  for (const auto& [key, qty] : need) {
+    auto [pid, vid] = key;
+    if (vid > 0) {
+      Stmt st(c, "UPDATE variants SET stock = stock - ? WHERE id = ? AND product_id = ?");
+      st.with(qty, vid, pid).run();
+    } else {
+      Stmt st(c, "UPDATE products SET stock = stock - ? WHERE id = ? AND shop_id = ?");
+      st.with(qty, pid, seller.shop_id).run();
+    }
+  }
+  if (customer_id > 0) {
+    Stmt st(c,
+            "UPDATE customers SET balance = round(balance + ?, 2), points_balance = points_balance - ? + ? "
+            "WHERE id = ?");
+    st.with(due, points_used, points_earned, customer_id).run();
+  }
+  if (ticket_id > 0) {
+    Stmt st(c,
+            "UPDATE tickets SET status = 'billed', sale_id = ?, updated_at = ? WHERE id = ? AND status = 'open'");
+    st.with(sale_id, local_datetime(ts), ticket_id).run();
+  }
+  return sale_id;
+}
+
+namespace {
+
+Json money(double v) { return round2(v); }
+
+}  // namespace
+
+Json sale_receipt(Conn& c, const Shop& shop, std::int64_t sale_id) {
+  Stmt st(c,
+          "SELECT id, sale_ts, sale_date, customer_name, customer_mobile, seller_name, subtotal, discount,"
+          " tax_amount, total, paid, tendered, due, payment_method, points_used, points_value, points_earned,"
+          " points_balance, order_type, table_no, token_no FROM sales WHERE id = ? AND shop_id = ?");
+  st.with(sale_id, shop.id);
+  if (!st.step()) return nullptr;
+  Json sale = Json::object();
+  sale["id"] = st.i64(0);
+  sale["date"] = receipt_date(st.i64(1));
+  sale["date_raw"] = st.text(2);
+  sale["customer_name"] = st.text(3);
+  sale["customer_mobile"] = st.text(4);
+  sale["seller_name"] = st.text(5);
+  sale["subtotal"] = money(st.dbl(6));
+  sale["discount"] = money(st.dbl(7));
+  sale["tax_amount"] = money(st.dbl(8));
+  sale["total"] = money(st.dbl(9));
+  sale["paid"] = money(st.dbl(10));
+  sale["tendered"] = st.is_null(11) ? Json(nullptr) : Json(money(st.dbl(11)));
+  sale["due"] = money(st.dbl(12));
+  sale["payment_method"] = st.text(13);
+  sale["points_used"] = st.i64(14);
+  sale["points_value"] = money(st.dbl(15));
+  sale["points_earned"] = st.i64(16);
+  sale["points_balance"] = st.is_null(17) ? Json(nullptr) : Json(st.i64(17));
+  sale["order_type"] = st.text(18);
+  sale["table_no"] = st.text(19);
+  if (!st.is_null(20) && st.i64(20) > 0) sale["token_no"] = st.i64(20);
+
+  Json items = Json::array();
+  Stmt is(c,
+          "SELECT name, variant_name, qty, price, line_total, warranty_months FROM sale_items WHERE sale_id = ? "
+          "ORDER BY id");
+  is.with(sale_id);
+  while (is.step()) {
+    Json it = Json::object();
+    it["name"] = is.text(0);
+    if (!is.text(1).empty()) it["variant_name"] = is.text(1);
+    it["qty"] = is.dbl(2);
+    it["price"] = money(is.dbl(3));
+    it["line_total"] = money(is.dbl(4));
+    it["warranty_months"] = is.i64(5);
+    items.push_back(std::move(it));
+  }
+
+  bool footer_default = !shop.print_footer || trim(*shop.print_footer).empty();
+  Json r = Json::object();
+  r["shop"] = receipt_shop_record(shop);
+  r["header_note"] = shop.header_note;
+  r["receipt_note"] = shop.receipt_note;
+  r["footer"] = footer_default ? std::string(DEFAULT_FOOTER) : *shop.print_footer;
+  r["footer_is_default"] = footer_default;
+  r["print_footer"] = footer_default ? Json(nullptr) : Json(*shop.print_footer);
+  r["sale"] = std::move(sale);
+  r["items"] = std::move(items);
+  return r;
+}
+
+namespace {
+
+Json sale_create(Call& call) {
+  std::int64_t ts = now_ts();
+  Tx tx(call.db);
+  std::int64_t sale_id = record_sale(call.db, call.me(), call.body, ts);
+  auto shop = load_shop(call.db, call.shop_id());
+  Json receipt = sale_receipt(call.db, *shop, sale_id);
+  tx.commit();
+  Json data = Json::object();
+  data["sale_id"] = sale_id;
+  data["memo_no"] = sale_id;
+  data["receipt"] = std::move(receipt);
+  return data;
+}
+
+Json sale_row(Stmt& st) {
+  Json j = Json::object();
+  j["id"] = st.i64(0);
+  j["sale_date"] = st.text(1);
+  j["customer_id"] = st.is_null(2) ? 0 : st.i64(2);
+  j["customer_name"] = st.text(3);
+  j["total"] = money(st.dbl(4));
+  j["paid"] = money(st.dbl(5));
+  j["due"] = money(st.dbl(6));
+  j["payment_method"] = st.text(7);
+  j["seller_name"] = st.text(8);
+  return j;
+}
+
+constexpr int SALES_PAGE_SIZE = 100;
+
+Json sales(Call& call) {
+  std::string from = trim(call.param("from"));
+  std::string to = trim(call.param("to"));
+  if ((!from.empty() && !is_iso_date(from)) || (!to.empty() && !is_iso_date(to))) throw ApiError{400, BAD_DATE};
+  std::int64_t customer_id = call.int_param("customer_id").value_or(0);
+  std::int64_t page = call.int_param("page").value_or(1);
+  if (page < 1) page = 1;
+  if (page > 1000000) page = 1000000;
+  std::string q = trim(call.param("q"));
+  std::string pattern = "%" + like_escape(q) + "%";
+  std::string lo = from.empty() ? std::string("0000-00-00 00:00:00") : from + " 00:00:00";
+  std::string hi = to.empty() ? std::string("9999-12-31 23:59:59") : to + " 23:59:59";
+
+  const char* where =
+      " FROM sales WHERE shop_id = ?1 AND sale_date >= ?2 AND sale_date <= ?3"
+      " AND (?4 <= 0 OR customer_id = ?4)"
+      " AND (?5 = '' OR customer_name LIKE ?6 ESCAPE '\\' OR customer_mobile LIKE ?6 ESCAPE '\\'"
+      "      OR CAST(id AS TEXT) = ?5)";
+  Json items = Json::array();
+  bool has_more = false;
+  {
+    Stmt st(call.db, std::string("SELECT id, sale_date, customer_id, customer_name, total, paid, due, "
+                                 "payment_method, seller_name") +
+                         where + " ORDER BY sale_date DESC, id DESC LIMIT ?7 OFFSET ?8");
+    st.with(call.shop_id(), lo, hi, customer_id, q, pattern, static_cast<std::int64_t>(SALES_PAGE_SIZE + 1),
+            (page - 1) * SALES_PAGE_SIZE);
+    while (st.step()) {
+      if (static_cast<int>(items.size()) == SALES_PAGE_SIZE) {
+        has_more = true;
+        break;
+      }
+      items.push_back(sale_row(st));
+    }
+  }
+  Json data = Json::object();
+  data["items"] = std::move(items);
+  data["page"] = page;
+  data["has_more"] = has_more;
+  {
+    Stmt st(call.db, std::string("SELECT COUNT(*), COALESCE(SUM(total), 0), COALESCE(SUM(paid), 0), "
+                                 "COALESCE(SUM(due), 0)") +
+                         where);
+    st.with(call.shop_id(), lo, hi, customer_id, q, pattern);
+    st.step();
+    data["count"] = st.i64(0);
+    data["sum_total"] = money(st.dbl(1));
+    data["sum_paid"] = money(st.dbl(2));
+    data["sum_due"] = money(st.dbl(3));
+  }
+  return data;
+}
+
+Json sale_detail(Call& call) {
+  std::int64_t id = call.int_param("id").value_or(0);
+  auto shop = load_shop(call.db, call.shop_id());
+  Json sale = Json::object();
+  {
+    Stmt st(call.db,
+            "SELECT id, sale_date, customer_id, customer_name, seller_name, subtotal, discount, tax_amount,"
+            " points_used, points_value, total, paid, tendered, due, payment_method, order_type, table_no, token_no,"
+            " points_earned FROM sales WHERE id = ? AND shop_id = ?");
+    st.with(id, call.shop_id());
+    if (!st.step()) throw ApiError{404, SALE_NOT_FOUND};
+    sale["id"] = st.i64(0);
+    sale["sale_date"] = st.text(1);
+    sale["customer_id"] = st.is_null(2) ? 0 : st.i64(2);
+    sale["customer_name"] = st.text(3);
+    sale["seller_name"] = st.text(4);
+    sale["subtotal"] = money(st.dbl(5));
+    sale["discount"] = money(st.dbl(6));
+    sale["tax_amount"] = money(st.dbl(7));
+    sale["points_used"] = st.i64(8);
+    sale["points_value"] = money(st.dbl(9));
+    sale["total"] = money(st.dbl(10));
+    sale["paid"] = money(st.dbl(11));
+    sale["tendered"] = st.is_null(12) ? Json(nullptr) : Json(money(st.dbl(12)));
+    sale["due"] = money(st.dbl(13));
+    sale["effective_due"] = money(st.dbl(13));
+    sale["payment_method"] = st.text(14);
+    sale["order_type"] = st.text(15);
+    sale["table_no"] = st.text(16);
+    sale["token_no"] = st.is_null(17) ? 0 : st.i64(17);
+    sale["points_earned"] = st.i64(18);
+  }
+  Json items = Json::array();
+  {
+    Stmt st(call.db,
+            "SELECT id, name, qty, price, line_total, warranty_months, returned_qty, product_id, variant_id,"
+            " variant_name, manual FROM sale_items WHERE sale_id = ? ORDER BY id");
+    st.with(id);
+    while (st.step()) {
+      Json it = Json::object();
+      it["id"] = st.i64(0);
+      it["name"] = st.text(1);
+      it["qty"] = st.dbl(2);
+      it["price"] = money(st.dbl(3));
+      it["line_total"] = money(st.dbl(4));
+      it["warranty_months"] = st.i64(5);
+      it["returned_qty"] = st.dbl(6);
+      it["product_id"] = st.is_null(7) ? 0 : st.i64(7);
+      it["variant_id"] = st.is_null(8) ? 0 : st.i64(8);
+      it["variant_name"] = st.text(9);
+      it["manual"] = st.i64(10) != 0;
+      items.push_back(std::move(it));
+    }
+  }
+  Json data = Json::object();
+  data["sale"] = std::move(sale);
+  data["items"] = std::move(items);
+  data["refunds"] = Json::array();
+  data["payments"] = Json::array();
+  data["receipt"] = sale_receipt(call.db, *shop, id);
+  return data;
+}
+
+}  // namespace
+
+void register_sales_api(Router& r) {
+  r.add({.name = "sale_create.php", .needs_login = true, .gate = {"sales"}, .get = {}, .post = sale_create});
+  // The ledger, the refund dialog and the warranties page all read sales.
+  r.add({.name = "sales.php", .needs_login = true, .gate = {"sales_ledger", "refunds"}, .get = sales, .post = {}});
+  r.add({.name = "sale.php",
+         .needs_login = true,
+         .gate = {"sales_ledger", "refunds", "warranties"},
+         .get = sale_detail,
+         .post = {}});
+}
+
+}  // namespace kavelo::server

@@ -1,0 +1,190 @@
+#include "cli.h"
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "db.h"
+#include "http.h"
+#include "seed.h"
+#include "shop_server.h"
+#include "tickets.h"
+
+namespace kavelo::server {
+
+namespace fs = std::filesystem;
+
+static int parse_port(const std::string& s) {
+  if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos)
+    throw UsageError("invalid port: " + s);
+  int p = std::stoi(s);
+  if (p > 65535) throw UsageError("invalid port: " + s);
+  return p;
+}
+
+void parse_listen(const std::string& text, std::string& host, int& port) {
+  std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) throw UsageError("--listen needs HOST:PORT, got: " + text);
+  std::string h = text.substr(0, colon);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h.empty()) throw UsageError("--listen needs a host, got: " + text);
+  port = parse_port(text.substr(colon + 1));
+  host = h;
+}
+
+CliOptions parse_cli(const std::vector<std::string>& args) {
+  CliOptions o;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](const char* opt) -> std::string {
+      if (i + 1 >= args.size()) throw UsageError(std::string(opt) + " needs a value");
+      return args[++i];
+    };
+    if (a == "--db") {
+      o.db_path = value("--db");
+      if (o.db_path.empty()) throw UsageError("--db needs a path");
+    } else if (a == "--listen") {
+      parse_listen(value("--listen"), o.host, o.port);
+    } else if (a == "--seed-demo") {
+      o.seed_demo = true;
+    } else if (a == "--seed-products") {
+      std::string v = value("--seed-products");
+      if (v.empty() || v.size() > 7 || v.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError("--seed-products needs a count, got: " + v);
+      o.seed_products = std::stoi(v);
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--place-qr-order") {
+      o.qr_table = value("--place-qr-order");
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else {
+      throw UsageError("unknown option: " + a);
+    }
+  }
+  return o;
+}
+
+std::string default_db_path() {
+  fs::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = fs::path(home && *home ? home : ".") / ".local" / "share";
+  }
+  return (base / "kavelo-server" / "shop.db").string();
+}
+
+std::string usage_text() {
+  std::string s;
+  s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N] [--quiet] [--help]\n";
+  s += "\n";
+  s += "The shop server of Kavelo Desktop: the shop's data in one SQLite file, served\n";
+  s += "as the JSON API under http://HOST:PORT/api/<endpoint>.\n";
+  s += "\n";
+  s += "  --db PATH            database file (default: " + default_db_path() + ")\n";
+  s += "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8765; port 0 picks a free port)\n";
+  s += "  --seed-demo          create the demo shop when the database has no shop yet\n";
+  s += "  --seed-products N    add N generated products to the shop (large-catalog trials)\n";
+  s += "  --place-qr-order T   place a guest QR order for table T (with its alert) and exit\n";
+  s += "  --quiet              no log line per request\n";
+  s += "  --help               this text\n";
+  s += "\n";
+  s += "Demo shop (--seed-demo): log in with the shop name \"" + std::string(DEMO_SHOP_NAME) + "\" (or \"" +
+       DEMO_SHOP_NAME_EN + "\", or the mobile number " + DEMO_SHOP_MOBILE + ")\n";
+  s += "  owner  রহিম উদ্দিন   PIN " + std::string(DEMO_OWNER_PIN) + "\n";
+  s += "  staff  করিম মিয়া     PIN " + std::string(DEMO_STAFF_PIN) + "  (permissions: sales, kitchen)\n";
+  return s;
+}
+
+static void prepare_folder(const std::string& db_path) {
+  fs::path parent = fs::path(db_path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent);
+}
+
+int run_main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  CliOptions o;
+  try {
+    o = parse_cli(args);
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "kavelo-server: %s\n\n%s", e.what(), usage_text().c_str());
+    return 2;
+  }
+  if (o.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (o.db_path.empty()) o.db_path = default_db_path();
+
+  // SIGINT/SIGTERM are taken by sigwait below; every thread started from
+  // here on inherits the blocked mask.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    prepare_folder(o.db_path);
+    {
+      Db db(o.db_path);
+      auto conn = db.acquire();
+      if (o.seed_demo && seed_demo(*conn)) std::fprintf(stderr, "kavelo-server: demo shop created\n");
+      if (o.seed_products > 0) {
+        auto shop = first_shop_id(*conn);
+        if (!shop) {
+          std::fprintf(stderr, "kavelo-server: --seed-products needs a shop; add --seed-demo\n");
+          return 1;
+        }
+        seed_products(*conn, *shop, o.seed_products);
+        std::fprintf(stderr, "kavelo-server: %d products added\n", o.seed_products);
+      }
+      if (o.qr_table) {
+        auto shop = first_shop_id(*conn);
+        if (!shop) {
+          std::fprintf(stderr, "kavelo-server: no shop in %s\n", o.db_path.c_str());
+          return 1;
+        }
+        try {
+          Tx tx(*conn);
+          std::int64_t id = place_qr_order(*conn, *shop, *o.qr_table, Json::array(), now_ts());
+          tx.commit();
+          std::printf("QR order placed: ticket %lld, table %s\n", static_cast<long long>(id), o.qr_table->c_str());
+          return 0;
+        } catch (const ApiError& e) {
+          std::fprintf(stderr, "kavelo-server: %s\n", e.message.c_str());
+          return 1;
+        }
+      }
+    }
+
+    ServerOptions so;
+    so.db_path = o.db_path;
+    so.host = o.host;
+    so.port = o.port;
+    so.quiet = o.quiet;
+    ShopServer server(so);
+    int port = server.start();
+    std::string shown_host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;
+    std::printf("kavelo-server listening on http://%s:%d\n", shown_host.c_str(), port);
+    std::fflush(stdout);
+
+    int sig = 0;
+    sigwait(&stop_signals, &sig);
+    std::fprintf(stderr, "kavelo-server: stopping\n");
+    server.stop();
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavelo-server: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace kavelo::server

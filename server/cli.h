@@ -1,0 +1,37 @@
+// The command line of kavelo-server.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kavelo::server {
+
+struct CliOptions {
+  std::string db_path;  // empty = default_db_path()
+  std::string host = "127.0.0.1";
+  int port = 8765;
+  bool seed_demo = false;
+  int seed_products = 0;
+  bool quiet = false;
+  bool help = false;
+  std::optional<std::string> qr_table;  // --place-qr-order TABLE
+};
+
+struct UsageError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Parses the arguments after the program name; throws UsageError.
+CliOptions parse_cli(const std::vector<std::string>& args);
+// "HOST:PORT" (IPv6 hosts in brackets); throws UsageError.
+void parse_listen(const std::string& text, std::string& host, int& port);
+// $XDG_DATA_HOME/kavelo-server/shop.db, else ~/.local/share/kavelo-server/shop.db.
+std::string default_db_path();
+std::string usage_text();
+
+// The whole program: parse, prepare the database, serve until SIGINT/SIGTERM.
+int run_main(int argc, char** argv);
+
+}  // namespace kavelo::server

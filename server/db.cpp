@@ -1,0 +1,414 @@
+#include "db.h"
+
+#include <sqlite3.h>
+
+namespace kavelo::server {
+
+bool DbError::busy() const {
+  int primary = code_ & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+}
+
+// ---------------------------------------------------------------- Conn
+
+Conn::Conn(const std::string& path) {
+  int rc = sqlite3_open_v2(path.c_str(), &db_,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw DbError(rc, "cannot open database " + path + ": " + msg);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 10000);
+  exec("PRAGMA journal_mode=WAL");
+  exec("PRAGMA synchronous=NORMAL");
+  exec("PRAGMA foreign_keys=ON");
+}
+
+Conn::~Conn() {
+  for (auto& [sql, c] : cache_) sqlite3_finalize(c.st);
+  if (db_) sqlite3_close_v2(db_);
+}
+
+void Conn::fail(int rc, std::string_view what) const {
+  throw DbError(rc, std::string(what) + ": " + sqlite3_errmsg(db_));
+}
+
+void Conn::exec(std::string_view sql) {
+  std::string s(sql);
+  char* err = nullptr;
+  int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string msg = err ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    throw DbError(rc, "sql failed: " + msg);
+  }
+}
+
+std::int64_t Conn::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+int Conn::changes() const { return sqlite3_changes(db_); }
+
+std::int64_t Conn::scalar_int(std::string_view sql, std::int64_t dflt) {
+  Stmt st(*this, sql);
+  if (st.step() && !st.is_null(0)) return st.i64(0);
+  return dflt;
+}
+
+sqlite3_stmt* Conn::acquire(std::string_view sql, bool& owned) {
+  std::string key(sql);
+  auto it = cache_.find(key);
+  if (it != cache_.end() && !it->second.in_use) {
+    it->second.in_use = true;
+    owned = false;
+    return it->second.st;
+  }
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v3(db_, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &st,
+                              nullptr);
+  if (rc != SQLITE_OK) fail(rc, "prepare failed");
+  if (it == cache_.end()) {
+    cache_.emplace(std::move(key), Cached{st, true});
+    owned = false;
+  } else {
+    owned = true;  // the cached copy is busy (nested use of the same SQL)
+  }
+  return st;
+}
+
+void Conn::release(sqlite3_stmt* st, bool owned) {
+  if (owned) {
+    sqlite3_finalize(st);
+    return;
+  }
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
+  for (auto& [sql, c] : cache_)
+    if (c.st == st) {
+      c.in_use = false;
+      break;
+    }
+}
+
+// ---------------------------------------------------------------- Stmt
+
+Stmt::Stmt(Conn& conn, std::string_view sql) : conn_(conn) { st_ = conn.acquire(sql, owned_); }
+
+Stmt::~Stmt() { conn_.release(st_, owned_); }
+
+Stmt& Stmt::bind(int idx, std::int64_t v) {
+  int rc = sqlite3_bind_int64(st_, idx, v);
+  if (rc != SQLITE_OK) conn_.fail(rc, "bind failed");
+  return *this;
+}
+
+Stmt& Stmt::bind(int idx, double v) {
+  int rc = sqlite3_bind_double(st_, idx, v);
+  if (rc != SQLITE_OK) conn_.fail(rc, "bind failed");
+  return *this;
+}
+
+Stmt& Stmt::bind(int idx, std::string_view v) {
+  int rc = sqlite3_bind_text64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+  if (rc != SQLITE_OK) conn_.fail(rc, "bind failed");
+  return *this;
+}
+
+Stmt& Stmt::bind(int idx, std::nullptr_t) {
+  int rc = sqlite3_bind_null(st_, idx);
+  if (rc != SQLITE_OK) conn_.fail(rc, "bind failed");
+  return *this;
+}
+
+bool Stmt::step() {
+  if (done_) return false;
+  int rc = sqlite3_step(st_);
+  if (rc == SQLITE_ROW) return true;
+  done_ = true;
+  if (rc == SQLITE_DONE) return false;
+  conn_.fail(rc, "step failed");
+}
+
+void Stmt::run() {
+  while (step()) {
+  }
+}
+
+bool Stmt::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
+std::int64_t Stmt::i64(int col) const { return sqlite3_column_int64(st_, col); }
+double Stmt::dbl(int col) const { return sqlite3_column_double(st_, col); }
+std::string Stmt::text(int col) const {
+  const unsigned char* p = sqlite3_column_text(st_, col);
+  if (!p) return {};
+  return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
+}
+
+// ---------------------------------------------------------------- Tx
+
+Tx::Tx(Conn& c, bool write) : c_(c) {
+  c_.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  open_ = true;
+}
+
+Tx::~Tx() {
+  if (open_) {
+    try {
+      c_.exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+}
+
+void Tx::commit() {
+  c_.exec("COMMIT");
+  open_ = false;
+}
+
+// ---------------------------------------------------------------- Db
+
+Db::Db(std::string path) : path_(std::move(path)) {
+  auto c = std::make_unique<Conn>(path_);
+  ensure_schema(*c);
+  idle_.push_back(std::move(c));
+}
+
+Db::~Db() = default;
+
+Db::Lease::~Lease() {
+  if (c_ && db_) db_->give_back(std::move(c_));
+}
+
+Db::Lease Db::acquire() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return Lease(*this, std::move(c));
+    }
+  }
+  return Lease(*this, std::make_unique<Conn>(path_));
+}
+
+void Db::give_back(std::unique_ptr<Conn> c) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (idle_.size() < 32) idle_.push_back(std::move(c));
+}
+
+// ---------------------------------------------------------------- schema
+
+static const char* SCHEMA_V1 = R"SQL(
+CREATE TABLE IF NOT EXISTS shops (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  name_en TEXT NOT NULL DEFAULT '',
+  name_key TEXT NOT NULL DEFAULT '',
+  name_en_key TEXT NOT NULL DEFAULT '',
+  mobile TEXT NOT NULL DEFAULT '',
+  address TEXT NOT NULL DEFAULT '',
+  category TEXT NOT NULL DEFAULT '',
+  header_note TEXT NOT NULL DEFAULT '',
+  receipt_note TEXT NOT NULL DEFAULT '',
+  show_logo INTEGER NOT NULL DEFAULT 1,
+  show_address INTEGER NOT NULL DEFAULT 1,
+  show_mobile INTEGER NOT NULL DEFAULT 1,
+  print_footer TEXT,
+  warranty_enabled INTEGER NOT NULL DEFAULT 1,
+  restaurant_enabled INTEGER NOT NULL DEFAULT 0,
+  restaurant_tables TEXT NOT NULL DEFAULT '[]',
+  qr_order INTEGER NOT NULL DEFAULT 0,
+  qr_auto_kot INTEGER NOT NULL DEFAULT 0,
+  payment_methods TEXT NOT NULL DEFAULT '["নগদ","বিকাশ"]',
+  tax_config TEXT NOT NULL DEFAULT '{}',
+  points_config TEXT NOT NULL DEFAULT '{}',
+  created_ts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS shops_name_key ON shops(name_key);
+CREATE INDEX IF NOT EXISTS shops_name_en_key ON shops(name_en_key);
+CREATE INDEX IF NOT EXISTS shops_mobile ON shops(mobile);
+
+CREATE TABLE IF NOT EXISTS users (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  name TEXT NOT NULL,
+  mobile TEXT NOT NULL DEFAULT '',
+  designation TEXT NOT NULL DEFAULT '',
+  role TEXT NOT NULL,
+  permissions TEXT NOT NULL DEFAULT '[]',
+  pin_salt TEXT NOT NULL,
+  pin_hash TEXT NOT NULL,
+  pin_iter INTEGER NOT NULL,
+  is_active INTEGER NOT NULL DEFAULT 1,
+  salary REAL,
+  created_ts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS users_shop ON users(shop_id);
+
+CREATE TABLE IF NOT EXISTS sessions (
+  id INTEGER PRIMARY KEY,
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  token_hash TEXT NOT NULL UNIQUE,
+  device_name TEXT NOT NULL DEFAULT '',
+  created_ts INTEGER NOT NULL,
+  last_seen_ts INTEGER NOT NULL,
+  revoked INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS products (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  name TEXT NOT NULL,
+  name_en TEXT NOT NULL DEFAULT '',
+  sku TEXT NOT NULL DEFAULT '',
+  category TEXT NOT NULL DEFAULT 'No Category',
+  purchase_price REAL NOT NULL DEFAULT 0,
+  sale_price REAL NOT NULL DEFAULT 0,
+  stock REAL NOT NULL DEFAULT 0,
+  low_stock_threshold REAL NOT NULL DEFAULT 5,
+  expiry_date TEXT NOT NULL DEFAULT '',
+  warranty_months INTEGER NOT NULL DEFAULT 0,
+  image_url TEXT NOT NULL DEFAULT '',
+  deleted INTEGER NOT NULL DEFAULT 0,
+  created_ts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS products_shop ON products(shop_id, deleted, id);
+CREATE INDEX IF NOT EXISTS products_sku ON products(shop_id, sku);
+CREATE INDEX IF NOT EXISTS products_category ON products(shop_id, category);
+
+CREATE TABLE IF NOT EXISTS variants (
+  id INTEGER PRIMARY KEY,
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  name TEXT NOT NULL,
+  barcode TEXT NOT NULL DEFAULT '',
+  purchase_price REAL NOT NULL DEFAULT 0,
+  sell_price REAL NOT NULL DEFAULT 0,
+  stock REAL NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1
+);
+CREATE INDEX IF NOT EXISTS variants_product ON variants(product_id);
+CREATE INDEX IF NOT EXISTS variants_barcode ON variants(barcode);
+
+CREATE TABLE IF NOT EXISTS recipes (
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  ingredient_id INTEGER NOT NULL REFERENCES products(id),
+  qty REAL NOT NULL,
+  PRIMARY KEY (product_id, ingredient_id)
+);
+
+CREATE TABLE IF NOT EXISTS customers (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  name TEXT NOT NULL,
+  mobile TEXT NOT NULL DEFAULT '',
+  address TEXT NOT NULL DEFAULT '',
+  balance REAL NOT NULL DEFAULT 0,
+  points_balance INTEGER NOT NULL DEFAULT 0,
+  is_archived INTEGER NOT NULL DEFAULT 0,
+  created_ts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS customers_shop ON customers(shop_id, is_archived);
+
+CREATE TABLE IF NOT EXISTS tickets (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  user_id INTEGER,
+  name TEXT NOT NULL DEFAULT '',
+  token_no INTEGER NOT NULL,
+  table_no TEXT NOT NULL DEFAULT '',
+  order_type TEXT NOT NULL DEFAULT 'takeaway',
+  source TEXT NOT NULL DEFAULT 'pos',
+  waiter_name TEXT NOT NULL DEFAULT '',
+  cart TEXT NOT NULL DEFAULT '{"items":[]}',
+  item_count INTEGER NOT NULL DEFAULT 0,
+  total REAL NOT NULL DEFAULT 0,
+  status TEXT NOT NULL DEFAULT 'open',
+  kitchen_done INTEGER NOT NULL DEFAULT 0,
+  created_ts INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  sale_id INTEGER
+);
+CREATE INDEX IF NOT EXISTS tickets_open ON tickets(shop_id, status, created_ts);
+
+CREATE TABLE IF NOT EXISTS token_counters (
+  shop_id INTEGER NOT NULL,
+  day TEXT NOT NULL,
+  last INTEGER NOT NULL,
+  PRIMARY KEY (shop_id, day)
+);
+
+CREATE TABLE IF NOT EXISTS sales (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  user_id INTEGER,
+  customer_id INTEGER,
+  sale_ts INTEGER NOT NULL,
+  sale_date TEXT NOT NULL,
+  subtotal REAL NOT NULL,
+  discount REAL NOT NULL,
+  tax_amount REAL NOT NULL,
+  points_used INTEGER NOT NULL DEFAULT 0,
+  points_value REAL NOT NULL DEFAULT 0,
+  points_earned INTEGER NOT NULL DEFAULT 0,
+  points_balance INTEGER,
+  total REAL NOT NULL,
+  paid REAL NOT NULL,
+  tendered REAL,
+  due REAL NOT NULL,
+  payment_method TEXT NOT NULL DEFAULT '',
+  order_type TEXT NOT NULL DEFAULT 'retail',
+  table_no TEXT NOT NULL DEFAULT '',
+  token_no INTEGER,
+  ticket_id INTEGER,
+  seller_name TEXT NOT NULL DEFAULT '',
+  customer_name TEXT NOT NULL DEFAULT '',
+  customer_mobile TEXT NOT NULL DEFAULT ''
+);
+CREATE INDEX IF NOT EXISTS sales_date ON sales(shop_id, sale_date);
+CREATE INDEX IF NOT EXISTS sales_customer ON sales(customer_id);
+
+CREATE TABLE IF NOT EXISTS sale_items (
+  id INTEGER PRIMARY KEY,
+  sale_id INTEGER NOT NULL REFERENCES sales(id),
+  product_id INTEGER,
+  variant_id INTEGER,
+  manual INTEGER NOT NULL DEFAULT 0,
+  name TEXT NOT NULL,
+  variant_name TEXT NOT NULL DEFAULT '',
+  qty REAL NOT NULL,
+  price REAL NOT NULL,
+  line_total REAL NOT NULL,
+  warranty_months INTEGER NOT NULL DEFAULT 0,
+  returned_qty REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS sale_items_sale ON sale_items(sale_id);
+
+CREATE TABLE IF NOT EXISTS alerts (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  ticket_id INTEGER,
+  message TEXT NOT NULL,
+  table_no TEXT NOT NULL DEFAULT '',
+  created_ts INTEGER NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS alerts_shop ON alerts(shop_id, id);
+
+CREATE TABLE IF NOT EXISTS alert_reads (
+  alert_id INTEGER NOT NULL REFERENCES alerts(id),
+  user_id INTEGER NOT NULL,
+  PRIMARY KEY (alert_id, user_id)
+);
+)SQL";
+
+void ensure_schema(Conn& c) {
+  std::int64_t version = c.scalar_int("PRAGMA user_version");
+  if (version >= 1) return;
+  Tx tx(c);
+  c.exec(SCHEMA_V1);
+  c.exec("PRAGMA user_version=1");
+  tx.commit();
+}
+
+}  // namespace kavelo::server

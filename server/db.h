@@ -1,0 +1,152 @@
+// SQLite storage of the shop server: a pool of connections (one per request
+// at a time), cached prepared statements with bound parameters only, and
+// transactions that roll back unless committed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace kavelo::server {
+
+// A failure of the database itself (not of the client's input).
+class DbError : public std::runtime_error {
+ public:
+  DbError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  int code() const { return code_; }
+  // SQLITE_BUSY / SQLITE_LOCKED after the busy timeout ran out.
+  bool busy() const;
+
+ private:
+  int code_;
+};
+
+class Conn;
+
+// One prepared statement in use. Parameters are bound by position (from 1).
+class Stmt {
+ public:
+  Stmt(Conn& conn, std::string_view sql);
+  ~Stmt();
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  Stmt& bind(int idx, std::int64_t v);
+  Stmt& bind(int idx, int v) { return bind(idx, static_cast<std::int64_t>(v)); }
+  Stmt& bind(int idx, double v);
+  Stmt& bind(int idx, std::string_view v);
+  Stmt& bind(int idx, const std::string& v) { return bind(idx, std::string_view(v)); }
+  Stmt& bind(int idx, const char* v) { return bind(idx, std::string_view(v)); }
+  Stmt& bind(int idx, std::nullptr_t);
+  template <class T>
+  Stmt& bind(int idx, const std::optional<T>& v) {
+    return v ? bind(idx, *v) : bind(idx, nullptr);
+  }
+  // Binds every argument in order, starting at position 1.
+  template <class... A>
+  Stmt& with(A&&... args) {
+    int i = 0;
+    (bind(++i, std::forward<A>(args)), ...);
+    return *this;
+  }
+
+  // Steps once: true when a row is available.
+  bool step();
+  // Runs to completion (for writes).
+  void run();
+
+  bool is_null(int col) const;
+  std::int64_t i64(int col) const;
+  double dbl(int col) const;
+  std::string text(int col) const;
+
+ private:
+  Conn& conn_;
+  sqlite3_stmt* st_ = nullptr;
+  bool owned_ = false;  // not from the cache (same SQL already in use)
+  bool done_ = false;
+};
+
+class Conn {
+ public:
+  explicit Conn(const std::string& path);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  void exec(std::string_view sql);  // statements without parameters only
+  std::int64_t last_insert_id() const;
+  int changes() const;
+  sqlite3* raw() { return db_; }
+
+  // Convenience: the first column of the first row, or the default.
+  std::int64_t scalar_int(std::string_view sql, std::int64_t dflt = 0);
+
+ private:
+  friend class Stmt;
+  sqlite3_stmt* acquire(std::string_view sql, bool& owned);
+  void release(sqlite3_stmt* st, bool owned);
+  [[noreturn]] void fail(int rc, std::string_view what) const;
+
+  sqlite3* db_ = nullptr;
+  struct Cached {
+    sqlite3_stmt* st;
+    bool in_use;
+  };
+  std::unordered_map<std::string, Cached> cache_;
+};
+
+// BEGIN IMMEDIATE (writers) or DEFERRED (readers); rolls back unless commit() ran.
+class Tx {
+ public:
+  explicit Tx(Conn& c, bool write = true);
+  ~Tx();
+  void commit();
+
+ private:
+  Conn& c_;
+  bool open_ = false;
+};
+
+class Db {
+ public:
+  explicit Db(std::string path);
+  ~Db();
+
+  class Lease {
+   public:
+    Lease(Db& db, std::unique_ptr<Conn> c) : db_(&db), c_(std::move(c)) {}
+    Lease(Lease&& o) noexcept = default;
+    ~Lease();
+    Conn& operator*() { return *c_; }
+    Conn* operator->() { return c_.get(); }
+
+   private:
+    Db* db_;
+    std::unique_ptr<Conn> c_;
+  };
+
+  // A connection for the caller's exclusive use until the lease ends.
+  Lease acquire();
+  const std::string& path() const { return path_; }
+
+ private:
+  void give_back(std::unique_ptr<Conn> c);
+  std::string path_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<Conn>> idle_;
+};
+
+// Creates or upgrades the tables of a database file.
+void ensure_schema(Conn& c);
+
+}  // namespace kavelo::server

@@ -1,0 +1,133 @@
+// What every endpoint handler sees: the request, a database connection, the
+// signed-in user, and the ways to refuse (ApiError with a status and a Bengali
+// text for the shop's people).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util.h"
+
+namespace httplib {
+struct Request;
+}
+
+namespace kavelo::server {
+
+class Conn;
+class Db;
+class LoginThrottle;
+
+// Texts the server answers with. The client shows them exactly as sent.
+namespace msg {
+inline constexpr const char* NOT_JSON = "অনুরোধের তথ্য সঠিক JSON নয়।";
+inline constexpr const char* NOT_OBJECT = "অনুরোধের তথ্য একটি JSON অবজেক্ট হতে হবে।";
+inline constexpr const char* LOGIN_REQUIRED = "লগইন প্রয়োজন। আবার লগইন করুন।";
+inline constexpr const char* BAD_TOKEN = "সেশন বৈধ নয় বা শেষ হয়ে গেছে। আবার লগইন করুন।";
+inline constexpr const char* NO_PERMISSION = "এই কাজের অনুমতি আপনার নেই।";
+inline constexpr const char* OWNER_ONLY = "শুধু দোকানের মালিক এই কাজ করতে পারেন।";
+inline constexpr const char* UNKNOWN_ENDPOINT = "এই সেবাটি সার্ভারে পাওয়া যায়নি।";
+inline constexpr const char* WRONG_METHOD = "এই সেবাটি এই পদ্ধতিতে ডাকা যায় না।";
+inline constexpr const char* SERVER_FAULT = "সার্ভারে একটি সমস্যা হয়েছে। একটু পরে আবার চেষ্টা করুন।";
+inline constexpr const char* SERVER_BUSY = "সার্ভার এখন ব্যস্ত। একটু পরে আবার চেষ্টা করুন।";
+inline constexpr const char* BAD_REQUEST = "অনুরোধটি সঠিক নয়।";
+inline constexpr const char* TOO_LARGE = "অনুরোধটি খুব বড়।";
+inline constexpr const char* BAD_FIELD_PREFIX = "ভুল মান: ";
+}  // namespace msg
+
+// A refusal: sent as {"ok":false,"error":message} with this HTTP status.
+struct ApiError {
+  int status;
+  std::string message;
+};
+
+struct User {
+  std::int64_t id = 0;
+  std::int64_t shop_id = 0;
+  std::int64_t session_id = 0;
+  std::string name;
+  std::string role;
+  Json permissions = Json::array();
+
+  bool is_owner() const { return role == "owner"; }
+  // The owner passes every gate; staff pass exactly the keys in their list;
+  // "owner" passes the owner alone.
+  bool has_perm(const std::string& key) const;
+};
+
+struct Services {
+  Db& db;
+  LoginThrottle& throttle;
+};
+
+class Call {
+ public:
+  Call(const httplib::Request& req, Conn& conn, Services& svc) : req(req), db(conn), svc(svc) {}
+
+  const httplib::Request& req;
+  Conn& db;
+  Services& svc;
+  Json body = Json::object();  // POST body (always an object)
+  std::optional<User> user;    // set for every endpoint that needs a login
+
+  const User& me() const { return *user; }
+  std::int64_t shop_id() const { return user->shop_id; }
+
+  // Query parameters of GET calls.
+  bool has_param(const char* name) const;
+  std::string param(const char* name) const;  // "" when absent
+  std::optional<std::int64_t> int_param(const char* name) const;
+
+  // Members of the POST body; a member of the wrong kind gives 400.
+  std::optional<double> num(const char* key) const;
+  std::optional<std::int64_t> integer(const char* key) const;
+  std::string text(const char* key) const;  // "" when absent
+};
+
+using Handler = std::function<Json(Call&)>;
+
+// Gate: empty = any signed-in user; {"owner"} = the owner alone; otherwise
+// the owner, or a staff member holding at least one of the keys.
+struct Endpoint {
+  std::string name;
+  bool needs_login = true;
+  std::vector<std::string> gate;
+  Handler get;
+  Handler post;
+};
+
+class Router {
+ public:
+  void add(Endpoint e) {
+    std::string n = e.name;
+    routes_[n] = std::move(e);
+  }
+  const Endpoint* find(const std::string& name) const {
+    auto it = routes_.find(name);
+    return it == routes_.end() ? nullptr : &it->second;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (auto& [n, e] : routes_) out.push_back(n);
+    return out;
+  }
+
+ private:
+  std::map<std::string, Endpoint> routes_;
+};
+
+// Each API area registers its endpoints.
+void register_session_api(Router& r);
+void register_catalog_api(Router& r);
+void register_customer_api(Router& r);
+void register_sales_api(Router& r);
+void register_ticket_api(Router& r);
+
+// Throws a 400 naming the field.
+[[noreturn]] void bad_field(const std::string& field);
+
+}  // namespace kavelo::server

@@ -1,0 +1,24 @@
+// Recording a counter sale and describing it back (receipt, ledger rows).
+#pragma once
+
+#include <cstdint>
+
+#include "http.h"
+#include "util.h"
+
+namespace kavelo::server {
+
+class Conn;
+struct Shop;
+
+// Validates the sale payload, applies the counter's discount, tax and points
+// limits, and records the sale at time `ts` inside the caller's write
+// transaction: stock, the customer's due and points, the settled ticket.
+// Throws ApiError for a payload the shop cannot accept. Returns the sale id
+// (the memo number).
+std::int64_t record_sale(Conn& c, const User& seller, const Json& payload, std::int64_t ts);
+
+// The receipt payload of a stored sale; null when the sale is not the shop's.
+Json sale_receipt(Conn& c, const Shop& shop, std::int64_t sale_id);
+
+}  // namespace kavelo::server

@@ -1,0 +1,330 @@
+// The demo shop ("নবান্ন রেস্তোরাঁ") and generated catalogs.
+#include "seed.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "auth.h"
+#include "db.h"
+#include "http.h"
+#include "sales.h"
+#include "util.h"
+
+namespace kavelo::server {
+
+namespace {
+
+struct DemoProduct {
+  const char* name;
+  const char* name_en;
+  const char* category;
+  double price;
+  double stock;
+  int warranty_months = 0;
+};
+
+// Prices in taka. The cost price is set at about 70 % of the sale price.
+const DemoProduct DEMO_PRODUCTS[] = {
+    {"কাচ্চি বিরিয়ানি", "Kacchi Biryani", "খাবার", 320, 100},
+    {"মোরগ পোলাও", "Morog Polao", "খাবার", 260, 100},
+    {"চিকেন কারি", "Chicken Curry", "খাবার", 180, 100},
+    {"গরুর মাংস ভুনা", "Beef Bhuna", "খাবার", 220, 100},
+    {"সাদা ভাত", "Plain Rice", "খাবার", 40, 200},
+    {"ডাল", "Lentil Soup", "খাবার", 50, 150},
+    {"ভুনা খিচুড়ি", "Bhuna Khichuri", "খাবার", 150, 100},
+    {"পরোটা", "Paratha", "খাবার", 20, 300},
+    {"নান রুটি", "Naan", "খাবার", 30, 200},
+    {"চিকেন ফ্রাই", "Fried Chicken", "খাবার", 120, 100},
+    {"শিক কাবাব", "Sheek Kebab", "খাবার", 90, 100},
+    {"চিকেন টিক্কা", "Chicken Tikka", "খাবার", 150, 100},
+    {"রুই মাছের কালিয়া", "Rui Fish Kalia", "খাবার", 200, 60},
+    {"মিক্সড সবজি", "Mixed Vegetables", "খাবার", 80, 100},
+    {"বেগুন ভাজি", "Fried Eggplant", "খাবার", 40, 100},
+    {"দুধ চা", "Milk Tea", "পানীয়", 20, 300},
+    {"রং চা", "Black Tea", "পানীয়", 10, 300},
+    {"কফি", "Coffee", "পানীয়", 60, 150},
+    {"লাচ্ছি", "Lassi", "পানীয়", 70, 80},
+    {"বোরহানি", "Borhani", "পানীয়", 60, 3},  // the low-stock item
+    {"লেবুর শরবত", "Lemonade", "পানীয়", 40, 80},
+    {"মিনারেল ওয়াটার ৫০০ মি.লি.", "Mineral Water 500 ml", "পানীয়", 20, 120},
+    {"কোমল পানীয় ২৫০ মি.লি.", "Soft Drink 250 ml", "পানীয়", 30, 120},
+    {"ডাবের পানি", "Green Coconut Water", "পানীয়", 80, 40},
+    {"ম্যাঙ্গো জুস", "Mango Juice", "পানীয়", 50, 80},
+    {"রসগোল্লা", "Rosogolla", "মিষ্টি", 25, 150},
+    {"চমচম", "Chomchom", "মিষ্টি", 30, 120},
+    {"কাঁচাগোল্লা", "Kachagolla", "মিষ্টি", 35, 100},
+    {"মিষ্টি দই", "Sweet Yogurt", "মিষ্টি", 80, 60},
+    {"ফিরনি", "Firni", "মিষ্টি", 60, 0},  // sold by size (variants)
+    {"জিলাপি", "Jilapi", "মিষ্টি", 15, 200},
+    {"কালোজাম", "Kalojam", "মিষ্টি", 25, 120},
+    {"রসমালাই", "Rasmalai", "মিষ্টি", 50, 80},
+    {"পায়েস", "Payesh", "মিষ্টি", 70, 60},
+    {"মিনিকেট চাল ১ কেজি", "Miniket Rice 1 kg", "মুদি", 75, 50},
+    {"মসুর ডাল ১ কেজি", "Red Lentils 1 kg", "মুদি", 110, 40},
+    {"সয়াবিন তেল ১ লিটার", "Soybean Oil 1 L", "মুদি", 170, 40},
+    {"চিনি ১ কেজি", "Sugar 1 kg", "মুদি", 130, 40},
+    {"লবণ ১ কেজি", "Salt 1 kg", "মুদি", 42, 60},
+    {"আটা ২ কেজি", "Atta Flour 2 kg", "মুদি", 120, 30},
+    {"ডিম (ডজন)", "Eggs (dozen)", "মুদি", 150, 30},
+    {"চা পাতা ২০০ গ্রাম", "Tea Leaves 200 g", "মুদি", 110, 40},
+    {"গুঁড়া দুধ ৫০০ গ্রাম", "Powdered Milk 500 g", "মুদি", 420, 20},
+    {"ইনস্ট্যান্ট নুডলস", "Instant Noodles", "মুদি", 20, 100},
+    {"টোস্ট বিস্কুট", "Toast Biscuits", "মুদি", 45, 60},
+    {"মুড়ি ৫০০ গ্রাম", "Puffed Rice 500 g", "মুদি", 50, 40},
+    {"খোলা সবজি (ওজন দরে)", "Loose Vegetables (by weight)", "মুদি", 0, 500},  // open price
+    {"গোসলের সাবান", "Bath Soap", "মুদি", 45, 60},
+    {"বলপেন", "Ballpoint Pen", "স্টেশনারি", 10, 200},
+    {"খাতা ২০০ পৃষ্ঠা", "Exercise Book 200 pages", "স্টেশনারি", 80, 60},
+    {"পেন্সিল", "Pencil", "স্টেশনারি", 8, 150},
+    {"ইরেজার", "Eraser", "স্টেশনারি", 5, 150},
+    {"স্কেল ৩০ সেমি", "Ruler 30 cm", "স্টেশনারি", 20, 80},
+    {"এ৪ কাগজ (রিম)", "A4 Paper (ream)", "স্টেশনারি", 550, 20},
+    {"মার্কার কলম", "Marker Pen", "স্টেশনারি", 40, 60},
+    {"আঠা", "Glue Stick", "স্টেশনারি", 30, 60},
+    {"ক্যালকুলেটর", "Calculator", "স্টেশনারি", 450, 15, 6},
+    {"খাম (১০টি)", "Envelopes (10)", "স্টেশনারি", 30, 60},
+    {"স্ট্যাপলার", "Stapler", "স্টেশনারি", 180, 20, 12},
+    {"ডেস্ক ল্যাম্প", "Desk Lamp", "স্টেশনারি", 850, 10, 12},
+};
+
+struct DemoVariant {
+  const char* name;
+  double price;
+  double stock;
+  bool active;
+};
+
+const DemoVariant FIRNI_SIZES[] = {
+    {"ছোট", 60, 40, true},
+    {"বড়", 100, 25, true},
+    {"পরিবার", 250, 0, false},  // not offered at the moment
+};
+
+struct DemoCustomer {
+  const char* name;
+  const char* mobile;
+  const char* address;
+};
+
+const DemoCustomer DEMO_CUSTOMERS[] = {
+    {"আব্দুল করিম", "01811000001", "মিরপুর ১০, ঢাকা"},
+    {"ফাতেমা বেগম", "01911000002", "ধানমন্ডি ৭, ঢাকা"},
+    {"সাকিব হাসান", "01511000003", "মোহাম্মদপুর, ঢাকা"},
+    {"নুসরাত জাহান", "01611000004", ""},
+    {"রাবেয়া খাতুন", "01311000005", "তেজগাঁও, ঢাকা"},
+};
+
+std::int64_t insert_product(Conn& c, std::int64_t shop_id, const std::string& name, const std::string& name_en,
+                            const std::string& sku, const std::string& category, double price, double stock,
+                            double threshold, int warranty, std::int64_t ts) {
+  Stmt st(c,
+          "INSERT INTO products(shop_id, name, name_en, sku, category, purchase_price, sale_price, stock,"
+          " low_stock_threshold, warranty_months, created_ts) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+  st.with(shop_id, name, name_en, sku, category, round2(price * 0.7), price, stock, threshold,
+          static_cast<std::int64_t>(warranty), ts)
+      .run();
+  return c.last_insert_id();
+}
+
+std::string demo_code(int group, int seq) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "20%01d%09d", group, seq);
+  return ean13_complete(buf);
+}
+
+// One earlier sale of the demo, made through the counter's own rules.
+void demo_sale(Conn& c, const User& seller, const std::vector<std::pair<std::int64_t, double>>& lines,
+               std::int64_t customer_id, double unpaid, const char* method, const char* order_type,
+               std::int64_t ts) {
+  Json items = Json::array();
+  double subtotal = 0;
+  for (auto [pid, qty] : lines) {
+    Stmt st(c, "SELECT sale_price FROM products WHERE id = ?");
+    st.with(pid);
+    st.step();
+    double price = st.dbl(0);
+    subtotal += round2(price * qty);
+    items.push_back(Json{{"product_id", pid}, {"qty", qty}, {"price", price}, {"warranty_months", 0}});
+  }
+  subtotal = round2(subtotal);
+  double tax = round2(subtotal * 5 / 100);
+  double payable = round2(subtotal + tax);
+  double paid = round2(payable - unpaid);
+  Json p = Json::object();
+  p["items"] = items;
+  p["discount"] = 0;
+  p["tax_amount"] = tax;
+  p["points_used"] = 0;
+  p["payment_method"] = method;
+  p["paid"] = paid;
+  p["tendered"] = paid;
+  p["customer_id"] = customer_id;
+  p["new_customer_name"] = "";
+  p["new_customer_mobile"] = "";
+  p["order_type"] = order_type;
+  p["table_no"] = "";
+  p["installment"] = nullptr;
+  record_sale(c, seller, p, ts);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> first_shop_id(Conn& c) {
+  Stmt st(c, "SELECT id FROM shops ORDER BY id LIMIT 1");
+  if (!st.step()) return std::nullopt;
+  return st.i64(0);
+}
+
+std::int64_t create_user(Conn& c, std::int64_t shop_id, const char* name, const char* role,
+                         const char* permissions_json, const char* pin, const char* mobile) {
+  PinHash h = hash_pin(pin);
+  Stmt st(c,
+          "INSERT INTO users(shop_id, name, mobile, role, permissions, pin_salt, pin_hash, pin_iter, created_ts)"
+          " VALUES (?,?,?,?,?,?,?,?,?)");
+  st.with(shop_id, name, mobile, role, permissions_json, h.salt_hex, h.hash_hex,
+          static_cast<std::int64_t>(h.iterations), now_ts())
+      .run();
+  return c.last_insert_id();
+}
+
+bool seed_demo(Conn& c) {
+  Tx tx(c);
+  if (first_shop_id(c)) return false;
+  std::int64_t now = now_ts();
+
+  Json tables = Json::array();
+  for (int i = 1; i <= 8; ++i) tables.push_back("T" + std::to_string(i));
+  Json methods = Json::array({"নগদ", "বিকাশ", "কার্ড"});
+  Json tax = Json{{"enabled", true}, {"mode", "percent"}, {"value", 5}};
+  Json points = Json{{"enabled", true},   {"redeem_rate", 1},     {"earn_mode", "percent"},
+                     {"earn_percent", 1}, {"earn_per_amount", 100}, {"earn_points", 1}};
+  {
+    Stmt st(c,
+            "INSERT INTO shops(name, name_en, name_key, name_en_key, mobile, address, category, header_note,"
+            " receipt_note, show_logo, show_address, show_mobile, warranty_enabled, restaurant_enabled,"
+            " restaurant_tables, qr_order, qr_auto_kot, payment_methods, tax_config, points_config, created_ts)"
+            " VALUES (?,?,?,?,?,?,?,?,?,1,1,1,1,1,?,1,0,?,?,?,?)");
+    st.with(DEMO_SHOP_NAME, DEMO_SHOP_NAME_EN, ascii_lower(DEMO_SHOP_NAME), ascii_lower(DEMO_SHOP_NAME_EN),
+            DEMO_SHOP_MOBILE, "১২ কাওরান বাজার, ঢাকা", "restaurant", "স্বাদে ও মানে সেরা — হালাল খাবার",
+            "খাবার ভালো লাগলে বন্ধুদের জানান। ভ্যাট সহ মূল্য।", tables.dump(), methods.dump(), tax.dump(),
+            points.dump(), now)
+        .run();
+  }
+  std::int64_t shop_id = c.last_insert_id();
+
+  User owner;
+  owner.id = create_user(c, shop_id, "রহিম উদ্দিন", "owner", "[]", DEMO_OWNER_PIN, DEMO_SHOP_MOBILE);
+  owner.shop_id = shop_id;
+  owner.name = "রহিম উদ্দিন";
+  owner.role = "owner";
+  create_user(c, shop_id, "করিম মিয়া", "staff", R"(["sales","kitchen"])", DEMO_STAFF_PIN, "01711000001");
+
+  std::vector<std::int64_t> pids;
+  int seq = 0;
+  for (const auto& p : DEMO_PRODUCTS) {
+    ++seq;
+    pids.push_back(insert_product(c, shop_id, p.name, p.name_en, demo_code(0, seq), p.category, p.price, p.stock, 5,
+                                  p.warranty_months, now));
+    if (std::string(p.name_en) == "Firni") {
+      int vseq = 0;
+      for (const auto& v : FIRNI_SIZES) {
+        Stmt st(c,
+                "INSERT INTO variants(product_id, name, barcode, purchase_price, sell_price, stock, active)"
+                " VALUES (?,?,?,?,?,?,?)");
+        st.with(pids.back(), v.name, demo_code(1, ++vseq), round2(v.price * 0.7), v.price, v.stock,
+                static_cast<std::int64_t>(v.active ? 1 : 0))
+            .run();
+      }
+    }
+  }
+
+  std::vector<std::int64_t> cids;
+  for (const auto& cu : DEMO_CUSTOMERS) {
+    Stmt st(c, "INSERT INTO customers(shop_id, name, mobile, address, created_ts) VALUES (?,?,?,?,?)");
+    st.with(shop_id, cu.name, cu.mobile, cu.address, now).run();
+    cids.push_back(c.last_insert_id());
+  }
+
+  // Earlier sales on credit give three customers their dues.
+  std::int64_t days_ago = now - 3 * 86400;
+  demo_sale(c, owner, {{pids[36], 2}, {pids[34], 2}, {pids[37], 1}}, cids[0], 450, "নগদ", "takeaway", days_ago);
+  demo_sale(c, owner, {{pids[0], 4}, {pids[15], 4}}, cids[2], 1200, "বিকাশ", "dine_in", days_ago + 3600);
+  demo_sale(c, owner, {{pids[42], 1}, {pids[37], 2}}, cids[4], 300, "নগদ", "takeaway", days_ago + 7200);
+  // Loyalty points carried over from the shop's paper card.
+  {
+    Stmt st(c, "UPDATE customers SET points_balance = ? WHERE id = ?");
+    st.with(static_cast<std::int64_t>(120), cids[0]).run();
+  }
+  {
+    Stmt st(c, "UPDATE customers SET points_balance = ? WHERE id = ?");
+    st.with(static_cast<std::int64_t>(40), cids[1]).run();
+  }
+  {
+    Stmt st(c, "UPDATE customers SET points_balance = 0 WHERE id IN (?, ?)");
+    st.with(cids[2], cids[4]).run();
+  }
+
+  // Two paid sales earlier today so that the dashboard shows figures.
+  std::int64_t day_start = local_day_start(now);
+  std::int64_t t1 = std::max(day_start, now - 2 * 3600);
+  std::int64_t t2 = std::max(day_start, now - 3600);
+  demo_sale(c, owner, {{pids[1], 2}, {pids[16], 2}}, 0, 0, "নগদ", "dine_in", t1);
+  demo_sale(c, owner, {{pids[25], 6}, {pids[21], 1}}, 0, 0, "বিকাশ", "takeaway", t2);
+
+  tx.commit();
+  return true;
+}
+
+void seed_products(Conn& c, std::int64_t shop_id, int count) {
+  if (count <= 0) return;
+  static const char* adjectives[][2] = {
+      {"সুগন্ধি", "Fragrant"}, {"খাঁটি", "Pure"},   {"তাজা", "Fresh"},   {"প্রিমিয়াম", "Premium"},
+      {"দেশি", "Local"},       {"বিশেষ", "Special"}, {"সাদা", "White"},   {"লাল", "Red"},
+      {"নরম", "Soft"},         {"বড়", "Large"},      {"ছোট", "Small"},   {"পারিবারিক", "Family"},
+  };
+  static const char* nouns[][3] = {
+      {"চাল", "Rice", "মুদি"},          {"ডাল", "Lentils", "মুদি"},        {"তেল", "Oil", "মুদি"},
+      {"মসলা", "Spice", "মুদি"},        {"চা", "Tea", "পানীয়"},           {"জুস", "Juice", "পানীয়"},
+      {"পানি", "Water", "পানীয়"},        {"সাবান", "Soap", "প্রসাধনী"},    {"শ্যাম্পু", "Shampoo", "প্রসাধনী"},
+      {"লোশন", "Lotion", "প্রসাধনী"},   {"খাতা", "Notebook", "স্টেশনারি"}, {"কলম", "Pen", "স্টেশনারি"},
+      {"বালতি", "Bucket", "গৃহস্থালি"}, {"গ্লাস", "Glass", "গৃহস্থালি"},  {"প্লেট", "Plate", "গৃহস্থালি"},
+  };
+  static const char* sizes[][2] = {
+      {"১০০ গ্রাম", "100 g"}, {"২৫০ গ্রাম", "250 g"}, {"৫০০ গ্রাম", "500 g"}, {"১ কেজি", "1 kg"},
+      {"২ কেজি", "2 kg"},     {"৫০০ মি.লি.", "500 ml"}, {"১ লিটার", "1 L"},   {"১২টি", "12 pcs"},
+  };
+  const std::size_t na = std::size(adjectives), nn = std::size(nouns), ns = std::size(sizes);
+
+  Tx tx(c);
+  std::int64_t start = 0;
+  {
+    Stmt st(c, "SELECT COUNT(*) FROM products WHERE shop_id = ? AND sku LIKE '21%'");
+    st.with(shop_id);
+    if (st.step()) start = st.i64(0);
+  }
+  std::int64_t now = now_ts();
+  std::uint64_t rng = 0x9E3779B97F4A7C15ULL ^ static_cast<std::uint64_t>(start + 1);
+  auto next = [&rng] {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return rng;
+  };
+  for (int i = 0; i < count; ++i) {
+    std::int64_t n = start + i + 1;
+    const auto& a = adjectives[next() % na];
+    const auto& w = nouns[next() % nn];
+    const auto& s = sizes[next() % ns];
+    char first12[32];
+    std::snprintf(first12, sizeof first12, "21%010lld", static_cast<long long>(n));
+    double price = static_cast<double>(10 + (next() % 400) * 5);
+    double stock = static_cast<double>(next() % 300);
+    std::string name = std::string(a[0]) + " " + w[0] + " " + s[0];
+    std::string name_en = std::string(a[1]) + " " + w[1] + " " + s[1] + " #" + std::to_string(n);
+    insert_product(c, shop_id, name, name_en, ean13_complete(first12), w[2], price, stock, 5, 0, now);
+  }
+  tx.commit();
+}
+
+}  // namespace kavelo::server

@@ -1,0 +1,272 @@
+#include "shop_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <stdexcept>
+
+#include <httplib.h>
+
+#include "auth.h"
+#include "db.h"
+#include "http.h"
+
+namespace kavelo::server {
+
+// ---------------------------------------------------------------- Call
+
+bool Call::has_param(const char* name) const { return req.has_param(name); }
+
+std::string Call::param(const char* name) const {
+  return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+std::optional<std::int64_t> Call::int_param(const char* name) const {
+  if (!req.has_param(name)) return std::nullopt;
+  try {
+    return parse_int_text(req.get_param_value(name));
+  } catch (const BadField&) {
+    bad_field(name);
+  }
+}
+
+std::optional<double> Call::num(const char* key) const {
+  try {
+    return opt_number(body, key);
+  } catch (const BadField&) {
+    bad_field(key);
+  }
+}
+
+std::optional<std::int64_t> Call::integer(const char* key) const {
+  try {
+    return opt_int(body, key);
+  } catch (const BadField&) {
+    bad_field(key);
+  }
+}
+
+std::string Call::text(const char* key) const {
+  try {
+    return opt_text(body, key).value_or(std::string());
+  } catch (const BadField&) {
+    bad_field(key);
+  }
+}
+
+void bad_field(const std::string& field) { throw ApiError{400, std::string(msg::BAD_FIELD_PREFIX) + field}; }
+
+// ---------------------------------------------------------------- envelope
+
+static std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+static void send_ok(httplib::Response& res, const Json& data) {
+  Json env = Json::object();
+  env["ok"] = true;
+  env["data"] = data.is_object() ? data : Json::object();
+  res.status = 200;
+  res.set_content(dump(env), "application/json; charset=utf-8");
+}
+
+static void send_error(httplib::Response& res, int status, const std::string& message) {
+  Json env = Json::object();
+  env["ok"] = false;
+  env["error"] = message;
+  res.status = status;
+  res.set_content(dump(env), "application/json; charset=utf-8");
+}
+
+static const char* text_for_status(int status) {
+  switch (status) {
+    case 400: return msg::BAD_REQUEST;
+    case 401: return msg::LOGIN_REQUIRED;
+    case 403: return msg::NO_PERMISSION;
+    case 404: return msg::UNKNOWN_ENDPOINT;
+    case 405: return msg::WRONG_METHOD;
+    case 413: return msg::TOO_LARGE;
+    case 503: return msg::SERVER_BUSY;
+    default: return status >= 500 ? msg::SERVER_FAULT : msg::BAD_REQUEST;
+  }
+}
+
+// The endpoint name of a path "<prefix>/api/<name>"; empty when the path has another form.
+static std::string endpoint_of(const std::string& path) {
+  std::size_t pos = path.rfind("/api/");
+  if (pos == std::string::npos) return {};
+  std::string name = path.substr(pos + 5);
+  if (name.empty() || name.find('/') != std::string::npos) return {};
+  return name;
+}
+
+static std::mutex log_mu;
+thread_local std::chrono::steady_clock::time_point request_start;
+thread_local bool request_started = false;
+
+// The endpoint is printed only when it is one of ours; anything else is "-",
+// so the log never echoes what a caller put into the path (nor a query string).
+static void log_line(const std::string& method, const std::string& endpoint, int status, double ms) {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+  std::lock_guard<std::mutex> lock(log_mu);
+  std::fprintf(stderr, "%s %s %s %d %.1fms\n", stamp, method.c_str(), endpoint.c_str(), status, ms);
+  std::fflush(stderr);
+}
+
+// ---------------------------------------------------------------- ShopServer
+
+ShopServer::ShopServer(ServerOptions opts) : opts_(std::move(opts)) {
+  db_ = std::make_unique<Db>(opts_.db_path);
+  throttle_ = std::make_unique<LoginThrottle>();
+  router_ = std::make_unique<Router>();
+  services_ = std::make_unique<Services>(Services{*db_, *throttle_});
+  setup_routes();
+}
+
+ShopServer::~ShopServer() { stop(); }
+
+void ShopServer::setup_routes() {
+  register_session_api(*router_);
+  register_catalog_api(*router_);
+  register_customer_api(*router_);
+  register_sales_api(*router_);
+  register_ticket_api(*router_);
+}
+
+int ShopServer::start() {
+  if (http_) return port_;
+  http_ = std::make_unique<httplib::Server>();
+  auto& srv = *http_;
+  int threads = opts_.threads > 0 ? opts_.threads : 16;
+  srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  srv.set_keep_alive_max_count(1000);
+  srv.set_keep_alive_timeout(5);
+  srv.set_payload_max_length(8 * 1024 * 1024);
+  srv.set_read_timeout(30);
+  srv.set_write_timeout(30);
+
+  Router* router = router_.get();
+  Services* svc = services_.get();
+  bool quiet = opts_.quiet;
+
+  auto dispatch = [router, svc](const httplib::Request& req, httplib::Response& res) {
+    std::string name = endpoint_of(req.path);
+    const Endpoint* ep = router->find(name);
+    std::string shown = ep ? name : std::string("-");
+    try {
+      if (!ep) throw ApiError{404, msg::UNKNOWN_ENDPOINT};
+      bool is_get = req.method == "GET" || req.method == "HEAD";
+      bool is_post = req.method == "POST";
+      const Handler* h = is_get ? (ep->get ? &ep->get : nullptr) : is_post ? (ep->post ? &ep->post : nullptr) : nullptr;
+      if (!h) {
+        std::string allow;
+        if (ep->get) allow = "GET";
+        if (ep->post) allow += allow.empty() ? "POST" : ", POST";
+        res.set_header("Allow", allow);
+        throw ApiError{405, msg::WRONG_METHOD};
+      }
+      auto lease = svc->db.acquire();
+      Call call(req, *lease, *svc);
+      if (is_post) {
+        std::string body = trim(req.body);
+        if (!body.empty()) {
+          Json parsed = Json::parse(body, nullptr, false);
+          if (parsed.is_discarded()) throw ApiError{400, msg::NOT_JSON};
+          if (!parsed.is_object()) throw ApiError{400, msg::NOT_OBJECT};
+          call.body = std::move(parsed);
+        }
+      }
+      if (ep->needs_login) {
+        call.user = authenticate(call);
+        if (!ep->gate.empty()) {
+          bool pass = false;
+          for (const auto& key : ep->gate)
+            if (call.user->has_perm(key)) pass = true;
+          if (!pass) {
+            bool owner_only = ep->gate.size() == 1 && ep->gate[0] == "owner";
+            throw ApiError{403, owner_only ? msg::OWNER_ONLY : msg::NO_PERMISSION};
+          }
+        }
+      }
+      Json data = (*h)(call);
+      send_ok(res, data);
+    } catch (const ApiError& e) {
+      send_error(res, e.status, e.message);
+    } catch (const DbError& e) {
+      if (e.busy()) {
+        send_error(res, 503, msg::SERVER_BUSY);
+      } else {
+        std::fprintf(stderr, "database error on %s: %s\n", shown.c_str(), e.what());
+        send_error(res, 500, msg::SERVER_FAULT);
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "internal error on %s: %s\n", shown.c_str(), e.what());
+      send_error(res, 500, msg::SERVER_FAULT);
+    }
+  };
+
+  srv.Get(".*", dispatch);
+  srv.Post(".*", dispatch);
+  srv.Put(".*", dispatch);
+  srv.Patch(".*", dispatch);
+  srv.Delete(".*", dispatch);
+  srv.Options(".*", dispatch);
+
+  // Requests that never reach the dispatcher (unreadable request lines, too
+  // large bodies) still get the envelope.
+  srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
+    if (res.body.empty()) send_error(res, res.status, text_for_status(res.status));
+  });
+  srv.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+    send_error(res, 500, msg::SERVER_FAULT);
+  });
+
+  // One log line per request, written once the reply is out. The request's
+  // start is noted before its body is read; each connection is served by one
+  // thread from start to reply, so a thread-local clock is enough.
+  if (!quiet) {
+    srv.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+      request_start = std::chrono::steady_clock::now();
+      request_started = true;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    srv.set_logger([router](const httplib::Request& req, const httplib::Response& res) {
+      double ms = 0;
+      if (request_started)
+        ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start).count();
+      request_started = false;
+      std::string name = endpoint_of(req.path);
+      log_line(req.method.empty() ? "-" : req.method, router->find(name) ? name : "-", res.status, ms);
+    });
+  }
+
+  int port = opts_.port;
+  if (port == 0) {
+    port = srv.bind_to_any_port(opts_.host);
+    if (port <= 0) {
+      http_.reset();
+      throw std::runtime_error("cannot listen on " + opts_.host + ":0");
+    }
+  } else if (!srv.bind_to_port(opts_.host, port)) {
+    http_.reset();
+    throw std::runtime_error("cannot listen on " + opts_.host + ":" + std::to_string(port));
+  }
+  port_ = port;
+  thread_ = std::thread([this] { http_->listen_after_bind(); });
+  // listen_after_bind marks the server running at once; wait for it so that
+  // stop() right after start() is never lost.
+  for (int i = 0; i < 2000 && !http_->is_running(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return port_;
+}
+
+void ShopServer::stop() {
+  if (!http_) return;
+  http_->stop();
+  if (thread_.joinable()) thread_.join();
+  http_.reset();
+}
+
+}  // namespace kavelo::server

@@ -1,0 +1,183 @@
+#include "server_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "seed.h"
+
+namespace kavelo::server::testing {
+
+namespace fs = std::filesystem;
+
+void ServerTest::SetUp() {
+  char tmpl[] = "/tmp/kavelo-server-test-XXXXXX";
+  char* d = mkdtemp(tmpl);
+  ASSERT_NE(d, nullptr);
+  dir_ = d;
+  ServerOptions o;
+  o.db_path = dir_ + "/shop.db";
+  o.host = "127.0.0.1";
+  o.port = 0;
+  o.quiet = true;
+  server_ = std::make_unique<ShopServer>(o);
+  {
+    auto c = server_->db().acquire();
+    ASSERT_TRUE(seed_demo(*c));
+  }
+  int port = server_->start();
+  ASSERT_GT(port, 0);
+  client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+  client_->set_keep_alive(true);
+  client_->set_read_timeout(30);
+}
+
+void ServerTest::TearDown() {
+  client_.reset();
+  if (server_) server_->stop();
+  server_.reset();
+  std::error_code ec;
+  if (!dir_.empty()) fs::remove_all(dir_, ec);
+}
+
+static Reply to_reply(const httplib::Result& r) {
+  Reply out;
+  if (!r) {
+    ADD_FAILURE() << "no reply: " << httplib::to_string(r.error());
+    return out;
+  }
+  out.status = r->status;
+  out.raw = r->body;
+  out.body = Json::parse(r->body, nullptr, false);
+  if (out.body.is_discarded()) out.body = nullptr;
+  return out;
+}
+
+static httplib::Headers headers_for(const std::string& token) {
+  httplib::Headers h{{"Accept", "application/json"}};
+  if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+  return h;
+}
+
+Reply ServerTest::get(const std::string& endpoint, const httplib::Params& params, const std::string& token) {
+  return to_reply(client_->Get("/api/" + endpoint, params, headers_for(token)));
+}
+
+Reply ServerTest::post(const std::string& endpoint, const Json& body, const std::string& token) {
+  return post_raw(endpoint, body.dump(), token);
+}
+
+Reply ServerTest::post_raw(const std::string& endpoint, const std::string& body, const std::string& token) {
+  return to_reply(client_->Post("/api/" + endpoint, headers_for(token), body, "application/json"));
+}
+
+Reply ServerTest::send(const std::string& method, const std::string& endpoint, const std::string& token) {
+  httplib::Request req;
+  req.method = method;
+  req.path = "/api/" + endpoint;
+  req.headers = headers_for(token);
+  if (method != "GET" && method != "HEAD") {
+    req.body = "{}";
+    req.set_header("Content-Type", "application/json");
+  }
+  return to_reply(client_->send(req));
+}
+
+std::string ServerTest::login(const std::string& identifier, const std::string& pin) {
+  Reply r = post("login.php", Json{{"identifier", identifier}, {"pin", pin}, {"device_name", "Kavelo Desktop (Windows)"}});
+  EXPECT_EQ(r.status, 200) << r.raw;
+  if (!r.ok()) return {};
+  std::string token = r.data().value("token", std::string());
+  EXPECT_FALSE(token.empty());
+  return token;
+}
+
+const std::string& ServerTest::owner() {
+  if (owner_token_.empty()) owner_token_ = login("নবান্ন রেস্তোরাঁ", "1234");
+  return owner_token_;
+}
+
+const std::string& ServerTest::staff() {
+  if (staff_token_.empty()) staff_token_ = login("নবান্ন রেস্তোরাঁ", "5678");
+  return staff_token_;
+}
+
+std::int64_t ServerTest::product_id(const std::string& name_en) {
+  auto c = conn();
+  Stmt st(*c, "SELECT id FROM products WHERE name_en = ?");
+  st.with(name_en);
+  EXPECT_TRUE(st.step()) << name_en;
+  return st.i64(0);
+}
+
+std::int64_t ServerTest::variant_id(const std::string& name) {
+  auto c = conn();
+  Stmt st(*c, "SELECT id FROM variants WHERE name = ?");
+  st.with(name);
+  EXPECT_TRUE(st.step()) << name;
+  return st.i64(0);
+}
+
+std::int64_t ServerTest::customer_id(const std::string& mobile) {
+  auto c = conn();
+  Stmt st(*c, "SELECT id FROM customers WHERE mobile = ?");
+  st.with(mobile);
+  EXPECT_TRUE(st.step()) << mobile;
+  return st.i64(0);
+}
+
+double ServerTest::product_stock(std::int64_t id) {
+  auto c = conn();
+  Stmt st(*c, "SELECT stock FROM products WHERE id = ?");
+  st.with(id);
+  EXPECT_TRUE(st.step());
+  return st.dbl(0);
+}
+
+double ServerTest::variant_stock(std::int64_t id) {
+  auto c = conn();
+  Stmt st(*c, "SELECT stock FROM variants WHERE id = ?");
+  st.with(id);
+  EXPECT_TRUE(st.step());
+  return st.dbl(0);
+}
+
+double ServerTest::customer_balance(std::int64_t id) {
+  auto c = conn();
+  Stmt st(*c, "SELECT balance FROM customers WHERE id = ?");
+  st.with(id);
+  EXPECT_TRUE(st.step());
+  return st.dbl(0);
+}
+
+std::int64_t ServerTest::customer_points(std::int64_t id) {
+  auto c = conn();
+  Stmt st(*c, "SELECT points_balance FROM customers WHERE id = ?");
+  st.with(id);
+  EXPECT_TRUE(st.step());
+  return st.i64(0);
+}
+
+std::int64_t ServerTest::count(const std::string& sql) {
+  auto c = conn();
+  return c->scalar_int(sql);
+}
+
+Json sale_payload(const Json& items) {
+  Json p = Json::object();
+  p["items"] = items;
+  p["discount"] = 0;
+  p["tax_amount"] = 0;
+  p["points_used"] = 0;
+  p["payment_method"] = "নগদ";
+  p["paid"] = 0;
+  p["tendered"] = 0;
+  p["customer_id"] = 0;
+  p["new_customer_name"] = "";
+  p["new_customer_mobile"] = "";
+  p["order_type"] = "retail";
+  p["table_no"] = "";
+  p["installment"] = nullptr;
+  return p;
+}
+
+}  // namespace kavelo::server::testing

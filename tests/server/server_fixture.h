@@ -1,0 +1,62 @@
+// A shop server with the demo shop on a temporary database, started in this
+// process on a free loopback port, and a plain HTTP client to talk to it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+
+#include "db.h"
+#include "shop_server.h"
+#include "util.h"
+
+namespace kavelo::server::testing {
+
+struct Reply {
+  int status = 0;
+  Json body;        // the parsed envelope (null when the body was not JSON)
+  std::string raw;  // the body as received
+
+  bool ok() const { return body.is_object() && body.value("ok", false) == true; }
+  const Json& data() const { return body.at("data"); }
+  std::string error() const { return body.is_object() ? body.value("error", std::string()) : std::string(); }
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // POST login.php; fails the test unless a token comes back.
+  std::string login(const std::string& identifier, const std::string& pin);
+  const std::string& owner();  // token of the demo owner (logged in once per test)
+  const std::string& staff();  // token of the demo staff member
+
+  Reply get(const std::string& endpoint, const httplib::Params& params = {}, const std::string& token = "");
+  Reply post(const std::string& endpoint, const Json& body, const std::string& token = "");
+  Reply post_raw(const std::string& endpoint, const std::string& body, const std::string& token = "");
+  Reply send(const std::string& method, const std::string& endpoint, const std::string& token = "");
+
+  // Direct look into the database (a connection of the server's pool).
+  Db::Lease conn() { return server_->db().acquire(); }
+  std::int64_t product_id(const std::string& name_en);
+  std::int64_t variant_id(const std::string& name);
+  std::int64_t customer_id(const std::string& mobile);
+  double product_stock(std::int64_t id);
+  double variant_stock(std::int64_t id);
+  double customer_balance(std::int64_t id);
+  std::int64_t customer_points(std::int64_t id);
+  std::int64_t count(const std::string& sql);
+
+  std::string dir_;
+  std::unique_ptr<ShopServer> server_;
+  std::unique_ptr<httplib::Client> client_;
+  std::string owner_token_, staff_token_;
+};
+
+// A sale payload as the counter builds it, for the given items.
+Json sale_payload(const Json& items);
+
+}  // namespace kavelo::server::testing

@@ -1,0 +1,361 @@
+// The envelope, methods, bodies, logins, tokens and permission refusals.
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "auth.h"
+#include "cli.h"
+#include "seed.h"
+#include "server_fixture.h"
+
+using namespace kavelo::server;
+using namespace kavelo::server::testing;
+
+namespace {
+
+bool is_bengali_text(const std::string& s) {
+  // Bengali letters are U+0980..U+09FF: UTF-8 lead bytes E0 A6 / E0 A7.
+  return s.find("\xE0\xA6") != std::string::npos || s.find("\xE0\xA7") != std::string::npos;
+}
+
+void expect_refusal(const Reply& r, int status, const std::string& what) {
+  EXPECT_EQ(r.status, status) << what << ": " << r.raw;
+  ASSERT_TRUE(r.body.is_object()) << what << ": not an envelope: " << r.raw;
+  EXPECT_EQ(r.body.value("ok", true), false) << what;
+  EXPECT_TRUE(is_bengali_text(r.error())) << what << ": " << r.raw;
+}
+
+}  // namespace
+
+using CoreTest = ServerTest;
+
+TEST_F(CoreTest, RefusalsComeAsEnvelopesWithFittingStatus) {
+  const std::string tok = owner();
+  const std::string unknown_token(64, 'a');
+  struct Case {
+    const char* what;
+    std::function<Reply()> call;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"unknown endpoint", [&] { return get("nope.php", {}, tok); }, 404},
+      {"empty endpoint", [&] { return get("", {}, tok); }, 404},
+      {"path traversal", [&] { return get("../bootstrap.php", {}, tok); }, 404},
+      {"GET on a POST endpoint", [&] { return get("sale_create.php", {}, tok); }, 405},
+      {"POST on a GET endpoint", [&] { return post("bootstrap.php", Json::object(), tok); }, 405},
+      {"PUT", [&] { return send("PUT", "products.php", tok); }, 405},
+      {"DELETE", [&] { return send("DELETE", "tickets.php", tok); }, 405},
+      {"body not JSON", [&] { return post_raw("login.php", "identifier=x&pin=1"); }, 400},
+      {"truncated JSON", [&] { return post_raw("sale_create.php", "{\"items\": [", tok); }, 400},
+      {"JSON list as body", [&] { return post_raw("ticket_save.php", "[1,2]", tok); }, 400},
+      {"wrong type of field", [&] { return post("sale_create.php", Json{{"items", "many"}}, tok); }, 400},
+      {"no token", [&] { return get("bootstrap.php"); }, 401},
+      {"unknown token", [&] { return get("bootstrap.php", {}, unknown_token); }, 401},
+      {"malformed token", [&] { return get("bootstrap.php", {}, "' OR 1=1 --"); }, 401},
+  };
+  for (auto& c : cases) expect_refusal(c.call(), c.status, c.what);
+
+  // Not a bearer scheme at all.
+  auto r = client_->Get("/api/bootstrap.php", httplib::Headers{{"Authorization", "Basic " + tok}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 401);
+
+  // Wrong method says which one is right.
+  auto m = client_->Post("/api/products.php", httplib::Headers{{"Authorization", "Bearer " + tok}}, "{}",
+                         "application/json");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->status, 405);
+  EXPECT_EQ(m->get_header_value("Allow"), "GET");
+}
+
+TEST_F(CoreTest, SuccessIsAnEnvelopeWithObjectData) {
+  Reply r = get("bootstrap.php", {}, owner());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.body.value("ok", false), true);
+  ASSERT_TRUE(r.data().is_object());
+  // Bengali text travels as UTF-8, not as \u escapes.
+  EXPECT_NE(r.raw.find("নবান্ন রেস্তোরাঁ"), std::string::npos);
+}
+
+TEST_F(CoreTest, LoginByNameAliasOrMobile) {
+  struct Case {
+    const char* identifier;
+    const char* pin;
+    const char* role;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"নবান্ন রেস্তোরাঁ", "1234", "owner", "রহিম উদ্দিন"},
+      {"  নবান্ন রেস্তোরাঁ  ", "1234", "owner", "রহিম উদ্দিন"},
+      {"01711000000", "1234", "owner", "রহিম উদ্দিন"},
+      {"Nobanno Restaurant", "1234", "owner", "রহিম উদ্দিন"},
+      {"nobanno RESTAURANT", "5678", "staff", "করিম মিয়া"},
+      {"01711000000", "5678", "staff", "করিম মিয়া"},
+  };
+  for (const auto& c : cases) {
+    Reply r = post("login.php", Json{{"identifier", c.identifier}, {"pin", c.pin}, {"device_name", "Kavelo Desktop (Windows)"}});
+    ASSERT_EQ(r.status, 200) << c.identifier << " " << r.raw;
+    const Json& d = r.data();
+    std::string token = d.value("token", std::string());
+    EXPECT_EQ(token.size(), 64u) << "at least 128 bits, as hex";
+    EXPECT_EQ(d["user"]["role"], c.role);
+    EXPECT_EQ(d["user"]["name"], c.name);
+    EXPECT_EQ(d["shop"]["name"], "নবান্ন রেস্তোরাঁ");
+    EXPECT_EQ(d["shop"]["mobile"], "01711000000");
+    // The token works at once.
+    EXPECT_EQ(get("bootstrap.php", {}, token).status, 200);
+  }
+  Reply staff_login = post("login.php", Json{{"identifier", "01711000000"}, {"pin", "5678"}, {"device_name", "x"}});
+  EXPECT_EQ(staff_login.data()["user"]["permissions"], Json::array({"sales", "kitchen"}));
+}
+
+TEST_F(CoreTest, LoginRefusals) {
+  struct Case {
+    const char* identifier;
+    const char* pin;
+    int status;
+  };
+  const Case cases[] = {
+      {"নবান্ন রেস্তোরাঁ", "0000", 401},   // wrong PIN
+      {"নবান্ন রেস্তোরাঁ", " 1234", 401},  // the PIN is not trimmed
+      {"01711000000", "12345", 401},
+      {"অন্য দোকান", "1234", 404},         // no such shop
+      {"' OR 1=1 --", "1234", 404},
+      {"নবান্ন রেস্তোরাঁ", "", 400},
+      {"", "1234", 400},
+  };
+  for (const auto& c : cases) {
+    Reply r = post("login.php", Json{{"identifier", c.identifier}, {"pin", c.pin}, {"device_name", "x"}});
+    expect_refusal(r, c.status, std::string(c.identifier) + " / " + c.pin);
+    EXPECT_FALSE(r.raw.find("token") != std::string::npos);
+  }
+}
+
+TEST_F(CoreTest, RepeatedWrongPinsAreSlowedDown) {
+  const Json wrong{{"identifier", "Nobanno Restaurant"}, {"pin", "9999"}, {"device_name", "x"}};
+  // One or two mistakes cost nothing.
+  for (int i = 0; i < LoginThrottle::FREE_FAILURES; ++i) EXPECT_EQ(post("login.php", wrong).status, 401) << i;
+  // Then the next attempt, even with the right PIN and another name of the
+  // same shop, must wait.
+  Reply r = post("login.php", Json{{"identifier", "01711000000"}, {"pin", "1234"}, {"device_name", "x"}});
+  expect_refusal(r, 429, "throttled");
+  // Another shop name that does not exist is counted apart.
+  EXPECT_EQ(post("login.php", Json{{"identifier", "কোনো দোকান"}, {"pin", "1"}, {"device_name", "x"}}).status, 404);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_FALSE(login("01711000000", "1234").empty());
+}
+
+TEST(LoginThrottleTest, WaitsDoubleAfterFreeFailuresAndAgeOut) {
+  LoginThrottle t;
+  using C = LoginThrottle::Clock;
+  C::time_point t0 = C::now();
+  for (int i = 0; i < LoginThrottle::FREE_FAILURES; ++i) {
+    EXPECT_EQ(t.wait_seconds("k", t0), 0);
+    t.failed("k", t0);
+  }
+  EXPECT_EQ(t.wait_seconds("k", t0), 1);
+  EXPECT_EQ(t.wait_seconds("k", t0 + std::chrono::seconds(1)), 0);
+  t.failed("k", t0 + std::chrono::seconds(1));
+  EXPECT_EQ(t.wait_seconds("k", t0 + std::chrono::seconds(1)), 2);
+  auto when = t0 + std::chrono::seconds(3);
+  for (int i = 0; i < 20; ++i) t.failed("k", when);
+  EXPECT_EQ(t.wait_seconds("k", when), 60) << "capped";
+  EXPECT_EQ(t.wait_seconds("other", when), 0) << "keys are apart";
+  EXPECT_EQ(t.wait_seconds("k", when + std::chrono::seconds(601)), 0) << "failures age out";
+  t.failed("k", when);
+  t.succeeded("k");
+  EXPECT_EQ(t.wait_seconds("k", when), 0);
+}
+
+TEST_F(CoreTest, LogoutRevokesOnlyThatToken) {
+  std::string a = login("নবান্ন রেস্তোরাঁ", "1234");
+  std::string b = login("নবান্ন রেস্তোরাঁ", "1234");
+  ASSERT_EQ(get("bootstrap.php", {}, a).status, 200);
+  Reply out = post("logout.php", Json::object(), a);
+  EXPECT_EQ(out.status, 200) << out.raw;
+  expect_refusal(get("bootstrap.php", {}, a), 401, "revoked token");
+  expect_refusal(post("logout.php", Json::object(), a), 401, "second logout");
+  EXPECT_EQ(get("bootstrap.php", {}, b).status, 200);
+}
+
+TEST_F(CoreTest, PinsAndTokensAreStoredOnlyAsHashes) {
+  std::string token = owner();
+  auto c = conn();
+  {
+    Stmt st(*c, "SELECT token_hash, device_name FROM sessions");
+    int n = 0;
+    while (st.step()) {
+      ++n;
+      EXPECT_NE(st.text(0), token);
+      EXPECT_EQ(st.text(0), sha256_hex(token));
+      EXPECT_EQ(st.text(1), "Kavelo Desktop (Windows)");
+    }
+    EXPECT_EQ(n, 1);
+  }
+  Stmt st(*c, "SELECT pin_salt, pin_hash, pin_iter FROM users ORDER BY id");
+  std::vector<std::string> salts;
+  while (st.step()) {
+    EXPECT_EQ(st.text(0).size(), 32u);
+    EXPECT_EQ(st.text(1).size(), 64u);
+    EXPECT_GE(st.i64(2), 100000);
+    EXPECT_EQ(st.text(1).find("1234"), std::string::npos);
+    salts.push_back(st.text(0));
+  }
+  ASSERT_EQ(salts.size(), 2u);
+  EXPECT_NE(salts[0], salts[1]) << "a salt per user";
+  PinHash h = hash_pin("1234", 1000);
+  EXPECT_TRUE(verify_pin("1234", h.salt_hex, h.hash_hex, 1000));
+  EXPECT_FALSE(verify_pin("1235", h.salt_hex, h.hash_hex, 1000));
+  EXPECT_FALSE(verify_pin("1234", h.salt_hex, h.hash_hex, 999));
+}
+
+TEST_F(CoreTest, StaffCallsFollowTheirPermissions) {
+  const std::string s = staff();
+  struct Case {
+    const char* what;
+    std::function<Reply()> call;
+    int status;
+  };
+  std::vector<Case> cases = {
+      {"sales ledger", [&] { return get("sales.php", {{"from", "2020-01-01"}, {"to", "2030-01-01"}}, s); }, 403},
+      {"sale detail", [&] { return get("sale.php", {{"id", "1"}}, s); }, 403},
+      {"owner-only QR order", [&] { return post("qr_order_place.php", Json{{"table_no", "T1"}}, s); }, 403},
+      {"products (shared read)", [&] { return get("products.php", {}, s); }, 200},
+      {"customers (shared read)", [&] { return get("customers.php", {}, s); }, 200},
+      {"tickets", [&] { return get("tickets.php", {}, s); }, 200},
+      {"kitchen (held)", [&] { return get("kitchen_tickets.php", {}, s); }, 200},
+      {"alerts", [&] { return get("alerts.php", {}, s); }, 200},
+      {"bootstrap", [&] { return get("bootstrap.php", {}, s); }, 200},
+  };
+  for (auto& c : cases) {
+    Reply r = c.call();
+    if (c.status == 403) expect_refusal(r, 403, c.what);
+    else EXPECT_EQ(r.status, c.status) << c.what << ": " << r.raw;
+  }
+  // The owner passes every gate.
+  EXPECT_EQ(get("sales.php", {{"from", "2020-01-01"}, {"to", "2030-01-01"}}, owner()).status, 200);
+
+  // A staff member without "kitchen" is refused by the kitchen display.
+  {
+    auto c = conn();
+    c->exec("UPDATE users SET permissions = '[\"sales\"]' WHERE role = 'staff'");
+  }
+  expect_refusal(get("kitchen_tickets.php", {}, s), 403, "kitchen without permission");
+  expect_refusal(post("kitchen_done.php", Json{{"ticket_id", 1}, {"done", 1}}, s), 403, "kitchen_done");
+}
+
+TEST_F(CoreTest, DeactivatedStaffLoseTheirSessionsAndCannotLogIn) {
+  const std::string s = staff();
+  {
+    auto c = conn();
+    c->exec("UPDATE users SET is_active = 0 WHERE role = 'staff'");
+  }
+  expect_refusal(get("bootstrap.php", {}, s), 401, "session of deactivated user");
+  Reply r = post("login.php", Json{{"identifier", "01711000000"}, {"pin", "5678"}, {"device_name", "x"}});
+  expect_refusal(r, 403, "login of deactivated user");
+}
+
+TEST_F(CoreTest, ConcurrentCallsWithOneToken) {
+  const std::string tok = owner();
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 6; ++t) {
+    threads.emplace_back([&] {
+      httplib::Client c("127.0.0.1", server_->port());
+      c.set_keep_alive(true);
+      for (int i = 0; i < 15; ++i) {
+        auto r = c.Get(i % 2 ? "/api/bootstrap.php" : "/api/customers.php", httplib::Headers{{"Authorization", "Bearer " + tok}});
+        if (r && r->status == 200) ++good;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(good.load(), 90);
+}
+
+TEST(ServerLogTest, OneLinePerRequestWithoutSecrets) {
+  char tmpl[] = "/tmp/kavelo-server-log-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  ServerOptions o;
+  o.db_path = dir + "/shop.db";
+  o.port = 0;
+  o.quiet = false;
+  ShopServer server(o);
+  {
+    auto c = server.db().acquire();
+    ASSERT_TRUE(kavelo::server::seed_demo(*c));
+  }
+  int port = server.start();
+  ::testing::internal::CaptureStderr();
+  std::string token;
+  {
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Post("/api/login.php", R"({"identifier":"01711000000","pin":"1234","device_name":"x"})", "application/json");
+    ASSERT_TRUE(r);
+    token = Json::parse(r->body)["data"]["token"];
+    c.Post("/api/login.php", R"({"identifier":"01711000000","pin":"86420","device_name":"x"})", "application/json");
+    c.Get("/api/products.php?q=secretword", httplib::Headers{{"Authorization", "Bearer " + token}});
+    c.Get("/api/unknown_thing_here.php");
+  }
+  server.stop();
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find(token), std::string::npos);
+  EXPECT_EQ(log.find("86420"), std::string::npos);
+  EXPECT_EQ(log.find("secretword"), std::string::npos);
+  EXPECT_EQ(log.find("unknown_thing_here"), std::string::npos);
+  std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d (GET|POST) (login\.php|products\.php|-) \d{3} \d+\.\dms)");
+  int lines = 0;
+  std::istringstream in(log);
+  for (std::string l; std::getline(in, l);) {
+    EXPECT_TRUE(std::regex_match(l, line)) << l;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 4);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(CliTest, OptionsAndDefaults) {
+  CliOptions d = parse_cli({});
+  EXPECT_EQ(d.host, "127.0.0.1");
+  EXPECT_EQ(d.port, 8765);
+  EXPECT_TRUE(d.db_path.empty());
+  EXPECT_FALSE(d.seed_demo);
+
+  CliOptions o = parse_cli({"--db", "/tmp/x.db", "--listen", "0.0.0.0:0", "--seed-demo", "--seed-products", "20000",
+                            "--quiet", "--place-qr-order", "T3"});
+  EXPECT_EQ(o.db_path, "/tmp/x.db");
+  EXPECT_EQ(o.host, "0.0.0.0");
+  EXPECT_EQ(o.port, 0);
+  EXPECT_TRUE(o.seed_demo);
+  EXPECT_EQ(o.seed_products, 20000);
+  EXPECT_TRUE(o.quiet);
+  EXPECT_EQ(o.qr_table.value_or(""), "T3");
+  EXPECT_TRUE(parse_cli({"--help"}).help);
+  EXPECT_EQ(parse_cli({"--listen", "[::1]:9000"}).host, "::1");
+
+  for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
+           {"--listen", "8765"}, {"--listen", "h:99999"}, {"--listen", ":80"}, {"--listen", "h:x"},
+           {"--seed-products", "-5"}, {"--seed-products"}, {"--db"}, {"--bogus"}}) {
+    EXPECT_THROW(parse_cli(bad), UsageError) << bad[0];
+  }
+
+  std::string usage = usage_text();
+  EXPECT_NE(usage.find("1234"), std::string::npos);
+  EXPECT_NE(usage.find("5678"), std::string::npos);
+
+  const char* old_xdg = std::getenv("XDG_DATA_HOME");
+  std::string saved = old_xdg ? old_xdg : "";
+  const char* old_home = std::getenv("HOME");
+  std::string saved_home = old_home ? old_home : "";
+  setenv("XDG_DATA_HOME", "/data/x", 1);
+  EXPECT_EQ(default_db_path(), "/data/x/kavelo-server/shop.db");
+  unsetenv("XDG_DATA_HOME");
+  setenv("HOME", "/home/shop", 1);
+  EXPECT_EQ(default_db_path(), "/home/shop/.local/share/kavelo-server/shop.db");
+  if (old_xdg) setenv("XDG_DATA_HOME", saved.c_str(), 1);
+  if (old_home) setenv("HOME", saved_home.c_str(), 1);
+}
