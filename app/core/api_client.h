@@ -1,0 +1,101 @@
+// Blocking JSON calls to the shop server. Pages never call these on the
+// user-interface thread; they go through run_async (ui_common.h).
+#pragma once
+
+#include "core/records.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace kavelo {
+
+class Settings;
+
+// A failed call: the message (server text, or the markers "__network__" and
+// "__generic__") and the HTTP status (0 when no reply arrived).
+struct ApiError {
+  std::string message;
+  int status = 0;
+};
+
+inline constexpr const char* NETWORK_ERROR = "__network__";
+inline constexpr const char* GENERIC_ERROR = "__generic__";
+inline constexpr int TIMEOUT = 25;  // seconds: to connect, and of silence
+
+// "Kavelo Desktop (Windows)", "Kavelo Desktop (Linux)", ...
+std::string device_name();
+
+// Applies the envelope rules to one reply: the `data` record, or throws
+// ApiError. `transport_ok` false means no reply arrived.
+Json interpret_reply(bool transport_ok, long status, const std::string& body);
+
+// Query string from a record of parameters (values in their text form).
+std::string build_query(const Json& params);
+
+struct RawReply {
+  bool transport_ok = false;
+  long status = 0;
+  std::string body;
+  std::string content_type;
+  std::string error;  // transport error text
+};
+
+class ApiClient {
+ public:
+  explicit ApiClient(const Settings& settings, std::string token = {});
+  ~ApiClient();
+  ApiClient(const ApiClient&) = delete;
+  ApiClient& operator=(const ApiClient&) = delete;
+
+  void set_token(const std::string& token);
+  std::string token() const;
+  std::string api_base() const;
+
+  Json get(const std::string& endpoint, const Json& params = Json()) const;
+  Json post(const std::string& endpoint, const Json& body = Json::object()) const;
+
+  Json login(const std::string& identifier, const std::string& pin) const;
+  void logout() const;  // every failure swallowed
+  Json bootstrap() const;
+  Json products_page(int page, const std::string& q = {}, const std::string& category = {}) const;
+  Json all_products(int max_pages = 60);
+  Json customers(const std::string& q) const;
+  Json sale_create(const Json& payload) const;
+  Json sales(const std::string& date_from, const std::string& date_to) const;
+  Json sale_detail(const Json& sale_id) const;
+  Json tickets() const;
+  Json alerts() const;
+  Json kitchen_tickets() const;
+  Json kitchen_done(long long ticket_id, const Json& done) const;
+  Json ticket_save(const Json& payload) const;
+  Json ticket_delete(const Json& ticket_id) const;
+
+  // Category list of the last all_products run.
+  Json last_categories() const;
+
+  // Raw transfers (files that are not JSON): same root and bearer token,
+  // 60-second bounds. `accept_json` adds the Accept header.
+  RawReply raw_request(const std::string& method, const std::string& endpoint, const Json& params,
+                       const std::string& body, const std::string& content_type, bool accept_json,
+                       long timeout_seconds = 60) const;
+
+  // Number of new connections the transport had to open so far (tests
+  // use it to see that calls reuse connections).
+  long connections_opened() const;
+
+ private:
+  struct Impl;
+  RawReply perform(const std::string& method, const std::string& url, const std::string& body,
+                   const std::string& content_type, bool accept_json, long connect_timeout,
+                   long silence_timeout) const;
+  const Settings& settings_;
+  mutable std::mutex mutex_;
+  std::string token_;
+  Json last_categories_ = Json::array();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace kavelo

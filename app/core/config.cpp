@@ -1,0 +1,325 @@
+#include "core/config.h"
+
+#include "core/log.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace kavelo {
+
+static std::string env_text(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+static fs::path home_dir() {
+#ifdef _WIN32
+  std::string h = env_text("USERPROFILE");
+#else
+  std::string h = env_text("HOME");
+#endif
+  return h.empty() ? fs::path(".") : fs::path(h);
+}
+
+fs::path config_dir() {
+#ifdef _WIN32
+  std::string base = env_text("APPDATA");
+  fs::path root = base.empty() ? home_dir() / "AppData" / "Roaming" : fs::u8path(base);
+#else
+  std::string base = env_text("XDG_CONFIG_HOME");
+  fs::path root = base.empty() ? home_dir() / ".config" : fs::path(base);
+#endif
+  fs::path dir = root / APP_DIR_NAME;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  return dir;
+}
+
+Json read_record_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Json::object();
+  std::stringstream ss;
+  ss << in.rdbuf();
+  Json j = Json::parse(ss.str(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return Json::object();
+  return j;
+}
+
+std::optional<std::string> atomic_write(const fs::path& path, const std::string& data) {
+  fs::path tmp = path;
+  tmp.replace_extension(".tmp");
+  FILE* f = nullptr;
+#ifdef _WIN32
+  f = _wfopen(tmp.wstring().c_str(), L"wb");
+#else
+  f = std::fopen(tmp.c_str(), "wb");
+#endif
+  if (!f) return std::string("cannot open ") + tmp.string() + ": " + std::strerror(errno);
+  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  ok = std::fflush(f) == 0 && ok;
+#ifdef _WIN32
+  ok = _commit(_fileno(f)) == 0 && ok;
+#else
+  ok = fsync(fileno(f)) == 0 && ok;
+#endif
+  int err = errno;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return std::string("cannot write ") + tmp.string() + ": " + std::strerror(err);
+  }
+#ifdef _WIN32
+  if (!MoveFileExW(tmp.wstring().c_str(), path.wstring().c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return std::string("cannot replace ") + path.string();
+#else
+  if (std::rename(tmp.c_str(), path.c_str()) != 0)
+    return std::string("cannot replace ") + path.string() + ": " + std::strerror(errno);
+#endif
+  return std::nullopt;
+}
+
+std::string record_text(const Json& rec) {
+  return rec.dump(1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+std::optional<std::string> write_record_file(const fs::path& path, const Json& rec) {
+  return atomic_write(path, record_text(rec));
+}
+
+std::string default_server_base() { return KAVELO_DEFAULT_SERVER; }
+
+const Json& default_settings() {
+  static const Json d = [] {
+    Json j = Json::object();
+    j["server_base"] = default_server_base();
+    j["language"] = "bn";
+    j["printer_backend"] = "windows";
+    j["printer_name"] = "";
+    j["printer_ip"] = "";
+    j["printer_port"] = 9100;
+    j["paper_mm"] = 58;
+    j["auto_print"] = true;
+    j["drawer_connected"] = false;
+    j["drawer_auto"] = true;
+    j["kitchen_printer"] = "same";
+    j["kitchen_printer_name"] = "";
+    j["kitchen_tcp"] = "";
+    j["kot_auto_ticket"] = false;
+    j["kot_auto_qr"] = false;
+    j["serial_enabled"] = false;
+    j["serial_port"] = "";
+    j["serial_baud"] = 9600;
+    return j;
+  }();
+  return d;
+}
+
+Settings::Settings() : Settings(config_dir() / "settings.json") {}
+
+Settings::Settings(fs::path file) : file_(std::move(file)), data_(default_settings()) {
+  Json stored = read_record_file(file_);
+  for (auto it = stored.begin(); it != stored.end(); ++it) data_[it.key()] = it.value();
+}
+
+Json Settings::get(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = data_.find(key);
+  if (it != data_.end()) return *it;
+  return Json();
+}
+
+std::optional<std::string> Settings::set(const std::string& key, const Json& value) {
+  Json one = Json::object();
+  one[key] = value;
+  return update(one);
+}
+
+std::optional<std::string> Settings::update(const Json& values) {
+  Json copy;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (values.is_object())
+      for (auto it = values.begin(); it != values.end(); ++it) data_[it.key()] = it.value();
+    copy = data_;
+  }
+  auto err = write_record_file(file_, copy);
+  if (err) qCWarning(LOG_UI, "settings not saved: %s", err->c_str());
+  return err;
+}
+
+std::string Settings::language() const {
+  Json v = get("language");
+  return v.is_string() && v.get<std::string>() == "en" ? "en" : "bn";
+}
+
+std::string Settings::api_base() const { return api_base_for(get("server_base")); }
+
+Json Settings::snapshot() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return data_;
+}
+
+std::string api_base_for(const Json& server_base) {
+  std::string base = truthy(server_base) ? trim(text_of(server_base)) : std::string();
+  if (base.empty()) base = trim(default_server_base());
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.rfind("http://", 0) != 0 && base.rfind("https://", 0) != 0) base = "https://" + base;
+  if (base.size() >= 4 && base.compare(base.size() - 4, 4, "/api") == 0) return base + "/";
+  return base + "/api/";
+}
+
+// ---- token stores ----
+
+namespace {
+
+constexpr const char* TOKEN_KEY = "login_token";
+
+// Runs a keychain job to its end on the calling (user-interface) thread.
+// A store that does not answer within 8 seconds counts as unreachable.
+bool run_job(QKeychain::Job& job) {
+  if (!QCoreApplication::instance()) return false;
+  QEventLoop loop;
+  bool finished = false;
+  QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
+    finished = true;
+    loop.quit();
+  });
+  QTimer::singleShot(8000, &loop, &QEventLoop::quit);
+  job.start();
+  if (!finished) loop.exec();
+  return finished;
+}
+
+class KeychainStore : public TokenStore {
+ public:
+  std::optional<std::string> read() override {
+    QKeychain::ReadPasswordJob job(QString::fromUtf8(APP_DIR_NAME));
+    job.setAutoDelete(false);
+    job.setKey(QString::fromUtf8(TOKEN_KEY));
+    if (!run_job(job)) return std::nullopt;
+    if (job.error() == QKeychain::EntryNotFound) return std::string();
+    if (job.error() != QKeychain::NoError) return std::nullopt;
+    return job.textData().toStdString();
+  }
+  bool write(const std::string& token) override {
+    QKeychain::WritePasswordJob job(QString::fromUtf8(APP_DIR_NAME));
+    job.setAutoDelete(false);
+    job.setKey(QString::fromUtf8(TOKEN_KEY));
+    job.setTextData(QString::fromStdString(token));
+    return run_job(job) && job.error() == QKeychain::NoError;
+  }
+  bool remove() override {
+    QKeychain::DeletePasswordJob job(QString::fromUtf8(APP_DIR_NAME));
+    job.setAutoDelete(false);
+    job.setKey(QString::fromUtf8(TOKEN_KEY));
+    return run_job(job) && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
+  }
+};
+
+std::mutex& memory_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::string& memory_entry() {
+  static std::string s;
+  return s;
+}
+
+class MemoryStore : public TokenStore {
+ public:
+  std::optional<std::string> read() override {
+    std::lock_guard<std::mutex> lock(memory_mutex());
+    return memory_entry();
+  }
+  bool write(const std::string& token) override {
+    std::lock_guard<std::mutex> lock(memory_mutex());
+    memory_entry() = token;
+    return true;
+  }
+  bool remove() override {
+    std::lock_guard<std::mutex> lock(memory_mutex());
+    memory_entry().clear();
+    return true;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<TokenStore> make_keychain_store() { return std::make_unique<KeychainStore>(); }
+std::unique_ptr<TokenStore> make_memory_store() { return std::make_unique<MemoryStore>(); }
+
+// ---- session ----
+
+Session::Session() : Session(config_dir() / "session.json", make_keychain_store()) {}
+
+Session::Session(fs::path file, std::unique_ptr<TokenStore> store)
+    : file_(std::move(file)), store_(std::move(store)) {
+  load();
+}
+
+void Session::load() {
+  Json rec = read_record_file(file_);
+  user_ = record_of(rec, "user");
+  shop_ = record_of(rec, "shop");
+  const Json& plain = field(rec, "token");
+  if (plain.is_string() && !plain.get<std::string>().empty()) {
+    // An older file kept the token in clear: move it into the protected store.
+    token_ = plain.get<std::string>();
+    if (!store_->write(token_)) {
+      memory_only_ = true;
+      qCWarning(LOG_UI, "protected store unavailable; the login is kept for this run only");
+    }
+    rec.erase("token");
+    if (auto err = write_record_file(file_, rec))
+      qCWarning(LOG_UI, "session file not rewritten: %s", err->c_str());
+    return;
+  }
+  auto stored = store_->read();
+  token_ = stored ? *stored : std::string();
+}
+
+std::optional<std::string> Session::save(const std::string& token, const Json& user, const Json& shop) {
+  token_ = token;
+  user_ = user.is_object() ? user : Json::object();
+  shop_ = shop.is_object() ? shop : Json::object();
+  memory_only_ = !store_->write(token);
+  if (memory_only_)
+    qCWarning(LOG_UI, "protected store unavailable; the login is kept for this run only");
+  Json rec = Json::object();
+  rec["user"] = user_;
+  rec["shop"] = shop_;
+  return write_record_file(file_, rec);
+}
+
+void Session::clear() {
+  token_.clear();
+  user_ = Json::object();
+  shop_ = Json::object();
+  memory_only_ = false;
+  store_->remove();
+  std::error_code ec;
+  fs::remove(file_, ec);
+}
+
+}  // namespace kavelo

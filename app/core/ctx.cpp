@@ -1,0 +1,71 @@
+#include "core/ctx.h"
+
+#include "core/perms.h"
+
+namespace kavelo {
+
+Ctx::Ctx() : Ctx(std::make_unique<Settings>(), std::make_unique<Session>()) {}
+
+Ctx::Ctx(std::unique_ptr<Settings> settings, std::unique_ptr<Session> session)
+    : settings_(std::move(settings)), session_(std::move(session)) {
+  i18n_ = std::make_unique<I18n>(settings_->language());
+  api_ = std::make_unique<ApiClient>(*settings_, session_->token());
+}
+
+Ctx::~Ctx() = default;
+
+Json Ctx::shop() const {
+  Json s = record_of(bootstrap_, "shop");
+  if (!s.empty()) return s;
+  return session_->shop().is_object() ? session_->shop() : Json::object();
+}
+
+Json Ctx::user() const {
+  Json u = record_of(bootstrap_, "user");
+  if (!u.empty()) return u;
+  return session_->user().is_object() ? session_->user() : Json::object();
+}
+
+bool Ctx::is_owner() const { return kavelo::is_owner(user()); }
+bool Ctx::has_perm(const std::string& key) const { return kavelo::has_perm(user(), key); }
+Json Ctx::stats() const { return record_of(bootstrap_, "stats"); }
+Json Ctx::restaurant() const { return record_of(bootstrap_, "restaurant"); }
+bool Ctx::restaurant_on() const { return truthy(field(restaurant(), "enabled")); }
+bool Ctx::warranty_on() const { return warranty_on_of(bootstrap_); }
+std::vector<std::string> Ctx::payment_methods() const { return payment_methods_of(bootstrap_); }
+Json Ctx::tax_config() const { return record_of(bootstrap_, "tax_config"); }
+Json Ctx::points_config() const { return record_of(bootstrap_, "points_config"); }
+
+void Ctx::apply_language(const std::string& lang) {
+  std::string l = normalize_lang(lang);
+  settings_->set("language", l);
+  i18n_ = std::make_unique<I18n>(l);
+}
+
+std::vector<std::string> payment_methods_of(const Json& bootstrap) {
+  static const std::vector<std::string> FALLBACK = {"নগদ", "বিকাশ"};
+  const Json& list = field(bootstrap, "payment_methods");
+  if (!list.is_array() || list.empty()) return FALLBACK;
+  std::vector<std::string> out;
+  for (const auto& el : list) {
+    std::string name;
+    if (el.is_object()) {
+      name = text_of(field(el, "name"));
+      if (name.empty()) name = text_of(field(el, "label"));
+    } else {
+      name = text_of(el);
+    }
+    if (!name.empty()) out.push_back(name);
+  }
+  return out.empty() ? FALLBACK : out;
+}
+
+bool warranty_on_of(const Json& bootstrap) {
+  const Json& v = field(bootstrap, "warranty_enabled");
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0.0;
+  if (v.is_string()) return v.get<std::string>() != "0";
+  return true;
+}
+
+}  // namespace kavelo

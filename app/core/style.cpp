@@ -1,0 +1,32 @@
+#include "core/style.h"
+
+namespace kavelo {
+
+const QString STYLESHEET = QStringLiteral(R"(
+* { font-family: "Noto Sans Bengali"; font-size: 15px; }
+QMainWindow, QDialog { background: #f4f6f8; }
+QPushButton { background: #ffffff; border: 1px solid #c9d2d9; border-radius: 8px; padding: 8px 14px; }
+QPushButton:hover { border: 1px solid #1a7f4b; }
+QPushButton:checked { background: #1a7f4b; color: white; border: 1px solid #1a7f4b; }
+QPushButton#primary { background: #1a7f4b; color: white; font-weight: bold; border: none; padding: 12px 18px; font-size: 17px; }
+QPushButton#primary:hover { background: #166b3f; }
+QPushButton#primary:disabled { background: #8fbfa5; }
+QPushButton#danger { background: #b3261e; color: white; border: none; }
+QPushButton#tile { background: white; border: 1px solid #dfe5ea; border-radius: 12px; padding: 18px 10px; font-size: 16px; }
+QPushButton#tile:hover { border: 1px solid #1a7f4b; }
+QPushButton#product { background: white; border: 1px solid #dfe5ea; border-radius: 10px; padding: 10px 8px; text-align: left; }
+QPushButton#product:hover { border: 1px solid #1a7f4b; }
+QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDateEdit { background: white; border: 1px solid #c9d2d9; border-radius: 8px; padding: 8px; }
+QLineEdit:focus, QComboBox:focus { border: 1px solid #1a7f4b; }
+QLabel#h1 { font-size: 24px; font-weight: bold; }
+QLabel#h2 { font-size: 18px; font-weight: bold; }
+QLabel#muted { color: #63707a; }
+QLabel#statnum { font-size: 26px; font-weight: bold; color: #14532d; }
+QFrame#card { background: white; border: 1px solid #dfe5ea; border-radius: 12px; }
+QListWidget, QTableWidget, QListView, QTableView { background: white; border: 1px solid #dfe5ea; border-radius: 10px; }
+QTabWidget::pane { border: 1px solid #dfe5ea; background: white; border-radius: 8px; }
+)");
+
+QString error_label_style() { return QStringLiteral("color: %1;").arg(QLatin1String(ERROR_COLOR)); }
+
+}  // namespace kavelo

@@ -1,0 +1,109 @@
+#include "core/ui_common.h"
+
+#include "core/ctx.h"
+#include "core/log.h"
+
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace kavelo {
+namespace detail {
+
+namespace {
+struct Registry {
+  std::mutex mutex;
+  std::set<Bridge*> bridges;
+  int threads = 0;
+};
+// Never destroyed: workers may still touch them while the process ends.
+Registry& registry(Kind kind) {
+  static Registry* async_reg = new Registry;
+  static Registry* bg_reg = new Registry;
+  return kind == Kind::Async ? *async_reg : *bg_reg;
+}
+}  // namespace
+
+Bridge::Bridge(QObject* ctx) : context(ctx), had_context(ctx != nullptr) {}
+
+Bridge* new_bridge(QObject* context, Kind kind) {
+  auto* b = new Bridge(context);
+  Registry& r = registry(kind);
+  std::lock_guard<std::mutex> lock(r.mutex);
+  r.bridges.insert(b);
+  return b;
+}
+
+void start_worker(Kind kind, std::function<void()> job) {
+  Registry& r = registry(kind);
+  {
+    std::lock_guard<std::mutex> lock(r.mutex);
+    ++r.threads;
+  }
+  std::thread([kind, job = std::move(job)]() mutable {
+    job();
+    job = nullptr;
+    Registry& reg = registry(kind);
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    --reg.threads;
+  }).detach();
+}
+
+void deliver(Bridge* bridge, Kind kind, std::function<void()> delivery) {
+  QMetaObject::invokeMethod(
+      bridge,
+      [bridge, kind, delivery = std::move(delivery)]() mutable {
+        {
+          Registry& r = registry(kind);
+          std::lock_guard<std::mutex> lock(r.mutex);
+          r.bridges.erase(bridge);
+        }
+        bool alive = !bridge->had_context || !bridge->context.isNull();
+        bridge->deleteLater();
+        if (alive) delivery();
+      },
+      Qt::QueuedConnection);
+}
+
+void log_bg_failure(const char* what) { qCWarning(LOG_UI, "background task failed: %s", what); }
+
+}  // namespace detail
+
+int inflight_jobs() {
+  int n = 0;
+  for (auto kind : {detail::Kind::Async, detail::Kind::Background}) {
+    auto& r = detail::registry(kind);
+    std::lock_guard<std::mutex> lock(r.mutex);
+    n += static_cast<int>(r.bridges.size());
+  }
+  return n;
+}
+
+void run_bg_detached(std::function<void()> fn) {
+  detail::start_worker(detail::Kind::Background, [fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (...) {
+      detail::log_bg_failure("unknown");
+    }
+  });
+}
+
+std::string friendly_error(const Ctx& ctx, const std::string& message) {
+  if (message == NETWORK_ERROR) return ctx.i18n().t("error_network");
+  if (message.empty() || message == GENERIC_ERROR) return ctx.i18n().t("error_generic");
+  return message;
+}
+
+void show_error(QWidget* parent, const Ctx& ctx, const std::string& message) {
+  QMessageBox::warning(parent, ctx.i18n().tq("app_name"), QString::fromStdString(friendly_error(ctx, message)));
+}
+
+void info(QWidget* parent, const QString& text, const QString& title) {
+  QMessageBox::information(parent, title.isEmpty() ? QStringLiteral("Kavelo") : title, text);
+}
+
+}  // namespace kavelo

@@ -1,0 +1,409 @@
+#include "core/ui_main.h"
+
+#include "core/ctx.h"
+#include "core/perms.h"
+#include "core/scrollfix.h"
+#include "core/style.h"
+#include "core/ui_common.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMetaObject>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace kavelo {
+
+const std::vector<PageInfo> PAGES = {
+    {"dashboard", "🏠", "dashboard"},
+    {"pos", "🛒", "pos"},
+    {"tickets", "🎟", "tickets"},
+    {"kitchen", "🍳", "kitchen_display"},
+    {"floor", "🗺", "nav_floor"},
+    {"products", "🏷", "products"},
+    {"wastage", "🗑", "nav_wastage"},
+    {"purchases", "🧾", "nav_purchases"},
+    {"suppliers", "🚚", "nav_suppliers"},
+    {"customers", "👥", "nav_customers"},
+    {"installments", "🗓", "nav_installments"},
+    {"history", "📜", "history"},
+    {"refunds", "↩", "nav_refunds"},
+    {"cashbox", "💰", "cashbox"},
+    {"expenses", "💸", "nav_expenses"},
+    {"warranties", "🛡", "nav_warranties"},
+    {"reports", "📊", "nav_reports"},
+    {"notifications", "🔔", "nav_notifications"},
+    {"reservations", "📅", "nav_reservations"},
+    {"zreport", "🧾", "nav_zreport"},
+    {"staff", "🧑‍🤝‍🧑", "nav_staff"},
+    {"shop_settings", "🏪", "nav_shop_settings"},
+    {"settings", "⚙", "settings"},
+};
+
+const std::vector<std::string> RESTAURANT_PAGES = {"floor", "kitchen", "tickets", "zreport", "reservations"};
+
+const std::vector<std::string> REFRESH_ON_SHOW = {
+    "floor",     "staff",     "cashbox",   "history",   "refunds",      "reports",      "tickets",
+    "wastage",   "zreport",   "expenses",  "products",  "customers",    "purchases",    "suppliers",
+    "warranties", "installments", "reservations", "notifications", "shop_settings"};
+
+const std::vector<CardInfo> DASHBOARD_CARDS = {
+    {"today_sales", "today_sales_amount", true}, {"today_bills", "today_sales_count", false},
+    {"receivable", "receivable", true},          {"cashbox", "cashbox_balance", true},
+    {"low_stock", "low_stock_count", false},     {"product_count", "product_count", false},
+};
+
+static bool contains(const std::vector<std::string>& v, const std::string& k) {
+  return std::find(v.begin(), v.end(), k) != v.end();
+}
+
+static QString shop_title(const Json& shop) {
+  std::string name = text_of(field(shop, "name"));
+  return QStringLiteral("🟩 ") + QString::fromStdString(name.empty() ? std::string("Kavelo") : name);
+}
+
+// Calls a page operation by name when the page offers it (pages of later
+// subsystems attach their own `refresh`, `refresh_context`, ...).
+static void call_if_present(QObject* page, const char* method) {
+  if (!page) return;
+  const QMetaObject* mo = page->metaObject();
+  if (mo->indexOfMethod(QMetaObject::normalizedSignature((std::string(method) + "()").c_str())) >= 0)
+    QMetaObject::invokeMethod(page, method, Qt::DirectConnection);
+}
+
+// ---------------- dashboard ----------------
+
+DashboardPage::DashboardPage(Ctx& ctx, std::function<void()> on_refreshed, QWidget* parent)
+    : QWidget(parent), ctx_(ctx), on_refreshed_(std::move(on_refreshed)) {
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(24, 20, 24, 20);
+  root->setSpacing(12);
+  auto* header = new QHBoxLayout;
+  title_ = new QLabel;
+  title_->setObjectName(QStringLiteral("h1"));
+  header->addWidget(title_, 1);
+  refresh_btn_ = new QPushButton(QStringLiteral("↻ ") + ctx_.i18n().tq("refresh"));
+  refresh_btn_->setAccessibleName(ctx_.i18n().tq("refresh"));
+  connect(refresh_btn_, &QPushButton::clicked, this, &DashboardPage::refresh);
+  header->addWidget(refresh_btn_);
+  root->addLayout(header);
+  user_line_ = new QLabel;
+  user_line_->setObjectName(QStringLiteral("muted"));
+  root->addWidget(user_line_);
+  grid_ = new QGridLayout;
+  grid_->setSpacing(14);
+  for (int c = 0; c < 3; ++c) grid_->setColumnStretch(c, 1);
+  root->addLayout(grid_);
+  error_ = new QLabel;
+  error_->setWordWrap(true);
+  error_->setStyleSheet(error_label_style());
+  root->addWidget(error_);
+  root->addStretch(1);
+  render();
+}
+
+void DashboardPage::render() {
+  const I18n& i = ctx_.i18n();
+  Json shop = ctx_.shop();
+  Json user = ctx_.user();
+  title_->setText(shop_title(shop));
+  user_line_->setText(i.tq("welcome") + QStringLiteral(", ") + QString::fromStdString(text_of(field(user, "name"))) +
+                      QStringLiteral(" • ") + QString::fromStdString(text_of(field(shop, "mobile"))));
+  for (auto& [key, w] : cards_) {
+    grid_->removeWidget(w);
+    w->deleteLater();
+  }
+  cards_.clear();
+  Json stats = ctx_.stats();
+  int n = 0;
+  for (const auto& c : DASHBOARD_CARDS) {
+    if (!card_visible(user, c.key)) continue;
+    auto* card = new QFrame;
+    card->setObjectName(QStringLiteral("card"));
+    auto* lay = new QVBoxLayout(card);
+    lay->setContentsMargins(18, 14, 18, 14);
+    auto* t = new QLabel(i.tq(c.key));
+    t->setObjectName(QStringLiteral("muted"));
+    const Json& v = field(stats, c.field);
+    Json value = v.is_null() ? Json(0) : v;
+    auto* num = new QLabel(c.money ? i.moneyq(value) : i.numq(value));
+    num->setObjectName(QStringLiteral("statnum"));
+    num->setAccessibleName(i.tq(c.key));
+    lay->addWidget(t);
+    lay->addWidget(num);
+    grid_->addWidget(card, n / 3, n % 3);
+    cards_.emplace_back(c.key, card);
+    ++n;
+  }
+}
+
+void DashboardPage::refresh() {
+  ApiClient* api = &ctx_.api();
+  refresh_btn_->setEnabled(false);
+  run_async(
+      this, [api] { return api->bootstrap(); },
+      [this](Json rec) {
+        refresh_btn_->setEnabled(true);
+        ctx_.set_bootstrap(std::move(rec));
+        error_->clear();
+        render();
+        if (on_refreshed_) on_refreshed_();
+      },
+      [this](const std::string& message, int) {
+        refresh_btn_->setEnabled(true);
+        error_->setText(QString::fromStdString(friendly_error(ctx_, message)));
+      });
+}
+
+std::vector<std::string> DashboardPage::card_keys() const {
+  std::vector<std::pair<int, std::string>> pos;
+  for (const auto& [key, w] : cards_) {
+    int idx = grid_->indexOf(w), r = 0, c = 0, rs = 0, cs = 0;
+    if (idx < 0) continue;
+    grid_->getItemPosition(idx, &r, &c, &rs, &cs);
+    pos.emplace_back(r * 3 + c, key);
+  }
+  std::sort(pos.begin(), pos.end());
+  std::vector<std::string> out;
+  for (auto& p : pos) out.push_back(p.second);
+  return out;
+}
+
+QWidget* DashboardPage::card(const std::string& key) const {
+  for (const auto& [k, w] : cards_)
+    if (k == key) return w;
+  return nullptr;
+}
+
+// ---------------- main window ----------------
+
+MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ctx) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  install_wheel_forwarder(qobject_cast<QApplication*>(QCoreApplication::instance()));
+  const I18n& i = ctx_.i18n();
+  setWindowTitle(i.tq("app_name"));
+  resize(1240, 780);
+
+  stack_ = new QStackedWidget;
+  for (const auto& p : PAGES) {
+    std::string key = p.key;
+    QWidget* page = nullptr;
+    if (key == "dashboard") {
+      dashboard_ = new DashboardPage(ctx_, [this] { context_refreshed(); });
+      page = dashboard_;
+    } else {
+      page = build_page(key, QString::fromUtf8(p.icon) + QStringLiteral(" ") + i.tq(p.label_key));
+    }
+    if (key == "pos") pos_widget_ = page;
+    pages_[key] = page;
+    QScrollArea* area = wrap_page(page);
+    wrappers_[key] = area;
+    stack_->addWidget(area);
+  }
+
+  auto* sidebar = new QWidget;
+  sidebar->setObjectName(QStringLiteral("sidebar"));
+  sidebar->setFixedWidth(208);
+  auto* side = new QVBoxLayout(sidebar);
+  side->setContentsMargins(10, 12, 10, 12);
+  side->setSpacing(6);
+  auto* shop_label = new QLabel(shop_title(ctx_.shop()));
+  shop_label->setObjectName(QStringLiteral("h2"));
+  shop_label->setWordWrap(true);
+  side->addWidget(shop_label);
+
+  auto* nav_holder = new QWidget;
+  auto* nav_lay = new QVBoxLayout(nav_holder);
+  nav_lay->setContentsMargins(0, 0, 0, 0);
+  nav_lay->setSpacing(4);
+  nav_group_ = new QButtonGroup(this);
+  nav_group_->setExclusive(false);
+  for (const auto& p : PAGES) {
+    auto* b = new QPushButton(QString::fromUtf8(p.icon) + QStringLiteral(" ") + i.tq(p.label_key));
+    b->setCheckable(true);
+    b->setStyleSheet(QStringLiteral("text-align: left;"));
+    b->setAccessibleName(i.tq(p.label_key));
+    std::string key = p.key;
+    connect(b, &QPushButton::clicked, this, [this, key] { show_page(key); });
+    nav_lay->addWidget(b);
+    nav_[key] = b;
+  }
+  nav_lay->addStretch(1);
+  auto* nav_scroll = new QScrollArea;
+  nav_scroll->setFrameShape(QFrame::NoFrame);
+  nav_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  nav_scroll->setWidgetResizable(true);
+  nav_scroll->setWidget(nav_holder);
+  side->addWidget(nav_scroll, 1);
+
+  auto* search_btn = new QPushButton(QStringLiteral("🔍 ") + i.tq("nav_search"));
+  search_btn->setAccessibleName(i.tq("nav_search"));
+  search_btn->setStyleSheet(QStringLiteral("text-align: left;"));
+  // The global search dialog attaches here.
+  side->addWidget(search_btn);
+  auto* user_label = new QLabel(QStringLiteral("👤 ") + QString::fromStdString(text_of(field(ctx_.user(), "name"))));
+  user_label->setObjectName(QStringLiteral("muted"));
+  user_label->setWordWrap(true);
+  side->addWidget(user_label);
+  logout_btn_ = new QPushButton(i.tq("logout"));
+  connect(logout_btn_, &QPushButton::clicked, this, &MainWindow::logout);
+  side->addWidget(logout_btn_);
+
+  auto* central = new QWidget;
+  auto* row = new QHBoxLayout(central);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(sidebar);
+  row->addWidget(stack_, 1);
+  setCentralWidget(central);
+
+  // The serial scanner reader and the QR-order poller attach here.
+  apply_serial();
+
+  sync_restaurant_nav();
+  show_page("dashboard");
+  call_if_present(pos_widget_, "refresh_context");
+  call_if_present(pos_widget_, "load_products");
+}
+
+MainWindow::~MainWindow() { stop_workers(); }
+
+QWidget* MainWindow::build_page(const std::string& key, const QString& title) {
+  (void)key;
+  // Pages of subsystems that have not landed yet show their title.
+  auto* w = new QWidget;
+  auto* lay = new QVBoxLayout(w);
+  lay->setContentsMargins(24, 20, 24, 20);
+  auto* t = new QLabel(title);
+  t->setObjectName(QStringLiteral("h1"));
+  lay->addWidget(t);
+  lay->addStretch(1);
+  return w;
+}
+
+bool MainWindow::nav_visible(const std::string& key) const {
+  if (contains(RESTAURANT_PAGES, key) && !ctx_.restaurant_on()) return false;
+  if (key == "warranties" && !ctx_.warranty_on()) return false;
+  return page_visible(ctx_.user(), key);
+}
+
+void MainWindow::sync_restaurant_nav() {
+  for (auto& [key, b] : nav_) b->setVisible(nav_visible(key));
+  std::string cur = current_page();
+  if (cur != "dashboard" && !nav_visible(cur)) show_page("dashboard");
+}
+
+std::string MainWindow::current_page() const {
+  QWidget* w = stack_->currentWidget();
+  for (const auto& [key, area] : wrappers_)
+    if (area == w) return key;
+  return "dashboard";
+}
+
+QWidget* MainWindow::page(const std::string& key) const {
+  auto it = pages_.find(key);
+  return it == pages_.end() ? nullptr : it->second;
+}
+
+QPushButton* MainWindow::nav_button(const std::string& key) const {
+  auto it = nav_.find(key);
+  return it == nav_.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> MainWindow::visible_nav_keys() const {
+  std::vector<std::string> out;
+  for (const auto& p : PAGES) {
+    auto* b = nav_button(p.key);
+    if (b && !b->isHidden()) out.push_back(p.key);
+  }
+  return out;
+}
+
+void MainWindow::show_page(const std::string& requested) {
+  std::string key = requested;
+  if (!pages_.count(key) || !nav_visible(key)) key = "dashboard";
+  stack_->setCurrentWidget(wrappers_[key]);
+  for (auto& [k, b] : nav_) b->setChecked(k == key);
+  if (contains(REFRESH_ON_SHOW, key)) call_if_present(pages_[key], "refresh");
+  if (key == "pos") call_if_present(pos_widget_, "focus_scan");
+}
+
+void MainWindow::context_refreshed() {
+  sync_restaurant_nav();
+  call_if_present(pos_widget_, "refresh_context");
+  // The QR-order poller's sync attaches here.
+}
+
+void MainWindow::after_sale() {
+  dashboard_->refresh();
+  if (ctx_.restaurant_on()) {
+    call_if_present(page("tickets"), "refresh");
+    call_if_present(pos_widget_, "refresh_tickets");
+  }
+}
+
+void MainWindow::load_ticket(const Json& ticket) {
+  (void)ticket;  // handed to the POS page once it takes tickets
+  show_page("pos");
+}
+
+void MainWindow::new_ticket(const Json& table_no) {
+  Json t = Json::object();
+  t["id"] = 0;
+  t["table_no"] = table_no;
+  t["items"] = Json::array();
+  load_ticket(t);
+}
+
+void MainWindow::open_refund(const Json& sale_id) {
+  (void)sale_id;
+  if (!nav_visible("refunds")) return;
+  show_page("refunds");
+  // The refund dialog attaches here.
+}
+
+void MainWindow::apply_serial() {
+  // The serial scanner reader attaches here.
+}
+
+void MainWindow::settings_saved() {
+  apply_serial();
+  // The QR-order poller's sync attaches here.
+}
+
+void MainWindow::on_serial_scan(const QString& code) {
+  if (current_page() != "pos" || !pos_widget_) return;
+  QMetaObject::invokeMethod(pos_widget_, "handle_scan", Qt::DirectConnection, Q_ARG(QString, code));
+}
+
+void MainWindow::stop_workers() {
+  // Ends the serial reader and the QR poller of this window.
+}
+
+void MainWindow::logout() {
+  if (closing_) return;
+  closing_ = true;
+  // The logout call carries the token of the session being closed; its
+  // outcome is neither awaited nor shown.
+  std::string token = ctx_.session().token();
+  const Settings* settings = &ctx_.settings();
+  run_bg_detached([settings, token] {
+    ApiClient client(*settings, token);
+    client.logout();
+  });
+  ctx_.session().clear();
+  ctx_.api().set_token("");
+  stop_workers();
+  emit logged_out();
+  close();
+}
+
+}  // namespace kavelo

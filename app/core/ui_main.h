@@ -1,0 +1,117 @@
+// The working window after login: sidebar, page stack, dashboard.
+#pragma once
+
+#include "core/records.h"
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QButtonGroup;
+class QGridLayout;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+
+namespace kavelo {
+
+class Ctx;
+
+struct PageInfo {
+  const char* key;
+  const char* icon;
+  const char* label_key;
+};
+
+// Page keys in sidebar and stack order, with icon and label key.
+extern const std::vector<PageInfo> PAGES;
+extern const std::vector<std::string> RESTAURANT_PAGES;
+extern const std::vector<std::string> REFRESH_ON_SHOW;
+
+// Dashboard cards: key, stats field, money (true) or count.
+struct CardInfo {
+  const char* key;
+  const char* field;
+  bool money;
+};
+extern const std::vector<CardInfo> DASHBOARD_CARDS;
+
+class DashboardPage : public QWidget {
+  Q_OBJECT
+ public:
+  DashboardPage(Ctx& ctx, std::function<void()> on_refreshed, QWidget* parent = nullptr);
+  void render();
+  Q_INVOKABLE void refresh();
+
+  // Card keys shown, in grid order (row by row).
+  std::vector<std::string> card_keys() const;
+  QLabel* error_label() const { return error_; }
+  QLabel* title_label() const { return title_; }
+  QPushButton* refresh_button() const { return refresh_btn_; }
+  QGridLayout* grid() const { return grid_; }
+  QWidget* card(const std::string& key) const;
+
+ private:
+  Ctx& ctx_;
+  std::function<void()> on_refreshed_;
+  QLabel* title_ = nullptr;
+  QLabel* user_line_ = nullptr;
+  QLabel* error_ = nullptr;
+  QPushButton* refresh_btn_ = nullptr;
+  QGridLayout* grid_ = nullptr;
+  std::vector<std::pair<std::string, QWidget*>> cards_;
+};
+
+class MainWindow : public QMainWindow {
+  Q_OBJECT
+ public:
+  explicit MainWindow(Ctx& ctx, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  void show_page(const std::string& key);
+  bool nav_visible(const std::string& key) const;
+  void sync_restaurant_nav();
+  void context_refreshed();
+  void after_sale();
+  void load_ticket(const Json& ticket);
+  void new_ticket(const Json& table_no);
+  void open_refund(const Json& sale_id);
+  void apply_serial();
+  void settings_saved();
+  void on_serial_scan(const QString& code);
+  void logout();
+
+  // What is on screen and what the sidebar offers (tests read these).
+  std::string current_page() const;
+  QWidget* page(const std::string& key) const;
+  QPushButton* nav_button(const std::string& key) const;
+  std::vector<std::string> visible_nav_keys() const;
+  DashboardPage* dashboard() const { return dashboard_; }
+  QWidget* pos_widget() const { return pos_widget_; }
+  QPushButton* logout_button() const { return logout_btn_; }
+
+ signals:
+  void logged_out();
+
+ private:
+  QWidget* build_page(const std::string& key, const QString& title);
+  void stop_workers();
+  Ctx& ctx_;
+  QStackedWidget* stack_ = nullptr;
+  DashboardPage* dashboard_ = nullptr;
+  QWidget* pos_widget_ = nullptr;
+  std::map<std::string, QWidget*> pages_;        // the page widgets
+  std::map<std::string, QScrollArea*> wrappers_;  // their scroll areas in the stack
+  std::map<std::string, QPushButton*> nav_;
+  QButtonGroup* nav_group_ = nullptr;
+  QPushButton* logout_btn_ = nullptr;
+  bool closing_ = false;
+};
+
+}  // namespace kavelo

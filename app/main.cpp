@@ -1,0 +1,44 @@
+// Kavelo Desktop entry point.
+#include "core/desktop_app.h"
+#include "core/log.h"
+#include "core/scrollfix.h"
+#include "core/style.h"
+#include "core/ui_common.h"
+#include "printing/resources.h"
+
+#include <QApplication>
+#include <QFont>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  kavelo::redirect_streams_if_detached();
+  kavelo::install_log_handler();
+  if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) qputenv("QT_ENABLE_HIGHDPI_SCALING", "1");
+
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Kavelo Desktop"));
+  QApplication::setOrganizationName(QStringLiteral("Kavelo"));
+  QApplication::setApplicationVersion(QStringLiteral(KAVELO_VERSION));
+
+  kavelo::ensure_fonts();
+  kavelo::install_wheel_forwarder(&app);
+  app.setFont(QFont(QString::fromUtf8(kavelo::FAMILY), 11));
+  app.setStyleSheet(kavelo::STYLESHEET);
+
+  int rc = 0;
+  {
+    kavelo::DesktopApp desktop(&app);
+    desktop.start();
+    rc = app.exec();
+  }
+  // Calls still in flight cannot be cancelled; their threads must not keep
+  // the process alive nor run into a half-destroyed process.
+  if (kavelo::inflight_jobs() > 0) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(rc);
+  }
+  return rc;
+}

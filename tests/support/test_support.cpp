@@ -1,0 +1,101 @@
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cstdlib>
+
+namespace kavelo::test {
+
+static QString server_binary() {
+  if (const char* env = std::getenv("KAVELO_SERVER_BIN"); env && *env) return QString::fromUtf8(env);
+#ifdef KAVELO_SERVER_BIN
+  return QStringLiteral(KAVELO_SERVER_BIN);
+#else
+  return QStringLiteral("kavelo-server");
+#endif
+}
+
+ShopServer::ShopServer(bool seed_demo, const QStringList& extra) {
+  QStringList args = {QStringLiteral("--db"), db_path(), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0"),
+                      QStringLiteral("--quiet")};
+  if (seed_demo) args << QStringLiteral("--seed-demo");
+  args << extra;
+  proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+  proc_.start(server_binary(), args);
+  if (!proc_.waitForStarted(10000)) return;
+  static const QRegularExpression re(QStringLiteral("listening on http://[^:]+:(\\d+)"));
+  QByteArray seen;
+  QElapsedTimer timer;
+  timer.start();
+  while (timer.elapsed() < 60000 && proc_.state() == QProcess::Running) {
+    proc_.waitForReadyRead(200);
+    seen += proc_.readAllStandardOutput();
+    auto m = re.match(QString::fromUtf8(seen));
+    if (m.hasMatch()) {
+      port_ = m.captured(1).toInt();
+      return;
+    }
+  }
+}
+
+ShopServer::~ShopServer() { stop(); }
+
+void ShopServer::stop() {
+  if (proc_.state() != QProcess::NotRunning) {
+    proc_.terminate();
+    if (!proc_.waitForFinished(5000)) {
+      proc_.kill();
+      proc_.waitForFinished(2000);
+    }
+  }
+}
+
+std::string ShopServer::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+QString ShopServer::db_path() const { return dir_.path() + QStringLiteral("/shop.db"); }
+
+TestCtx make_ctx(const std::string& server_url, const std::string& lang) {
+  TestCtx t;
+  t.dir = std::make_unique<QTemporaryDir>();
+  {
+    Settings s(std::filesystem::path(t.dir->path().toStdString()) / "settings.json");
+    Json v = Json::object();
+    v["server_base"] = server_url;
+    v["language"] = lang;
+    s.update(v);
+  }
+  auto store = make_memory_store();
+  store->remove();
+  t.ctx = reopen_ctx(t.dir->path());
+  return t;
+}
+
+std::unique_ptr<Ctx> reopen_ctx(const QString& folder) {
+  std::filesystem::path dir(folder.toStdString());
+  return std::make_unique<Ctx>(std::make_unique<Settings>(dir / "settings.json"),
+                               std::make_unique<Session>(dir / "session.json", make_memory_store()));
+}
+
+bool login(Ctx& ctx, const std::string& identifier, const std::string& pin, std::string* error) {
+  try {
+    Json data = ctx.api().login(identifier, pin);
+    std::string token = text_of(field(data, "token"));
+    ctx.session().save(token, record_of(data, "user"), record_of(data, "shop"));
+    ctx.api().set_token(token);
+    ctx.set_bootstrap(ctx.api().bootstrap());
+    return true;
+  } catch (const ApiError& e) {
+    if (error) *error = e.message;
+    return false;
+  }
+}
+
+bool wait_for(const std::function<bool()>& pred, int ms) {
+  return QTest::qWaitFor(pred, ms);
+}
+
+}  // namespace kavelo::test

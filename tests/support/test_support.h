@@ -1,0 +1,60 @@
+// Shared pieces of the client tests: the shop server on loopback, a
+// context in a private configuration folder, waiting helpers.
+#pragma once
+
+#include "core/ctx.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace kavelo::test {
+
+// Demo shop logins (the shop server's --seed-demo).
+inline constexpr const char* DEMO_SHOP = "নবান্ন রেস্তোরাঁ";
+inline constexpr const char* DEMO_SHOP_EN = "Nobanno Restaurant";
+inline constexpr const char* DEMO_MOBILE = "01711000000";
+inline constexpr const char* OWNER_PIN = "1234";
+inline constexpr const char* STAFF_PIN = "5678";
+
+// kavelo-server on a free loopback port with a temporary database.
+class ShopServer {
+ public:
+  // `extra` arguments are appended (e.g. {"--seed-products", "20000"}).
+  explicit ShopServer(bool seed_demo = true, const QStringList& extra = {});
+  ~ShopServer();
+  bool ok() const { return port_ > 0; }
+  int port() const { return port_; }
+  std::string url() const;  // http://127.0.0.1:PORT
+  QString db_path() const;
+  void stop();
+
+ private:
+  QTemporaryDir dir_;
+  QProcess proc_;
+  int port_ = 0;
+};
+
+// A Ctx whose settings and session live in their own temporary folder,
+// with the token kept in a memory store (process-wide).
+struct TestCtx {
+  std::unique_ptr<QTemporaryDir> dir;
+  std::unique_ptr<Ctx> ctx;
+  Ctx& operator*() { return *ctx; }
+  Ctx* operator->() { return ctx.get(); }
+};
+TestCtx make_ctx(const std::string& server_url = "http://127.0.0.1:9", const std::string& lang = "bn");
+// A Ctx reusing an existing folder (a "restart" of the program).
+std::unique_ptr<Ctx> reopen_ctx(const QString& folder);
+
+// Logs in synchronously, saves the session, loads the bootstrap record.
+// Returns false (and the error text in *error) on failure.
+bool login(Ctx& ctx, const std::string& identifier, const std::string& pin, std::string* error = nullptr);
+
+// Processes events until `pred` holds or `ms` pass; returns pred().
+bool wait_for(const std::function<bool()>& pred, int ms = 10000);
+
+}  // namespace kavelo::test
