@@ -1,0 +1,310 @@
+// "sale_create.php", "sales.php" and "sale.php": the money rules, stock,
+// dues, points, the receipt payload and the ticket a sale settles.
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "server_fixture.h"
+
+using namespace kavelo::server;
+using namespace kavelo::server::testing;
+
+using SalesTest = ServerTest;
+
+TEST_F(SalesTest, SaleWithDiscountTaxPointsAndDue) {
+  const std::int64_t kacchi = product_id("Kacchi Biryani");
+  const std::int64_t firni = product_id("Firni");
+  const std::int64_t big = variant_id("বড়");
+  const std::int64_t karim = customer_id("01811000001");  // due 450, 120 points
+  const double kacchi_stock = product_stock(kacchi), firni_stock = product_stock(firni), big_stock = variant_stock(big);
+
+  // 2 × 320 + 1 × 100 + a typed line of 10 = 750; 10 % off = 75; VAT 5 % of
+  // 675 = 33.75; 50 points at 1 taka = 50; payable 658.75; 500 tendered.
+  Json p = sale_payload(Json::array({
+      Json{{"product_id", kacchi}, {"qty", 2}, {"price", 320}, {"warranty_months", 0}},
+      Json{{"product_id", firni}, {"qty", 1}, {"price", 100}, {"warranty_months", 0}, {"variant_id", big}},
+      Json{{"manual", true}, {"name", "প্যাকেট চার্জ"}, {"price", 10}, {"qty", 1}},
+  }));
+  p["discount"] = 75;
+  p["tax_amount"] = 33.75;
+  p["points_used"] = 50;
+  p["paid"] = 500;
+  p["tendered"] = 500;
+  p["customer_id"] = karim;
+  p["order_type"] = "takeaway";
+  Reply r = post("sale_create.php", p, owner());
+  ASSERT_EQ(r.status, 200) << r.raw;
+
+  const std::int64_t sale_id = r.data()["sale_id"];
+  const Json& rc = r.data()["receipt"];
+  const Json& s = rc["sale"];
+  EXPECT_EQ(s["id"], sale_id);
+  EXPECT_DOUBLE_EQ(s["subtotal"].get<double>(), 750);
+  EXPECT_DOUBLE_EQ(s["discount"].get<double>(), 75);
+  EXPECT_DOUBLE_EQ(s["tax_amount"].get<double>(), 33.75);
+  EXPECT_EQ(s["points_used"], 50);
+  EXPECT_DOUBLE_EQ(s["points_value"].get<double>(), 50);
+  EXPECT_DOUBLE_EQ(s["total"].get<double>(), 658.75);
+  EXPECT_DOUBLE_EQ(s["paid"].get<double>(), 500);
+  EXPECT_DOUBLE_EQ(s["tendered"].get<double>(), 500);
+  EXPECT_DOUBLE_EQ(s["due"].get<double>(), 158.75);
+  EXPECT_EQ(s["points_earned"], 6) << "1 % of 658.75, whole points";
+  EXPECT_EQ(s["points_balance"], 120 - 50 + 6);
+  EXPECT_EQ(s["customer_name"], "আব্দুল করিম");
+  EXPECT_EQ(s["seller_name"], "রহিম উদ্দিন");
+  EXPECT_EQ(s["payment_method"], "নগদ");
+  EXPECT_EQ(s["order_type"], "takeaway");
+  EXPECT_GT(s.value("token_no", 0), 0) << "restaurant sales carry a token";
+  EXPECT_TRUE(std::regex_match(s["date"].get<std::string>(),
+                               std::regex(R"(\d\d [A-Z][a-z]{2} \d{4}, \d\d:\d\d (AM|PM))")))
+      << s["date"];
+
+  ASSERT_EQ(rc["items"].size(), 3u);
+  EXPECT_EQ(rc["items"][0]["name"], "কাচ্চি বিরিয়ানি");
+  EXPECT_DOUBLE_EQ(rc["items"][0]["line_total"].get<double>(), 640);
+  EXPECT_EQ(rc["items"][1]["name"], "ফিরনি — বড়");
+  EXPECT_EQ(rc["items"][2]["name"], "প্যাকেট চার্জ");
+  EXPECT_DOUBLE_EQ(rc["items"][2]["qty"].get<double>(), 1);
+  EXPECT_EQ(rc["shop"]["name"], "নবান্ন রেস্তোরাঁ");
+  EXPECT_EQ(rc["shop"]["mobile"], "01711000000");
+  EXPECT_EQ(rc["footer_is_default"], true);
+  EXPECT_FALSE(rc["footer"].get<std::string>().empty());
+
+  // Stock left from the product and from the variant; the typed line took none.
+  EXPECT_DOUBLE_EQ(product_stock(kacchi), kacchi_stock - 2);
+  EXPECT_DOUBLE_EQ(variant_stock(big), big_stock - 1);
+  EXPECT_DOUBLE_EQ(product_stock(firni), firni_stock);
+  // The due is booked on the customer, the points moved.
+  EXPECT_DOUBLE_EQ(customer_balance(karim), 450 + 158.75);
+  EXPECT_EQ(customer_points(karim), 76);
+
+  // The ledger shows the stored sale; the detail reprints the same receipt.
+  Reply detail = get("sale.php", {{"id", std::to_string(sale_id)}}, owner());
+  ASSERT_EQ(detail.status, 200) << detail.raw;
+  EXPECT_EQ(detail.data()["receipt"], rc);
+  EXPECT_EQ(detail.data()["sale"]["customer_id"], karim);
+  EXPECT_DOUBLE_EQ(detail.data()["sale"]["due"].get<double>(), 158.75);
+  EXPECT_EQ(detail.data()["items"][1]["variant_id"], big);
+  EXPECT_EQ(detail.data()["items"][2]["product_id"], 0);
+  const std::string today = local_date(now_ts());
+  Reply list = get("sales.php", {{"from", today}, {"to", today}, {"customer_id", std::to_string(karim)}}, owner());
+  ASSERT_EQ(list.status, 200) << list.raw;
+  ASSERT_EQ(list.data()["items"].size(), 1u);
+  const Json& row = list.data()["items"][0];
+  EXPECT_EQ(row["id"], sale_id);
+  EXPECT_EQ(row["sale_date"].get<std::string>().substr(0, 10), today);
+  EXPECT_DOUBLE_EQ(row["total"].get<double>(), 658.75);
+  EXPECT_DOUBLE_EQ(row["due"].get<double>(), 158.75);
+  EXPECT_EQ(row["seller_name"], "রহিম উদ্দিন");
+}
+
+TEST_F(SalesTest, ServerAppliesTheCountersLimits) {
+  struct Case {
+    const char* what;
+    double discount, tax, paid;
+    double want_discount, want_tax, want_total, want_paid, want_due;
+  };
+  // One line of 100 (a walk-in sale, so nothing may stay due).
+  const Case cases[] = {
+      {"discount above the subtotal", 150, 5, 0, 100, 0, 0, 0, 0},
+      {"tax above what is left", 90, 20, 20, 90, 10, 20, 20, 0},
+      {"paid above the payable", 0, 0, 130, 0, 0, 100, 100, 0},
+      {"fractions round to 2 decimals", 10.004, 4.499, 94.5, 10, 4.5, 94.5, 94.5, 0},
+  };
+  const std::int64_t pen = product_id("Ballpoint Pen");
+  for (const auto& c : cases) {
+    Json p = sale_payload(Json::array({Json{{"product_id", pen}, {"qty", 10}, {"price", 10}}}));
+    p["discount"] = c.discount;
+    p["tax_amount"] = c.tax;
+    p["paid"] = c.paid;
+    p["tendered"] = c.paid;
+    Reply r = post("sale_create.php", p, owner());
+    ASSERT_EQ(r.status, 200) << c.what << ": " << r.raw;
+    const Json& s = r.data()["receipt"]["sale"];
+    EXPECT_DOUBLE_EQ(s["discount"].get<double>(), c.want_discount) << c.what;
+    EXPECT_DOUBLE_EQ(s["tax_amount"].get<double>(), c.want_tax) << c.what;
+    EXPECT_DOUBLE_EQ(s["total"].get<double>(), c.want_total) << c.what;
+    EXPECT_DOUBLE_EQ(s["paid"].get<double>(), c.want_paid) << c.what;
+    EXPECT_DOUBLE_EQ(s["due"].get<double>(), c.want_due) << c.what;
+  }
+}
+
+TEST_F(SalesTest, RefusedSalesChangeNothing) {
+  const std::int64_t borhani = product_id("Borhani");  // 3 in stock
+  const std::int64_t firni = product_id("Firni");
+  const std::int64_t family = variant_id("পরিবার");   // inactive
+  const std::int64_t karim = customer_id("01811000001");
+  const std::int64_t sales_before = count("SELECT COUNT(*) FROM sales");
+  const std::int64_t customers_before = count("SELECT COUNT(*) FROM customers");
+  auto line = [](std::int64_t pid, double qty, double price) {
+    return Json{{"product_id", pid}, {"qty", qty}, {"price", price}};
+  };
+  struct Case {
+    const char* what;
+    Json payload;
+    int status;
+  };
+  auto paid = [](Json p, double amount) {
+    p["paid"] = amount;
+    p["tendered"] = amount;
+    return p;
+  };
+  auto with = [](Json p, const char* key, Json v) {
+    p[key] = std::move(v);
+    return p;
+  };
+  const Json one = Json::array({line(borhani, 1, 60)});
+  std::vector<Case> cases = {
+      {"due without a customer", paid(sale_payload(one), 10), 400},
+      {"no items", paid(sale_payload(Json::array()), 0), 400},
+      {"unknown product", paid(sale_payload(Json::array({line(999999, 1, 10)})), 10), 404},
+      {"unknown variant",
+       paid(sale_payload(Json::array({with(line(firni, 1, 60), "variant_id", 999999)})), 60), 404},
+      {"inactive variant", paid(sale_payload(Json::array({with(line(firni, 1, 250), "variant_id", family)})), 250),
+       409},
+      {"product with variants sold bare", paid(sale_payload(Json::array({line(firni, 1, 60)})), 60), 400},
+      {"zero quantity", paid(sale_payload(Json::array({line(borhani, 0, 60)})), 0), 400},
+      {"negative quantity", paid(sale_payload(Json::array({line(borhani, -1, 60)})), 0), 400},
+      {"negative price", paid(sale_payload(Json::array({line(borhani, 1, -60)})), 0), 400},
+      {"beyond stock", paid(sale_payload(Json::array({line(borhani, 4, 60)})), 240), 409},
+      {"beyond stock over two lines",
+       paid(sale_payload(Json::array({line(borhani, 2, 60), line(borhani, 2, 55)})), 230), 409},
+      {"typed line without a name",
+       paid(sale_payload(Json::array({Json{{"manual", true}, {"name", " "}, {"price", 5}, {"qty", 1}}})), 5), 400},
+      {"points without a customer", with(paid(sale_payload(one), 50), "points_used", 10), 400},
+      {"more points than the customer has",
+       with(with(paid(sale_payload(one), 0), "points_used", 500), "customer_id", karim), 409},
+      {"unknown customer", with(paid(sale_payload(one), 60), "customer_id", 999999), 404},
+      {"unknown ticket", with(paid(sale_payload(one), 60), "ticket_id", 999999), 404},
+      {"negative discount", with(paid(sale_payload(one), 60), "discount", -5), 400},
+      {"installment from the counter", with(paid(sale_payload(one), 60), "installment", Json{{"months", 3}}), 400},
+      {"text where a number belongs", with(paid(sale_payload(one), 60), "paid", "সব"), 400},
+  };
+  for (auto& c : cases) {
+    Reply r = post("sale_create.php", c.payload, owner());
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.raw;
+    EXPECT_FALSE(r.ok()) << c.what;
+    EXPECT_FALSE(r.error().empty()) << c.what;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), sales_before);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM customers"), customers_before);
+  EXPECT_DOUBLE_EQ(product_stock(borhani), 3);
+  EXPECT_DOUBLE_EQ(customer_balance(karim), 450);
+  // A staff member with "sales" may sell.
+  EXPECT_EQ(post("sale_create.php", paid(sale_payload(one), 60), staff()).status, 200);
+}
+
+TEST_F(SalesTest, NewCustomerTakesTheDue) {
+  Json p = sale_payload(Json::array({Json{{"product_id", product_id("Coffee")}, {"qty", 3}, {"price", 60}}}));
+  p["new_customer_name"] = "  নতুন গ্রাহক ";
+  p["new_customer_mobile"] = "01700000099";
+  p["paid"] = 80;
+  p["tendered"] = 80;
+  Reply r = post("sale_create.php", p, staff());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const Json& s = r.data()["receipt"]["sale"];
+  EXPECT_EQ(s["customer_name"], "নতুন গ্রাহক");
+  EXPECT_EQ(s["seller_name"], "করিম মিয়া");
+  EXPECT_DOUBLE_EQ(s["due"].get<double>(), 100);
+  const std::int64_t id = customer_id("01700000099");
+  EXPECT_DOUBLE_EQ(customer_balance(id), 100);
+  EXPECT_EQ(customer_points(id), 1) << "1 % of 180";
+  EXPECT_EQ(s["points_balance"], 1);
+}
+
+TEST_F(SalesTest, WalkInSaleOutsideRestaurantMode) {
+  {
+    auto c = conn();
+    c->exec("UPDATE shops SET restaurant_enabled = 0");
+  }
+  Json p = sale_payload(Json::array({Json{{"product_id", product_id("Pencil")}, {"qty", 2}, {"price", 8}}}));
+  p["paid"] = 16;
+  p["tendered"] = 20;
+  Reply r = post("sale_create.php", p, owner());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const Json& s = r.data()["receipt"]["sale"];
+  EXPECT_FALSE(s.contains("token_no"));
+  EXPECT_EQ(s["order_type"], "retail");
+  EXPECT_EQ(s["customer_name"], "");
+  EXPECT_TRUE(s["points_balance"].is_null());
+  EXPECT_DOUBLE_EQ(s["tendered"].get<double>(), 20);
+  EXPECT_DOUBLE_EQ(s["due"].get<double>(), 0);
+}
+
+TEST_F(SalesTest, SaleSettlesItsTicket) {
+  const std::int64_t kacchi = product_id("Kacchi Biryani");
+  Json ticket{{"order_type", "dine_in"},
+              {"table_no", "T2"},
+              {"cart", {{"items", Json::array({Json{{"product_id", kacchi}, {"name", "কাচ্চি বিরিয়ানি"}, {"qty", 2},
+                                                    {"price", 320}, {"warranty_months", 0}}})}}}};
+  const double stock = product_stock(kacchi);
+  Reply saved = post("ticket_save.php", ticket, staff());
+  ASSERT_EQ(saved.status, 200) << saved.raw;
+  const std::int64_t tid = saved.data()["id"];
+  const std::int64_t token = saved.data()["token_no"];
+  EXPECT_DOUBLE_EQ(product_stock(kacchi), stock) << "a ticket takes no stock";
+
+  Json p = sale_payload(Json::array({Json{{"product_id", kacchi}, {"qty", 2}, {"price", 320}, {"warranty_months", 0}}}));
+  p["order_type"] = "dine_in";
+  p["table_no"] = "T2";
+  p["ticket_id"] = tid;
+  p["paid"] = 640;
+  p["tendered"] = 1000;
+  Reply r = post("sale_create.php", p, staff());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const Json& s = r.data()["receipt"]["sale"];
+  EXPECT_EQ(s["token_no"], token);
+  EXPECT_EQ(s["table_no"], "T2");
+  EXPECT_DOUBLE_EQ(s["tendered"].get<double>(), 1000);
+  EXPECT_DOUBLE_EQ(product_stock(kacchi), stock - 2);
+
+  const Reply open = get("tickets.php", {}, staff());
+  const Reply kitchen = get("kitchen_tickets.php", {}, staff());
+  ASSERT_EQ(open.status, 200);
+  ASSERT_EQ(kitchen.status, 200);
+  for (const auto& t : open.data()["tickets"]) EXPECT_NE(t["id"], tid);
+  for (const auto& t : kitchen.data()["items"]) EXPECT_NE(t["id"], tid);
+  // Billing it twice is refused and sells nothing.
+  Reply again = post("sale_create.php", p, staff());
+  EXPECT_EQ(again.status, 409) << again.raw;
+  EXPECT_DOUBLE_EQ(product_stock(kacchi), stock - 2);
+  // The ticket can no longer be changed or deleted.
+  EXPECT_EQ(post("ticket_delete.php", Json{{"id", tid}}, staff()).status, 409);
+}
+
+TEST_F(SalesTest, ConcurrentSalesNeverOversell) {
+  const std::int64_t borhani = product_id("Borhani");  // 3 in stock
+  Json p = sale_payload(Json::array({Json{{"product_id", borhani}, {"qty", 1}, {"price", 60}}}));
+  p["paid"] = 60;
+  p["tendered"] = 60;
+  const std::string tok = owner();
+  std::atomic<int> sold{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      httplib::Client c("127.0.0.1", server_->port());
+      auto r = c.Post("/api/sale_create.php", httplib::Headers{{"Authorization", "Bearer " + tok}}, p.dump(),
+                      "application/json");
+      if (r && r->status == 200) ++sold;
+      else if (r && r->status == 409) ++refused;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(sold.load(), 3);
+  EXPECT_EQ(refused.load(), 3);
+  EXPECT_DOUBLE_EQ(product_stock(borhani), 0);
+}
+
+TEST_F(SalesTest, LedgerQueries) {
+  EXPECT_EQ(get("sales.php", {{"from", "05/01/2024"}}, owner()).status, 400);
+  EXPECT_EQ(get("sale.php", {{"id", "999999"}}, owner()).status, 404);
+  const std::string today = local_date(now_ts());
+  Reply r = get("sales.php", {{"from", today}, {"to", today}}, owner());
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.data()["items"].size(), 2u) << "the demo's sales of today";
+  Reply all = get("sales.php", {{"from", "2000-01-01"}, {"to", "2999-12-31"}}, owner());
+  EXPECT_EQ(all.data()["items"].size(), 5u);
+  EXPECT_EQ(all.data()["count"], 5);
+  // Newest first.
+  EXPECT_GE(all.data()["items"][0]["sale_date"].get<std::string>(),
+            all.data()["items"][4]["sale_date"].get<std::string>());
+}
