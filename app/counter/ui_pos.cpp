@@ -1,0 +1,637 @@
+#include "counter/ui_pos.h"
+
+#include "counter/checkout.h"
+#include "counter/ui_pos_dialogs.h"
+#include "core/ctx.h"
+#include "core/style.h"
+#include "core/ui_common.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace kavelo {
+
+namespace {
+
+constexpr int CART_COLUMN_WIDTHS[] = {150, 118, 84, 84, 36};
+constexpr int CART_ROW_HEIGHT = 44;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The cart table's own widgets are small: no button padding.
+const char* CART_TABLE_STYLE = R"(
+QPushButton { padding: 0px; border-radius: 6px; min-height: 30px; }
+QLineEdit { padding: 2px 4px; border-radius: 6px; }
+)";
+
+}  // namespace
+
+PosPage::PosPage(Ctx& ctx, std::function<void()> on_sale_done, std::function<void()> on_show_tickets,
+                 QWidget* parent)
+    : QWidget(parent),
+      ctx_(ctx),
+      on_sale_done_(std::move(on_sale_done)),
+      on_show_tickets_(std::move(on_show_tickets)) {
+  setObjectName(QStringLiteral("pos_page"));
+  build_ui();
+  rebuild_chips();
+  rebuild_cart_table();
+}
+
+PosPage::~PosPage() = default;
+
+std::string PosPage::tr_key(const char* key) const { return ctx_.i18n().t(key); }
+
+// ---------------------------------------------------------------- layout
+
+void PosPage::build_ui() {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(10, 10, 10, 10);
+  outer->setSpacing(10);
+
+  ticket_strip_ = new QWidget;
+  ticket_strip_->setObjectName(QStringLiteral("ticket_strip"));
+  ticket_strip_->hide();
+  outer->addWidget(ticket_strip_);
+
+  auto* columns = new QHBoxLayout;
+  columns->setSpacing(10);
+  columns->addWidget(build_left(), 3);
+  columns->addWidget(build_right(), 2);
+  outer->addLayout(columns, 1);
+}
+
+QWidget* PosPage::build_left() {
+  auto* left = new QWidget;
+  auto* lay = new QVBoxLayout(left);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(10);
+
+  search_ = new QLineEdit;
+  search_->setPlaceholderText(QStringLiteral("🔍 ") + ctx_.i18n().tq("search_product"));
+  search_->setAccessibleName(ctx_.i18n().tq("search_product"));
+  search_->setClearButtonEnabled(true);
+  connect(search_, &QLineEdit::textChanged, this, [this] { refilter(); });
+  lay->addWidget(search_);
+
+  scan_ = new QLineEdit;
+  scan_->setObjectName(QStringLiteral("scan"));
+  scan_->setPlaceholderText(QStringLiteral("📷 ") + ctx_.i18n().tq("scan_here"));
+  scan_->setAccessibleName(ctx_.i18n().tq("scan_here"));
+  connect(scan_, &QLineEdit::returnPressed, this, [this] {
+    QString code = scan_->text();
+    scan_->clear();
+    handle_scan(code);
+  });
+  lay->addWidget(scan_);
+
+  manual_btn_ = new QPushButton(QStringLiteral("✏️ ") + ctx_.i18n().tq("manual_sale"));
+  manual_btn_->setAccessibleName(ctx_.i18n().tq("manual_sale"));
+  connect(manual_btn_, &QPushButton::clicked, this, &PosPage::open_manual_dialog);
+  lay->addWidget(manual_btn_, 0, Qt::AlignLeft);
+
+  chips_area_ = new QScrollArea;
+  chips_area_->setFixedHeight(52);
+  chips_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  chips_area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  chips_area_->setFrameShape(QFrame::NoFrame);
+  chips_area_->setWidgetResizable(true);
+  auto* chips_widget = new QWidget;
+  chips_layout_ = new QHBoxLayout(chips_widget);
+  chips_layout_->setContentsMargins(0, 0, 0, 0);
+  chips_layout_->setSpacing(6);
+  chips_area_->setWidget(chips_widget);
+  chips_ = new QButtonGroup(this);
+  chips_->setExclusive(true);
+  lay->addWidget(chips_area_);
+
+  grid_model_ = new ProductGridModel(this);
+  grid_model_->set_products(&products_);
+  grid_ = new ProductGridView;
+  grid_->setModel(grid_model_);
+  grid_->setItemDelegate(new ProductTileDelegate(grid_));
+  grid_->setAccessibleName(ctx_.i18n().tq("products"));
+  connect(grid_, &QListView::clicked, this, &PosPage::on_product_clicked);
+  lay->addWidget(grid_, 1);
+
+  status_ = new QLabel;
+  status_->setObjectName(QStringLiteral("pos_status"));
+  status_->setStyleSheet(error_label_style());
+  status_->setWordWrap(true);
+  lay->addWidget(status_);
+  return left;
+}
+
+QWidget* PosPage::build_right() {
+  auto* right = new QWidget;
+  right->setMinimumWidth(400);
+  auto* lay = new QVBoxLayout(right);
+  lay->setContentsMargins(0, 0, 0, 0);
+  lay->setSpacing(8);
+
+  restaurant_box_ = new QWidget;
+  restaurant_box_->hide();
+  lay->addWidget(restaurant_box_);
+  ticket_banner_ = new QWidget;
+  ticket_banner_->hide();
+  lay->addWidget(ticket_banner_);
+
+  auto* cart_title = new QLabel(QStringLiteral("🧾 ") + ctx_.i18n().tq("cart"));
+  cart_title->setObjectName(QStringLiteral("h2"));
+  lay->addWidget(cart_title);
+
+  table_ = new QTableWidget(0, 5);
+  table_->setHorizontalHeaderLabels(
+      {QString(), ctx_.i18n().tq("qty"), ctx_.i18n().tq("price"), ctx_.i18n().tq("total"), QString()});
+  table_->setAccessibleName(ctx_.i18n().tq("cart"));
+  table_->verticalHeader()->setVisible(false);
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->verticalHeader()->setDefaultSectionSize(CART_ROW_HEIGHT);
+  auto* header = table_->horizontalHeader();
+  for (int c = 0; c < 5; ++c) {
+    header->setSectionResizeMode(c, c == 0 ? QHeaderView::Stretch : QHeaderView::Fixed);
+    table_->setColumnWidth(c, CART_COLUMN_WIDTHS[c]);
+  }
+  header->setMinimumSectionSize(36);
+  table_->setMaximumHeight(240);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionMode(QAbstractItemView::NoSelection);
+  table_->setFocusPolicy(Qt::NoFocus);
+  table_->setWordWrap(false);
+  table_->setTextElideMode(Qt::ElideRight);
+  table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->setStyleSheet(QString::fromUtf8(CART_TABLE_STYLE));
+  lay->addWidget(table_);
+
+  // The checkout panel. Until the billing controls are in place it shows
+  // the cart's subtotal.
+  checkout_panel_ = new QWidget;
+  checkout_panel_->setObjectName(QStringLiteral("checkout_panel"));
+  checkout_layout_ = new QVBoxLayout(checkout_panel_);
+  checkout_layout_->setContentsMargins(0, 0, 0, 0);
+  checkout_layout_->setSpacing(8);
+  totals_ = new QLabel;
+  totals_->setObjectName(QStringLiteral("pos_totals"));
+  totals_->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+  totals_->setWordWrap(true);
+  checkout_layout_->addWidget(totals_);
+  checkout_layout_->addStretch(1);
+  lay->addWidget(checkout_panel_, 1);
+  return right;
+}
+
+// ---------------------------------------------------------------- products
+
+void PosPage::load_products() {
+  ApiClient* api = &ctx_.api();
+  run_async(
+      this, [api] { return api->all_products(); },
+      [this](Json items) {
+        set_products(items);
+        emit products_loaded();
+      },
+      [this](const std::string& message, int) {
+        QString text = qs(friendly_error(ctx_, message));
+        set_status(text);
+        emit products_load_failed(text);
+      });
+}
+
+void PosPage::set_products(const Json& items) {
+  std::vector<PosProduct> list;
+  std::vector<std::string> cats;
+  std::unordered_map<std::string, int> sku_index;
+  std::unordered_map<std::string, std::pair<int, int>> barcode_index;
+  if (items.is_array()) {
+    list.reserve(items.size());
+    for (const Json& rec : items) {
+      if (!rec.is_object()) continue;
+      list.push_back(pos_product_from_record(rec, ctx_.i18n()));
+      const PosProduct& p = list.back();
+      const int at = static_cast<int>(list.size()) - 1;
+      if (!p.category.empty() && std::find(cats.begin(), cats.end(), p.category) == cats.end())
+        cats.push_back(p.category);
+      if (!p.sku.empty()) sku_index.try_emplace(p.sku, at);
+      if (p.variants.is_array()) {
+        int vi = 0;
+        for (const Json& v : p.variants) {
+          std::string code = text_of(field(v, "barcode"));
+          if (!code.empty()) barcode_index.try_emplace(code, at, vi);
+          ++vi;
+        }
+      }
+    }
+  }
+  // The model points at products_: it must not paint while the list changes.
+  grid_model_->set_products(nullptr);
+  products_ = std::move(list);
+  categories_ = std::move(cats);
+  sku_index_ = std::move(sku_index);
+  barcode_index_ = std::move(barcode_index);
+  grid_model_->set_products(&products_);
+  // A category that is gone no longer filters.
+  if (!selected_category_.empty() &&
+      std::find(categories_.begin(), categories_.end(), selected_category_) == categories_.end())
+    selected_category_.clear();
+  rebuild_chips();
+  refilter();
+}
+
+void PosPage::rebuild_chips() {
+  for (QAbstractButton* b : chips_->buttons()) {
+    chips_->removeButton(b);
+    b->hide();
+    b->deleteLater();
+  }
+  while (QLayoutItem* item = chips_layout_->takeAt(0)) delete item;
+
+  auto add_chip = [this](const QString& text, const std::string& category) {
+    auto* b = new QPushButton(text);
+    b->setCheckable(true);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setChecked(category == selected_category_);
+    chips_->addButton(b);
+    chips_layout_->addWidget(b);
+    connect(b, &QPushButton::clicked, this, [this, category] { select_category(category); });
+  };
+  add_chip(ctx_.i18n().tq("all_categories"), {});
+  for (const std::string& c : categories_) add_chip(qs(c), c);
+  chips_layout_->addStretch(1);
+}
+
+QList<QAbstractButton*> PosPage::category_buttons() const { return chips_->buttons(); }
+
+void PosPage::select_category(const std::string& category) {
+  selected_category_ = category;
+  const QList<QAbstractButton*> buttons = chips_->buttons();
+  for (int i = 0; i < buttons.size(); ++i) {
+    const bool mine = i == 0 ? category.empty() : categories_[static_cast<size_t>(i - 1)] == category;
+    if (mine && !buttons[i]->isChecked()) buttons[i]->setChecked(true);
+  }
+  refilter();
+}
+
+void PosPage::refilter() {
+  const QString needle = search_->text().trimmed().toCaseFolded();
+  std::vector<int> rows;
+  rows.reserve(products_.size());
+  const int n = static_cast<int>(products_.size());
+  for (int i = 0; i < n; ++i) {
+    const PosProduct& p = products_[static_cast<size_t>(i)];
+    if (!selected_category_.empty() && p.category != selected_category_) continue;
+    if (!needle.isEmpty() && !p.folded_name.contains(needle) && !p.folded_sku.contains(needle)) continue;
+    rows.push_back(i);
+  }
+  grid_model_->set_rows(std::move(rows));
+}
+
+void PosPage::on_product_clicked(const QModelIndex& index) {
+  int at = grid_model_->product_at(index.row());
+  if (at >= 0) add_product_at(at);
+}
+
+// ---------------------------------------------------------------- adding
+
+void PosPage::handle_scan(const QString& raw) {
+  const std::string code = trim(raw.toStdString());
+  if (code.empty()) return;
+  auto sku = sku_index_.find(code);
+  auto bar = barcode_index_.find(code);
+  const int by_sku = sku == sku_index_.end() ? -1 : sku->second;
+  const int by_bar = bar == barcode_index_.end() ? -1 : bar->second.first;
+  // Whichever product comes first in the list wins; on the same product
+  // its SKU goes before its variants.
+  if (by_sku >= 0 && (by_bar < 0 || by_sku <= by_bar)) {
+    add_product_at(by_sku);
+    return;
+  }
+  if (by_bar >= 0) {
+    const Json& variant = products_[static_cast<size_t>(by_bar)].variants[static_cast<size_t>(bar->second.second)];
+    add_product_at(by_bar, &variant);
+    return;
+  }
+  set_status(qs(code + " — " + tr_key("not_found_barcode")));
+  focus_scan();
+}
+
+void PosPage::add_product(const Json& product, const Json* variant) {
+  add_pos_product(pos_product_from_record(product, ctx_.i18n()), variant ? std::optional<Json>(*variant) : std::nullopt);
+}
+
+void PosPage::add_product_at(int index, const Json* variant) {
+  if (index < 0 || index >= static_cast<int>(products_.size())) return;
+  // Copies: a dialog below runs an event loop, during which a reload may
+  // replace the product list.
+  add_pos_product(products_[static_cast<size_t>(index)], variant ? std::optional<Json>(*variant) : std::nullopt);
+}
+
+void PosPage::add_pos_product(PosProduct p, std::optional<Json> chosen) {
+  if (!chosen && p.has_variants) {
+    VariantDialog dlg(ctx_.i18n(), p.name, p.variants, this);
+    dlg.exec();
+    if (!dlg.chosen()) {
+      focus_scan();
+      return;
+    }
+    chosen = *dlg.chosen();
+  }
+
+  CartLine line;
+  line.product_id = p.id;
+  line.name = p.name;
+  line.qty = 1;
+  line.warranty_months = ctx_.warranty_on() ? p.warranty_months : 0;
+  double stock = 0;
+  if (chosen) {
+    line.variant_id = whole_or(field(*chosen, "id"), 0);
+    line.variant_name = text_of(field(*chosen, "name"));
+    line.price = decimal_or(field(*chosen, "sell_price"), 0.0);
+    stock = decimal_or(field(*chosen, "stock"), 0.0);
+  } else {
+    line.price = p.sale_price;
+    stock = p.stock;
+  }
+
+  if (line.price <= 0) {
+    QInputDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("open_price_dialog"));
+    dlg.setInputMode(QInputDialog::DoubleInput);
+    dlg.setWindowTitle(ctx_.i18n().tq("enter_price"));
+    dlg.setLabelText(qs(line.variant_name.empty() ? p.name : p.name + " — " + line.variant_name));
+    // From 0 so that Enter on an untouched field adds nothing rather than a
+    // sale at the lowest price.
+    dlg.setDoubleRange(0, 10'000'000);
+    dlg.setDoubleDecimals(2);
+    dlg.setDoubleValue(0);
+    const bool ok = dlg.exec() == QDialog::Accepted;
+    const double typed = dlg.doubleValue();
+    if (!ok || !(typed > 0)) {
+      focus_scan();
+      return;
+    }
+    line.price = typed;
+    line.is_open = true;
+  }
+
+  if (cart_.qty_for(line.product_id, line.variant_id) + 1 > stock) {
+    set_status(qs("“" + p.name + "” — " + tr_key("insufficient_stock")));
+    focus_scan();
+    return;
+  }
+  line.stock = stock;
+
+  clear_status();
+  cart_.add(std::move(line));
+  rebuild_cart_table();
+  focus_scan();
+}
+
+CartLine& PosPage::add_manual_line(const std::string& name, double price, double qty, const std::string& mkey) {
+  CartLine& line = cart_.add(make_manual_line(name, price, qty, mkey, &cart_));
+  clear_status();
+  rebuild_cart_table();
+  focus_scan();
+  return line;
+}
+
+void PosPage::open_manual_dialog() {
+  ManualLineDialog dlg(ctx_.i18n(), this);
+  if (dlg.exec() == QDialog::Accepted) {
+    add_manual_line(dlg.name(), dlg.price(), dlg.qty());
+  } else {
+    focus_scan();
+  }
+}
+
+void PosPage::focus_scan() {
+  scan_->setFocus(Qt::OtherFocusReason);
+  scan_->selectAll();
+}
+
+// ---------------------------------------------------------------- cart table
+
+PosPage::CartRow PosPage::make_cart_row(int row) {
+  CartRow r;
+  auto* stepper = new QWidget;
+  auto* lay = new QHBoxLayout(stepper);
+  lay->setContentsMargins(2, 4, 2, 4);
+  lay->setSpacing(2);
+  r.minus = new QPushButton(QStringLiteral("−"));
+  r.minus->setFixedWidth(32);
+  r.minus->setAccessibleName(QStringLiteral("−"));
+  r.qty = new QLineEdit;
+  r.qty->setAlignment(Qt::AlignCenter);
+  r.qty->setAccessibleName(ctx_.i18n().tq("qty"));
+  r.plus = new QPushButton(QStringLiteral("+"));
+  r.plus->setFixedWidth(32);
+  r.plus->setAccessibleName(QStringLiteral("+"));
+  lay->addWidget(r.minus);
+  lay->addWidget(r.qty, 1);
+  lay->addWidget(r.plus);
+  table_->setCellWidget(row, 1, stepper);
+
+  auto* price_box = new QWidget;
+  auto* price_lay = new QHBoxLayout(price_box);
+  price_lay->setContentsMargins(2, 4, 2, 4);
+  r.price = new QLineEdit;
+  r.price->setAlignment(Qt::AlignCenter);
+  r.price->setAccessibleName(ctx_.i18n().tq("price"));
+  price_lay->addWidget(r.price);
+  table_->setCellWidget(row, 2, price_box);
+
+  r.remove = new QPushButton(QStringLiteral("✕"));
+  r.remove->setAccessibleName(ctx_.i18n().tq("delete"));
+  r.remove->setObjectName(QStringLiteral("cart_remove"));
+  table_->setCellWidget(row, 4, r.remove);
+
+  connect(r.minus, &QPushButton::clicked, this, [this, row] { step_qty(row, -1); });
+  connect(r.plus, &QPushButton::clicked, this, [this, row] { step_qty(row, +1); });
+  connect(r.qty, &QLineEdit::editingFinished, this, [this, row] { qty_typed(row); });
+  connect(r.price, &QLineEdit::editingFinished, this, [this, row] { price_typed(row); });
+  connect(r.remove, &QPushButton::clicked, this, [this, row] { remove_row(row); });
+  return r;
+}
+
+void PosPage::rebuild_cart_table() {
+  const int n = static_cast<int>(cart_.size());
+  row_lines_.clear();
+  row_lines_.reserve(cart_.size());
+  for (CartLine& l : cart_.lines()) row_lines_.push_back(&l);
+
+  // Rows keep their widgets from one rebuild to the next; only their texts
+  // change. Rows beyond the cart go (the view deletes their widgets later).
+  const int old = table_->rowCount();
+  if (n < old) {
+    table_->setRowCount(n);
+    rows_.resize(static_cast<size_t>(n));
+  } else if (n > old) {
+    table_->setRowCount(n);
+    for (int r = old; r < n; ++r) {
+      rows_.push_back(make_cart_row(r));
+      auto* name_item = new QTableWidgetItem;
+      name_item->setFlags(Qt::ItemIsEnabled);
+      table_->setItem(r, 0, name_item);
+      auto* total_item = new QTableWidgetItem;
+      total_item->setFlags(Qt::ItemIsEnabled);
+      total_item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+      table_->setItem(r, 3, total_item);
+    }
+  }
+
+  const I18n& i18n = ctx_.i18n();
+  const QString badge = QStringLiteral("  ✏️ ") + i18n.tq("manual_badge");
+  for (int r = 0; r < n; ++r) {
+    const CartLine& l = *row_lines_[static_cast<size_t>(r)];
+    const CartRow& w = rows_[static_cast<size_t>(r)];
+    QString name = qs(l.display_name());
+    if (l.manual) name += badge;
+    QTableWidgetItem* name_item = table_->item(r, 0);
+    if (name_item->text() != name) {
+      name_item->setText(name);
+      name_item->setToolTip(name);
+    }
+    w.qty->setText(i18n.numq(l.qty));
+    w.price->setText(i18n.numq(l.price));
+    table_->item(r, 3)->setText(i18n.moneyq(l.line_total()));
+  }
+  recompute_totals();
+  emit cart_changed();
+}
+
+void PosPage::recompute_totals() {
+  totals_->setText(ctx_.i18n().tq("subtotal") + QStringLiteral(": ") + ctx_.i18n().moneyq(cart_.subtotal()));
+}
+
+CartLine* PosPage::line_at_row(int row) const {
+  if (row < 0 || row >= static_cast<int>(row_lines_.size())) return nullptr;
+  CartLine* l = row_lines_[static_cast<size_t>(row)];
+  return cart_.contains(l) ? l : nullptr;
+}
+
+void PosPage::step_qty(int row, double delta) {
+  CartLine* l = line_at_row(row);
+  if (!l) return;
+  const double next = l->qty + delta;
+  if (next <= 0) {
+    cart_.remove(l);
+  } else {
+    if (delta > 0) {
+      auto cap = qty_cap(*l, cart_);
+      if (cap && next > *cap) {
+        set_status(qs(tr_key("insufficient_stock")));
+        return;
+      }
+    }
+    l->qty = next;
+  }
+  rebuild_cart_table();
+  focus_scan();
+}
+
+void PosPage::qty_typed(int row) {
+  CartLine* l = line_at_row(row);
+  if (!l) return;
+  auto typed = parse_qty_text(rows_[static_cast<size_t>(row)].qty->text().toStdString());
+  if (!typed) {
+    set_status(qs(tr_key("invalid_number")));
+    rebuild_cart_table();
+    return;
+  }
+  auto cap = qty_cap(*l, cart_);
+  if (cap && *typed > *cap) {
+    set_status(qs(tr_key("insufficient_stock")));
+    rebuild_cart_table();
+    return;
+  }
+  if (*typed == l->qty) return;
+  l->qty = *typed;
+  rebuild_cart_table();
+  focus_scan();
+}
+
+void PosPage::price_typed(int row) {
+  CartLine* l = line_at_row(row);
+  if (!l) return;
+  auto typed = parse_price_text(rows_[static_cast<size_t>(row)].price->text().toStdString());
+  if (!typed) {
+    set_status(qs(tr_key("invalid_number")));
+    rebuild_cart_table();
+    return;
+  }
+  if (*typed == l->price) return;
+  l->price = *typed;
+  if (!l->manual) {
+    const LineKey key = l->key();
+    for (CartLine& other : cart_.lines()) {
+      if (&other != l && other.key() == key) {
+        other.qty += l->qty;
+        cart_.remove(l);
+        break;
+      }
+    }
+  }
+  rebuild_cart_table();
+  focus_scan();
+}
+
+void PosPage::remove_row(int row) {
+  CartLine* l = line_at_row(row);
+  if (!l) return;
+  cart_.remove(l);
+  rebuild_cart_table();
+  focus_scan();
+}
+
+QLineEdit* PosPage::qty_edit(int row) const {
+  return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row)].qty : nullptr;
+}
+QLineEdit* PosPage::price_edit(int row) const {
+  return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row)].price : nullptr;
+}
+QPushButton* PosPage::minus_button(int row) const {
+  return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row)].minus : nullptr;
+}
+QPushButton* PosPage::plus_button(int row) const {
+  return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row)].plus : nullptr;
+}
+QPushButton* PosPage::remove_button(int row) const {
+  return row >= 0 && row < static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row)].remove : nullptr;
+}
+
+// ---------------------------------------------------------------- status
+
+QString PosPage::status_text() const { return status_->text(); }
+void PosPage::set_status(const QString& text) { status_->setText(text); }
+void PosPage::clear_status() { status_->clear(); }
+
+// ---------------------------------------------------------------- context and tickets
+
+void PosPage::refresh_context() { recompute_totals(); }
+
+void PosPage::load_ticket(const Json& ticket) {
+  cart_.clear();
+  const Json& items = field(field(ticket, "cart"), "items");
+  if (items.is_array()) {
+    const bool warranty = ctx_.warranty_on();
+    for (const Json& item : items) {
+      if (auto line = line_from_ticket_item(item, warranty, &cart_)) cart_.append(std::move(*line));
+    }
+  }
+  ticket_id_ = whole_or(field(ticket, "id"), 0);
+  clear_status();
+  rebuild_cart_table();
+  focus_scan();
+}
+
+}  // namespace kavelo
