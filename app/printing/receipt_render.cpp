@@ -1,0 +1,334 @@
+#include "printing/receipt_render.h"
+
+#include "counter/cart.h"
+#include "counter/checkout.h"
+#include "l10n/i18n.h"
+#include "printing/resources.h"
+
+#include <QFontMetrics>
+#include <QPen>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavelo {
+
+namespace {
+
+// 72 dots per inch: one point of font size is one dot on the print head,
+// whatever the screen's resolution is.
+constexpr int DOTS_PER_METER_72DPI = 2835;
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+int paper_width_px(const Json& paper_mm) {
+  long long mm = whole_or(paper_mm, 58);
+  if (mm == 0) mm = 58;
+  for (const auto& [width_mm, dots] : PAPER_WIDTHS)
+    if (width_mm == mm) return dots;
+  return PAPER_WIDTHS[0].second;
+}
+
+// ---------------------------------------------------------------- Pen
+
+Pen::Pen(QPainter& painter, int width, std::string_view lang, PenTrace* trace)
+    : w(width), scale(width / 384.0), y(0), painter_(painter), lang_(normalize_lang(lang)), trace_(trace) {
+  y = px(8);
+}
+
+int Pen::px(double nominal) const { return static_cast<int>(nominal * scale); }
+
+int Pen::point_size(int nominal) const { return std::max(8, px(nominal)); }
+
+QFont Pen::font(int size, bool bold) const {
+  QFont f(QString::fromLatin1(FAMILY));
+  f.setPointSize(point_size(size));
+  f.setBold(bold);
+  return f;
+}
+
+int Pen::block(const QString& text, int size, bool bold, Qt::Alignment align, PenOp::Kind kind) {
+  if (text.isEmpty()) return 0;
+  painter_.setFont(font(size, bold));
+  const QRect box(0, y, w, std::max(0, MAX_H - y));
+  const int flags = int(align) | Qt::TextWordWrap;
+  const QRect bounds = painter_.boundingRect(box, flags, text);
+  if (y < MAX_H) painter_.drawText(box, flags, text);
+  const int before = y;
+  y += bounds.height() + px(2);
+  if (trace_) trace_->push_back({kind, text, {}, size, point_size(size), bold, before, y, bounds.height()});
+  return bounds.height();
+}
+
+int Pen::center(const QString& text, int size, bool bold) {
+  return block(text, size, bold, Qt::AlignHCenter, PenOp::Center);
+}
+int Pen::center(const std::string& text, int size, bool bold) { return center(qs(text), size, bold); }
+int Pen::center(const char* text, int size, bool bold) {
+  return center(text ? QString::fromUtf8(text) : QString(), size, bold);
+}
+int Pen::center(const Json& value, int size, bool bold) { return center(qs(text_of(value)), size, bold); }
+
+int Pen::left(const QString& text, int size, bool bold) {
+  return block(text, size, bold, Qt::AlignLeft, PenOp::Left);
+}
+int Pen::left(const std::string& text, int size, bool bold) { return left(qs(text), size, bold); }
+int Pen::left(const char* text, int size, bool bold) {
+  return left(text ? QString::fromUtf8(text) : QString(), size, bold);
+}
+int Pen::left(const Json& value, int size, bool bold) { return left(qs(text_of(value)), size, bold); }
+
+void Pen::row(const QString& left_text, const QString& right_text, int size, bool bold) {
+  painter_.setFont(font(size, bold));
+  const QFontMetrics fm = painter_.fontMetrics();
+  const int pad = px(6);
+  const int rw = fm.horizontalAdvance(right_text) + px(10);
+  const int h = std::max(0, MAX_H - y);
+  const int flags_right = Qt::AlignRight | Qt::TextWordWrap;
+  const int flags_left = Qt::AlignLeft | Qt::TextWordWrap;
+  const QRect right_box(w - rw - pad, y, rw, h);
+  const QRect left_box(0, y, std::max(0, w - rw - pad), h);
+  const QRect bounds = painter_.boundingRect(left_box, flags_left, left_text);
+  if (y < MAX_H) {
+    if (!right_text.isEmpty()) painter_.drawText(right_box, flags_right, right_text);
+    if (!left_text.isEmpty()) painter_.drawText(left_box, flags_left, left_text);
+  }
+  const int before = y;
+  y += bounds.height() + px(2);
+  if (trace_)
+    trace_->push_back({PenOp::Row, left_text, right_text, size, point_size(size), bold, before, y, bounds.height()});
+}
+
+void Pen::row(const std::string& left_text, const std::string& right_text, int size, bool bold) {
+  row(qs(left_text), qs(right_text), size, bold);
+}
+
+void Pen::rule(Qt::PenStyle style, double width, PenOp::Kind kind) {
+  const int before = y;
+  y += px(3);
+  const QPen previous = painter_.pen();
+  QPen line(QColor(0, 0, 0));
+  line.setStyle(style);
+  line.setWidth(std::max(1, px(width)));
+  painter_.setPen(line);
+  painter_.drawLine(0, y, w, y);
+  painter_.setPen(previous);
+  y += px(5);
+  if (trace_) trace_->push_back({kind, {}, {}, 0, 0, false, before, y, 0});
+}
+
+void Pen::divider() { rule(Qt::DashLine, 1.4, PenOp::Divider); }
+void Pen::solid() { rule(Qt::SolidLine, 2.0, PenOp::Solid); }
+
+void Pen::gap(double nominal) {
+  const int before = y;
+  y += px(nominal);
+  if (trace_) trace_->push_back({PenOp::Gap, {}, {}, 0, 0, false, before, y, 0});
+}
+
+// ---------------------------------------------------------------- Canvas
+
+Canvas::Canvas(const Json& paper_mm, std::string_view lang, PenTrace* trace) {
+  ensure_fonts();
+  const int width = paper_width_px(paper_mm);
+  image_ = QImage(width, MAX_H, QImage::Format_RGB32);
+  image_.setDotsPerMeterX(DOTS_PER_METER_72DPI);
+  image_.setDotsPerMeterY(DOTS_PER_METER_72DPI);
+  image_.fill(QColor(255, 255, 255));
+  painter_ = std::make_unique<QPainter>(&image_);
+  painter_->setPen(QColor(0, 0, 0));
+  pen_ = std::make_unique<Pen>(*painter_, width, lang, trace);
+}
+
+Canvas::~Canvas() {
+  if (painter_ && painter_->isActive()) painter_->end();
+}
+
+QImage Canvas::finish() {
+  pen_->gap(46);
+  if (painter_->isActive()) painter_->end();
+  const int height = std::clamp(pen_->y, 1, MAX_H);
+  return image_.copy(0, 0, image_.width(), height);
+}
+
+// ---------------------------------------------------------------- receipt
+
+Json field(const Json& receipt, const Json& shop, std::string_view name) {
+  const Json& own = kavelo::field(shop, name);
+  if (!own.is_null()) return own;
+  return kavelo::field(receipt, name);
+}
+
+HeaderVisibility header_visibility(const Json& shop) {
+  auto flag = [&](std::string_view key) {
+    const Json& v = kavelo::field(shop, key);
+    return v.is_null() || truthy(v);
+  };
+  return {flag("show_logo"), flag("show_address"), flag("show_mobile")};
+}
+
+namespace {
+
+// Amounts: absent, null, empty or unreadable count as 0.
+double amount(const Json& v) { return decimal_or(v, 0.0); }
+long long whole(const Json& v) { return whole_or(v, 0); }
+
+// Lines of a multi-line text (\n, \r\n or \r) that hold more than blanks.
+std::vector<QString> printable_lines(const std::string& text) {
+  std::vector<QString> out;
+  const QString all = QString::fromStdString(text);
+  QString normalised = all;
+  normalised.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  normalised.replace(QChar('\r'), QChar('\n'));
+  for (const QString& line : normalised.split(QChar('\n')))
+    if (!line.trimmed().isEmpty()) out.push_back(line);
+  return out;
+}
+
+const char* const MINUS = "\u2212";
+
+}  // namespace
+
+QImage render_receipt(const Json& receipt, std::string_view lang, const Json& paper_mm, PenTrace* trace) {
+  const I18n tr(lang);
+  const Json shop = record_of(receipt, "shop");
+  const Json sale = record_of(receipt, "sale");
+  const Json& items = kavelo::field(receipt, "items");
+
+  Canvas canvas(paper_mm, tr.lang(), trace);
+  Pen& pen = canvas.pen();
+  auto t = [&](std::string_view key) { return tr.t(key); };
+  auto s = [&](std::string_view key) -> const Json& { return kavelo::field(sale, key); };
+
+  // Header.
+  std::string name = text_of(kavelo::field(shop, "name"));
+  pen.center(name.empty() ? std::string("Kavelo") : name, 31, true);
+  if (Json note = field(receipt, shop, "header_note"); truthy(note)) pen.center(note, 19);
+  const HeaderVisibility vis = header_visibility(shop);
+  if (vis.address && truthy(kavelo::field(shop, "address"))) pen.center(kavelo::field(shop, "address"), 19);
+  if (vis.mobile && truthy(kavelo::field(shop, "mobile")))
+    pen.center(tr.digits(text_of(kavelo::field(shop, "mobile"))), 19);
+  pen.divider();
+
+  // Token, order type and table.
+  if (truthy(s("token_no"))) pen.center(t("token") + ": " + tr.num(s("token_no")), 36, true);
+  const bool has_table = truthy(s("table_no"));
+  const std::string table_line = t("table_no") + ": " + text_of(s("table_no"));
+  if (truthy(s("order_type"))) {
+    const std::string code = text_of(s("order_type"));
+    const std::string key = order_type_label_key(code);
+    std::string line = key.empty() ? code : t(key);
+    if (has_table) line += "  \u2022  " + table_line;
+    pen.center(line, 21, true);
+  } else if (has_table) {
+    pen.center(table_line, 21, true);
+  }
+
+  // Memo, date and people.
+  pen.row(t("memo_no") + ": #" + tr.num(s("id")), tr.digits(text_of(s("date"))), 19);
+  if (truthy(s("customer_name"))) pen.left(t("customer") + ": " + text_of(s("customer_name")), 20);
+  if (truthy(s("seller_name"))) pen.left(t("seller") + ": " + text_of(s("seller_name")), 19);
+  pen.divider();
+
+  // Lines.
+  if (items.is_array()) {
+    for (const Json& item : items) {
+      pen.row(text_of(kavelo::field(item, "name")), tr.money(amount(kavelo::field(item, "line_total"))), 21);
+      pen.left("  " + tr.num(amount(kavelo::field(item, "qty"))) + " \u00d7 " +
+                   tr.money(amount(kavelo::field(item, "price"))),
+               19);
+      const long long months = whole(kavelo::field(item, "warranty_months"));
+      if (months > 0) pen.left("  " + t("warranty") + ": " + tr.num(months) + " " + t("months"), 18);
+    }
+  }
+  pen.divider();
+
+  // Totals.
+  pen.row(t("subtotal"), tr.money(amount(s("subtotal"))), 21);
+  if (amount(s("discount")) > 0) pen.row(t("discount"), MINUS + tr.money(amount(s("discount"))), 21);
+  if (amount(s("tax_amount")) > 0) pen.row(t("tax"), "+" + tr.money(amount(s("tax_amount"))), 21);
+  const long long points_used = whole(s("points_used"));
+  const long long points_earned = whole(s("points_earned"));
+  if (points_used > 0 && amount(s("points_value")) > 0)
+    pen.row(t("points_value") + " (" + tr.num(points_used) + " " + t("points") + ")",
+            MINUS + tr.money(amount(s("points_value"))), 21);
+  pen.solid();
+  const double total = amount(s("total"));
+  pen.row(t("total"), tr.money(total), 27, true);
+  if (!s("tendered").is_null()) {
+    const double tendered = amount(s("tendered"));
+    pen.row(t("tendered"), tr.money(tendered), 21);
+    const double change = round2(tendered - total);
+    if (change > 0) pen.row(t("change"), tr.money(change), 21);
+  } else {
+    pen.row(t("paid"), tr.money(amount(s("paid"))), 21);
+  }
+  if (amount(s("due")) > 0) pen.row(t("due"), tr.money(amount(s("due"))), 22, true);
+  if (truthy(s("payment_method"))) pen.row(t("payment_method"), text_of(s("payment_method")), 20);
+  if (points_earned > 0) pen.row(t("points_earned"), tr.num(points_earned), 20);
+  if (!s("points_balance").is_null() && (points_used > 0 || points_earned > 0))
+    pen.row(t("points_balance"), tr.num(s("points_balance")), 20);
+  pen.divider();
+
+  // Notes and footer.
+  if (Json note = field(receipt, shop, "receipt_note"); truthy(note))
+    for (const QString& line : printable_lines(text_of(note))) pen.center(line, 20);
+  std::string footer;
+  if (truthy(kavelo::field(receipt, "footer_is_default"))) {
+    footer = t("footer_default");
+  } else if (const Json& pf = kavelo::field(receipt, "print_footer"); !pf.is_null()) {
+    footer = text_of(pf);
+  } else {
+    footer = text_of(kavelo::field(receipt, "footer"));
+  }
+  for (const QString& line : printable_lines(footer)) pen.center(line, 20);
+
+  return canvas.finish();
+}
+
+Json sample_receipt(std::string_view lang) {
+  const I18n tr(lang);
+  const bool bn = tr.is_bn();
+  Json r = Json::object();
+  r["shop"] = {
+      {"name", tr.t("test_receipt_shop")},
+      {"mobile", "01712345678"},
+      {"address", bn ? "১২ কলেজ রোড, ঢাকা" : "12 College Road, Dhaka"},
+      {"show_address", true},
+      {"show_mobile", true},
+      {"show_logo", false},
+  };
+  r["footer"] = tr.t("footer_default");
+  r["footer_is_default"] = true;
+  r["sale"] = {
+      {"id", 101},
+      {"date", "08 Nov 2026, 05:30 PM"},
+      {"customer_name", bn ? "রহিম উদ্দিন" : "Rahim Uddin"},
+      {"seller_name", bn ? "করিম" : "Karim"},
+      {"subtotal", 1500},
+      {"discount", 100},
+      {"tax_amount", 0},
+      {"total", 1350},
+      {"paid", 1350},
+      {"tendered", 2000},
+      {"due", 0},
+      {"payment_method", "নগদ"},
+      {"points_used", 50},
+      {"points_value", 50},
+      {"points_earned", 13},
+      {"points_balance", 63},
+      {"order_type", "dine-in"},
+      {"table_no", "টেবিল ৫"},
+      {"token_no", 12},
+  };
+  r["items"] = Json::array({
+      {{"name", bn ? "কাচ্চি বিরিয়ানি" : "Kacchi Biryani"}, {"qty", 2}, {"price", 450}, {"line_total", 900}},
+      {{"name", bn ? "বোরহানি" : "Borhani"}, {"qty", 4}, {"price", 100}, {"line_total", 400}},
+      {{"name", "ফিরনি — বড়"}, {"qty", 1}, {"price", 200}, {"line_total", 200}, {"warranty_months", 6}},
+  });
+  return r;
+}
+
+}  // namespace kavelo

@@ -1,0 +1,47 @@
+// How raw printer bytes leave this PC: the system print spooler (Win32
+// spooler on Windows, CUPS elsewhere) and plain TCP to a network printer.
+// Plain C++ without Qt, so the Windows layer compiles on its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavelo {
+
+// Outcome of every printer operation: nothing here throws.
+struct PrintResult {
+  bool ok = false;
+  std::string error;  // "" when ok
+};
+
+inline constexpr const char* NO_PRINTER_SELECTED = "no printer selected";
+inline constexpr const char* NO_PRINTER_IP = "no printer IP set";
+inline constexpr const char* SPOOLER_UNAVAILABLE =
+    "Windows spooler interface unavailable (not a Windows build)";
+inline constexpr const char* TIMED_OUT = "timed out";
+
+// The system spooler: named printers that take raw jobs.
+class Spooler {
+ public:
+  virtual ~Spooler() = default;
+  virtual bool available() const = 0;
+  // Printer names (unsorted, may repeat); false with `error` on failure.
+  virtual bool list(std::vector<std::string>& names, std::string& error) = 0;
+  // The default printer's name, "" when there is none or on any failure.
+  virtual std::string default_printer() = 0;
+  // One raw job with all of `data` to `printer` (never empty here).
+  virtual PrintResult write_raw(const std::string& printer, const std::string& job_name,
+                                std::string_view data) = 0;
+};
+
+// This platform's spooler (printer_io_win.cpp / printer_io_cups.cpp).
+Spooler& system_spooler();
+
+// Connects to host:port (a bracketed IPv6 literal is accepted) within
+// `timeout_ms` for name resolution and connection together, then writes
+// all of `data`, failing when the peer takes nothing for `timeout_ms`.
+// Errors are the system's texts, or "timed out".
+PrintResult tcp_send(const std::string& host, int port, std::string_view data, int timeout_ms);
+
+}  // namespace kavelo
