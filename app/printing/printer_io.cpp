@@ -206,7 +206,8 @@ PrintResult spooler_job(const std::string& printer, const Bytes& data, const std
 
 // ---------------------------------------------------------------- network
 
-PrintResult tcp_job(const std::string& host, int port, const Bytes& data) {
+PrintResult tcp_job(const std::string& host_text, int port, const Bytes& data) {
+  const std::string host = trim(host_text);
   if (host.empty()) return {false, NO_PRINTER_IP};
   PrintResult result;
   try {
@@ -305,7 +306,7 @@ namespace {
 
 PrintResult dispatch(const PrintTarget& target, const Bytes& data, const std::string& job_name) {
   if (target.backend == "network") {
-    if (target.ip.empty()) return tcp_job(target.ip, target.port, data);
+    if (trim(target.ip).empty()) return {false, NO_PRINTER_IP};
     if (target.port < 0 || target.port > 65535) throw std::invalid_argument("invalid printer port");
     return tcp_job(target.ip, target.port, data);
   }

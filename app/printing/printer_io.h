@@ -5,6 +5,7 @@
 // and belong on a background thread (run_bg).
 #pragma once
 
+#include "core/config.h"
 #include "core/records.h"
 #include "printing/transport.h"
 
@@ -16,8 +17,6 @@
 #include <vector>
 
 namespace kavelo {
-
-class Settings;
 
 // Raw printer bytes.
 using Bytes = std::string;
