@@ -77,6 +77,7 @@ Json login(Call& call) {
 
   std::string token = new_token();
   std::int64_t now = now_ts();
+  auto turn = call.db.write_turn();
   Stmt ins(call.db,
            "INSERT INTO sessions(user_id, token_hash, device_name, created_ts, last_seen_ts) VALUES (?, ?, ?, ?, ?)");
   ins.with(found->id, sha256_hex(token), device, now, now).run();
@@ -90,6 +91,7 @@ Json login(Call& call) {
 }
 
 Json logout(Call& call) {
+  auto turn = call.db.write_turn();
   Stmt st(call.db, "UPDATE sessions SET revoked = 1 WHERE id = ?");
   st.with(call.me().session_id).run();
   return Json::object();

@@ -151,6 +151,7 @@ User authenticate(Call& call) {
   std::int64_t now = now_ts();
   if (now - last_seen >= 60) {
     try {
+      auto turn = call.db.write_turn();
       Stmt up(call.db, "UPDATE sessions SET last_seen_ts = ? WHERE id = ?");
       up.with(now, u.session_id).run();
     } catch (const DbError&) {

@@ -11,7 +11,7 @@ bool DbError::busy() const {
 
 // ---------------------------------------------------------------- Conn
 
-Conn::Conn(const std::string& path) {
+Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) {
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -45,6 +45,10 @@ void Conn::exec(std::string_view sql) {
     sqlite3_free(err);
     throw DbError(rc, "sql failed: " + msg);
   }
+}
+
+std::unique_lock<std::mutex> Conn::write_turn() {
+  return write_mu_ ? std::unique_lock<std::mutex>(*write_mu_) : std::unique_lock<std::mutex>();
 }
 
 std::int64_t Conn::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
@@ -147,6 +151,7 @@ std::string Stmt::text(int col) const {
 // ---------------------------------------------------------------- Tx
 
 Tx::Tx(Conn& c, bool write) : c_(c) {
+  if (write) turn_ = c_.write_turn();
   c_.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
   open_ = true;
 }
@@ -168,7 +173,7 @@ void Tx::commit() {
 // ---------------------------------------------------------------- Db
 
 Db::Db(std::string path) : path_(std::move(path)) {
-  auto c = std::make_unique<Conn>(path_);
+  auto c = std::make_unique<Conn>(path_, &write_mu_);
   ensure_schema(*c);
   idle_.push_back(std::move(c));
 }
@@ -188,7 +193,7 @@ Db::Lease Db::acquire() {
       return Lease(*this, std::move(c));
     }
   }
-  return Lease(*this, std::make_unique<Conn>(path_));
+  return Lease(*this, std::make_unique<Conn>(path_, &write_mu_));
 }
 
 void Db::give_back(std::unique_ptr<Conn> c) {
@@ -274,7 +279,7 @@ CREATE TABLE IF NOT EXISTS products (
 );
 CREATE INDEX IF NOT EXISTS products_shop ON products(shop_id, deleted, id);
 CREATE INDEX IF NOT EXISTS products_sku ON products(shop_id, sku);
-CREATE INDEX IF NOT EXISTS products_category ON products(shop_id, category);
+CREATE INDEX IF NOT EXISTS products_category ON products(shop_id, deleted, category);
 
 CREATE TABLE IF NOT EXISTS variants (
   id INTEGER PRIMARY KEY,

@@ -78,7 +78,9 @@ class Stmt {
 
 class Conn {
  public:
-  explicit Conn(const std::string& path);
+  // `write_mu`, when given, is shared by the connections of one Db: writers of
+  // this process queue on it instead of sleeping in SQLite's busy handler.
+  explicit Conn(const std::string& path, std::mutex* write_mu = nullptr);
   ~Conn();
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -91,6 +93,9 @@ class Conn {
   // Convenience: the first column of the first row, or the default.
   std::int64_t scalar_int(std::string_view sql, std::int64_t dflt = 0);
 
+  // Holds this process's write turn, for a single write outside a Tx.
+  std::unique_lock<std::mutex> write_turn();
+
  private:
   friend class Stmt;
   sqlite3_stmt* acquire(std::string_view sql, bool& owned);
@@ -98,6 +103,7 @@ class Conn {
   [[noreturn]] void fail(int rc, std::string_view what) const;
 
   sqlite3* db_ = nullptr;
+  std::mutex* write_mu_ = nullptr;
   struct Cached {
     sqlite3_stmt* st;
     bool in_use;
@@ -105,7 +111,8 @@ class Conn {
   std::unordered_map<std::string, Cached> cache_;
 };
 
-// BEGIN IMMEDIATE (writers) or DEFERRED (readers); rolls back unless commit() ran.
+// BEGIN IMMEDIATE (writers, one at a time) or DEFERRED (readers); rolls back
+// unless commit() ran.
 class Tx {
  public:
   explicit Tx(Conn& c, bool write = true);
@@ -114,6 +121,7 @@ class Tx {
 
  private:
   Conn& c_;
+  std::unique_lock<std::mutex> turn_;
   bool open_ = false;
 };
 
@@ -143,6 +151,7 @@ class Db {
   void give_back(std::unique_ptr<Conn> c);
   std::string path_;
   std::mutex mu_;
+  std::mutex write_mu_;
   std::vector<std::unique_ptr<Conn>> idle_;
 };
 

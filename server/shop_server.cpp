@@ -141,6 +141,7 @@ int ShopServer::start() {
   auto& srv = *http_;
   int threads = opts_.threads > 0 ? opts_.threads : 16;
   srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  srv.set_tcp_nodelay(true);  // headers and body go out as two writes
   srv.set_keep_alive_max_count(1000);
   srv.set_keep_alive_timeout(5);
   srv.set_payload_max_length(8 * 1024 * 1024);

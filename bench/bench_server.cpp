@@ -1,0 +1,222 @@
+// Figures of the shop server on loopback: requests per second of
+// "products.php" and "sale_create.php" with 4 concurrent clients, and the
+// time to fetch every page of a 20,000-product catalog.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "db.h"
+#include "seed.h"
+#include "shop_server.h"
+#include "util.h"
+
+using namespace kavelo::server;
+
+namespace {
+
+constexpr int CLIENTS = 4;
+constexpr int GENERATED = 20000;
+
+struct Env {
+  std::string dir;
+  std::unique_ptr<ShopServer> server;
+  std::string token;
+  std::int64_t sale_product = 0;
+  int pages = 0;
+
+  Env() {
+    char tmpl[] = "/tmp/kavelo-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+    ServerOptions o;
+    o.db_path = dir + "/shop.db";
+    o.port = 0;
+    o.quiet = true;
+    server = std::make_unique<ShopServer>(o);
+    {
+      auto c = server->db().acquire();
+      seed_demo(*c);
+      seed_products(*c, 1, GENERATED);
+      // One product that never runs out, for the sale benchmark.
+      c->exec("UPDATE products SET stock = 1e12 WHERE name_en = 'Ballpoint Pen'");
+      sale_product = c->scalar_int("SELECT id FROM products WHERE name_en = 'Ballpoint Pen'");
+    }
+    server->start();
+    httplib::Client cl("127.0.0.1", server->port());
+    auto r = cl.Post("/api/login.php", R"({"identifier":"01711000000","pin":"1234","device_name":"bench"})",
+                     "application/json");
+    if (!r || r->status != 200) throw std::runtime_error("login failed");
+    token = Json::parse(r->body)["data"]["token"];
+  }
+  ~Env() {
+    server->stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  httplib::Headers auth() const { return {{"Authorization", "Bearer " + token}, {"Accept", "application/json"}}; }
+};
+
+Env& env() {
+  static Env e;
+  return e;
+}
+
+std::vector<std::unique_ptr<httplib::Client>> make_clients(int n) {
+  std::vector<std::unique_ptr<httplib::Client>> out;
+  for (int i = 0; i < n; ++i) {
+    auto c = std::make_unique<httplib::Client>("127.0.0.1", env().server->port());
+    c->set_keep_alive(true);
+    c->set_tcp_nodelay(true);
+    c->set_read_timeout(60);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+// Runs `per_client` calls on each of the clients at once; returns seconds.
+template <class Fn>
+double run_parallel(std::vector<std::unique_ptr<httplib::Client>>& clients, int per_client, Fn fn) {
+  auto t0 = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (std::size_t c = 0; c < clients.size(); ++c)
+    threads.emplace_back([&, c] {
+      for (int i = 0; i < per_client; ++i) fn(*clients[c], static_cast<int>(c), i);
+    });
+  for (auto& t : threads) t.join();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_ProductsPage_4Clients(benchmark::State& state) {
+  auto clients = make_clients(CLIENTS);
+  const int per_client = 10;
+  auto headers = env().auth();
+  double secs = 0;
+  long requests = 0, failures = 0;
+  for (auto _ : state) {
+    double s = run_parallel(clients, per_client, [&](httplib::Client& c, int who, int i) {
+      int page = 1 + (who * per_client + i) % 40;
+      auto r = c.Get("/api/products.php?page=" + std::to_string(page), headers);
+      if (!r || r->status != 200) ++failures;
+    });
+    state.SetIterationTime(s);
+    secs += s;
+    requests += CLIENTS * per_client;
+  }
+  state.counters["req_per_s"] = requests / secs;
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_ProductsPage_4Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5);
+
+void BM_ProductsSearch_4Clients(benchmark::State& state) {
+  auto clients = make_clients(CLIENTS);
+  const int per_client = 10;
+  auto headers = env().auth();
+  const char* terms[] = {"চাল", "soap", "2100000001", "প্লেট"};
+  double secs = 0;
+  long requests = 0, failures = 0;
+  for (auto _ : state) {
+    double s = run_parallel(clients, per_client, [&](httplib::Client& c, int who, int) {
+      auto r = c.Get("/api/products.php", httplib::Params{{"q", terms[who % 4]}}, headers);
+      if (!r || r->status != 200) ++failures;
+    });
+    state.SetIterationTime(s);
+    secs += s;
+    requests += CLIENTS * per_client;
+  }
+  state.counters["req_per_s"] = requests / secs;
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_ProductsSearch_4Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+
+void BM_SaleCreate_4Clients(benchmark::State& state) {
+  auto clients = make_clients(CLIENTS);
+  const int per_client = 25;
+  auto headers = env().auth();
+  Json p = Json::object();
+  p["items"] = Json::array({Json{{"product_id", env().sale_product}, {"qty", 3}, {"price", 10}, {"warranty_months", 0}},
+                            Json{{"manual", true}, {"name", "ব্যাগ"}, {"price", 5}, {"qty", 1}}});
+  p["discount"] = 3.5;
+  p["tax_amount"] = 1.33;
+  p["points_used"] = 0;
+  p["payment_method"] = "নগদ";
+  p["paid"] = 32.83;
+  p["tendered"] = 50;
+  p["customer_id"] = 0;
+  p["new_customer_name"] = "";
+  p["new_customer_mobile"] = "";
+  p["order_type"] = "takeaway";
+  p["table_no"] = "";
+  p["installment"] = nullptr;
+  const std::string body = p.dump();
+  double secs = 0;
+  long requests = 0, failures = 0;
+  for (auto _ : state) {
+    double s = run_parallel(clients, per_client, [&](httplib::Client& c, int, int) {
+      auto r = c.Post("/api/sale_create.php", headers, body, "application/json");
+      if (!r || r->status != 200) ++failures;
+    });
+    state.SetIterationTime(s);
+    secs += s;
+    requests += CLIENTS * per_client;
+  }
+  state.counters["req_per_s"] = requests / secs;
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_SaleCreate_4Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5);
+
+// What the counter's all_products does at start: page after page until
+// has_more is false (20,060 products here, 500 a page).
+void BM_AllPages_20k(benchmark::State& state) {
+  auto clients = make_clients(1);
+  auto headers = env().auth();
+  long items = 0, pages = 0;
+  for (auto _ : state) {
+    items = 0;
+    pages = 0;
+    for (int page = 1; page <= 60; ++page) {
+      auto r = clients[0]->Get("/api/products.php?page=" + std::to_string(page), headers);
+      if (!r || r->status != 200) {
+        state.SkipWithError("page failed");
+        return;
+      }
+      Json d = Json::parse(r->body)["data"];
+      items += static_cast<long>(d["items"].size());
+      ++pages;
+      if (!d["has_more"].get<bool>()) break;
+    }
+  }
+  state.counters["products"] = static_cast<double>(items);
+  state.counters["pages"] = static_cast<double>(pages);
+}
+BENCHMARK(BM_AllPages_20k)->Unit(benchmark::kMillisecond)->MinTime(5);
+
+void BM_Bootstrap_20k(benchmark::State& state) {
+  auto clients = make_clients(1);
+  auto headers = env().auth();
+  for (auto _ : state) {
+    auto r = clients[0]->Get("/api/bootstrap.php", headers);
+    if (!r || r->status != 200) state.SkipWithError("bootstrap failed");
+  }
+}
+BENCHMARK(BM_Bootstrap_20k)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+void BM_Login(benchmark::State& state) {
+  auto clients = make_clients(1);
+  const std::string body = R"({"identifier":"01711000000","pin":"1234","device_name":"bench"})";
+  for (auto _ : state) {
+    auto r = clients[0]->Post("/api/login.php", body, "application/json");
+    if (!r || r->status != 200) state.SkipWithError("login failed");
+  }
+}
+BENCHMARK(BM_Login)->Unit(benchmark::kMillisecond)->MinTime(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
