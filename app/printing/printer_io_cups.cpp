@@ -19,6 +19,20 @@ std::string cups_error() {
   return text && *text ? std::string(text) : std::string("CUPS error ") + std::to_string(int(cupsLastError()));
 }
 
+// Why a job could not be created, in words a cashier can act on: CUPS
+// itself says "No such file or directory" both for a missing queue and for
+// a scheduler that is not running.
+std::string create_job_error(const std::string& printer) {
+  const std::string error = cups_error();
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, 5000, nullptr);
+  if (!http) return std::string("print service not reachable: ") + cupsServer();
+  cups_dest_t* dest = cupsGetNamedDest(http, printer.c_str(), nullptr);
+  const bool missing = !dest && cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+  if (dest) cupsFreeDests(1, dest);
+  httpClose(http);
+  return missing ? "printer not found: " + printer : error;
+}
+
 class CupsSpooler final : public Spooler {
  public:
   bool available() const override { return true; }
@@ -26,7 +40,8 @@ class CupsSpooler final : public Spooler {
   bool list(std::vector<std::string>& names, std::string& error) override {
     cups_dest_t* dests = nullptr;
     int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
-    if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    // "Not found" with no destinations is an empty list, not a failure.
+    if (count == 0 && cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND) {
       error = cups_error();
       cupsFreeDests(count, dests);
       return false;
@@ -48,7 +63,7 @@ class CupsSpooler final : public Spooler {
   PrintResult write_raw(const std::string& printer, const std::string& job_name, std::string_view data) override {
     http_t* http = CUPS_HTTP_DEFAULT;
     const int job = cupsCreateJob(http, printer.c_str(), job_name.c_str(), 0, nullptr);
-    if (job == 0) return {false, cups_error()};
+    if (job == 0) return {false, create_job_error(printer)};
 
     auto fail = [&] {
       std::string error = cups_error();
