@@ -11,6 +11,10 @@
 #include <set>
 #include <stdexcept>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace kavelo {
 
 // ---------------------------------------------------------------- raster
@@ -48,26 +52,39 @@ void pack_grey_row(const uchar* grey, int width, char* out) {
 // (row untouched) when a coloured pixel needs the full conversion.
 bool pack_neutral_rgb32_row(const QRgb* px, int width, char* out) {
   uint32_t coloured = 0;
+  for (int x = 0; x < width; ++x) coloured |= (px[x] ^ (px[x] >> 8)) & 0xffffu;
+  if (coloured != 0) return false;
   const int full = width / 8;
+#if defined(__SSE2__) || defined(_M_X64)
+  // Four pixels per vector; the sign bits of their blue bytes land in mask
+  // bits 0, 4, 8 and 12. A table turns those into the printer's nibble
+  // (dark = 1, leftmost pixel highest).
+  static constexpr unsigned char NIBBLE[16] = {0xF, 0x7, 0xB, 0x3, 0xD, 0x5, 0x9, 0x1,
+                                               0xE, 0x6, 0xA, 0x2, 0xC, 0x4, 0x8, 0x0};
+  auto nibble = [](int mask) {
+    const int m = mask & 0x1111;
+    return NIBBLE[(m | (m >> 3) | (m >> 6) | (m >> 9)) & 0xF];
+  };
+  for (int b = 0; b < full; ++b) {
+    const auto* p = reinterpret_cast<const __m128i*>(px + b * 8);
+    const int lo = _mm_movemask_epi8(_mm_loadu_si128(p));
+    const int hi = _mm_movemask_epi8(_mm_loadu_si128(p + 1));
+    out[b] = static_cast<char>((nibble(lo) << 4) | nibble(hi));
+  }
+#else
   for (int b = 0; b < full; ++b) {
     const QRgb* p = px + b * 8;
     unsigned v = 0;
-    for (int i = 0; i < 8; ++i) {
-      coloured |= (p[i] ^ (p[i] >> 8)) & 0xffffu;
-      v = (v << 1) | ((p[i] & 0x80u) ? 0u : 1u);
-    }
+    for (int i = 0; i < 8; ++i) v = (v << 1) | ((p[i] & 0x80u) ? 0u : 1u);
     out[b] = static_cast<char>(v);
   }
+#endif
   if (const int rest = width % 8) {
     unsigned v = 0;
-    for (int i = 0; i < rest; ++i) {
-      const QRgb p = px[full * 8 + i];
-      coloured |= (p ^ (p >> 8)) & 0xffffu;
-      v |= ((p & 0x80u) ? 0u : 1u) << (7 - i);
-    }
+    for (int i = 0; i < rest; ++i) v |= ((px[full * 8 + i] & 0x80u) ? 0u : 1u) << (7 - i);
     out[full] = static_cast<char>(v);
   }
-  return coloured == 0;
+  return true;
 }
 
 PackedImage pack_image(const QImage& image) {
