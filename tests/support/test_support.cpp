@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -91,6 +92,16 @@ bool login(Ctx& ctx, const std::string& identifier, const std::string& pin, std:
   } catch (const ApiError& e) {
     if (error) *error = e.message;
     return false;
+  }
+}
+
+void type_text(QWidget* w, const QString& text) {
+  for (QChar ch : text) {
+    QString s(ch);
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, s);
+    QCoreApplication::sendEvent(w, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, s);
+    QCoreApplication::sendEvent(w, &release);
   }
 }
 

@@ -5,6 +5,7 @@
 #include "core/ctx.h"
 
 #include <QProcess>
+#include <QWidget>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -53,6 +54,10 @@ std::unique_ptr<Ctx> reopen_ctx(const QString& folder);
 // Logs in synchronously, saves the session, loads the bootstrap record.
 // Returns false (and the error text in *error) on failure.
 bool login(Ctx& ctx, const std::string& identifier, const std::string& pin, std::string* error = nullptr);
+
+// Types text into a widget key by key, like a keyboard or a scanner that
+// types. Unlike QTest::keyClicks it takes any text (Bengali included).
+void type_text(QWidget* w, const QString& text);
 
 // Processes events until `pred` holds or `ms` pass; returns pred().
 bool wait_for(const std::function<bool()>& pred, int ms = 10000);

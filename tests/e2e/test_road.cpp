@@ -1,0 +1,83 @@
+// From start to dashboard and back, as the program runs it.
+#include "core/desktop_app.h"
+#include "core/ui_login.h"
+#include "core/ui_main.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kavelo;
+using namespace kavelo::test;
+
+TEST(Road, LoginRestartLanguageAndLogout) {
+  ShopServer server;
+  ASSERT_TRUE(server.ok());
+  TestCtx first = make_ctx(server.url());
+  QString folder = first.dir->path();
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+
+  {
+    // No saved login: the login window.
+    DesktopApp desk(app, std::move(first.ctx));
+    desk.start();
+    ASSERT_EQ(desk.state(), DesktopApp::State::ShowingLogin);
+    LoginWindow* lw = desk.login_window();
+    ASSERT_NE(lw, nullptr);
+    type_text(lw->identifier_edit(), QString::fromUtf8(DEMO_SHOP));
+    type_text(lw->pin_edit(), QString::fromUtf8(OWNER_PIN));
+    QTest::keyClick(lw->pin_edit(), Qt::Key_Return);
+    ASSERT_TRUE(wait_for([&] { return desk.main_window() != nullptr; }));
+    EXPECT_EQ(desk.state(), DesktopApp::State::ShowingMain);
+    EXPECT_TRUE(desk.main_window()->isVisible());
+    EXPECT_EQ(desk.login_window(), nullptr);
+  }
+  {
+    // A new start with the saved login goes straight to the dashboard.
+    DesktopApp desk(app, reopen_ctx(folder));
+    desk.start();
+    EXPECT_EQ(desk.state(), DesktopApp::State::LoadingBootstrap);
+    EXPECT_EQ(desk.login_window(), nullptr);
+    ASSERT_TRUE(wait_for([&] { return desk.main_window() != nullptr; }));
+    MainWindow* before = desk.main_window();
+    EXPECT_EQ(before->windowTitle(), QStringLiteral("Kavelo ডেস্কটপ"));
+
+    // Switching the language rebuilds the window at once, with the record
+    // already loaded (no new bootstrap call).
+    Json record = desk.ctx().bootstrap();
+    desk.ctx().settings().set("server_base", "http://127.0.0.1:9");  // a reload would fail
+    desk.ctx().apply_language("en");
+    desk.ctx().on_language_changed();
+    ASSERT_NE(desk.main_window(), nullptr);
+    EXPECT_NE(desk.main_window(), before);
+    EXPECT_EQ(desk.main_window()->windowTitle(), QStringLiteral("Kavelo Desktop"));
+    EXPECT_EQ(desk.ctx().bootstrap(), record);
+    desk.ctx().settings().set("server_base", server.url());
+
+    // Logout returns to the login window.
+    QTest::mouseClick(desk.main_window()->logout_button(), Qt::LeftButton);
+    EXPECT_EQ(desk.state(), DesktopApp::State::ShowingLogin);
+    ASSERT_NE(desk.login_window(), nullptr);
+    EXPECT_EQ(desk.login_window()->windowTitle(), QStringLiteral("Kavelo Desktop"));
+    QTest::qWait(20);
+    EXPECT_EQ(desk.main_window(), nullptr);
+  }
+  // Logged out: the next start shows the login window again.
+  DesktopApp desk(app, reopen_ctx(folder));
+  desk.start();
+  EXPECT_EQ(desk.state(), DesktopApp::State::ShowingLogin);
+}
+
+TEST(Road, FailedBootstrapReturnsToLoginAndKeepsTheSession) {
+  TestCtx t = make_ctx("http://127.0.0.1:9");
+  t->session().save("stale-token", Json::object(), Json::object());
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  DesktopApp desk(app, std::move(t.ctx));
+  desk.start();
+  ASSERT_TRUE(wait_for([&] { return desk.login_window() != nullptr; }, 30000));
+  EXPECT_TRUE(desk.ctx().session().logged_in());
+}
