@@ -105,6 +105,10 @@ void Pen::row(const std::string& left_text, const std::string& right_text, int s
   row(qs(left_text), qs(right_text), size, bold);
 }
 
+void Pen::row(const char* left_text, const char* right_text, int size, bool bold) {
+  row(QString::fromUtf8(left_text ? left_text : ""), QString::fromUtf8(right_text ? right_text : ""), size, bold);
+}
+
 void Pen::rule(Qt::PenStyle style, double width, PenOp::Kind kind) {
   const int before = y;
   y += px(3);

@@ -65,6 +65,7 @@ class Pen {
   // right edge on the first line. Only the left column moves the cursor.
   void row(const QString& left_text, const QString& right_text, int size = 22, bool bold = false);
   void row(const std::string& left_text, const std::string& right_text, int size = 22, bool bold = false);
+  void row(const char* left_text, const char* right_text, int size = 22, bool bold = false);
 
   void divider();  // thin dashed rule
   void solid();    // thicker solid rule

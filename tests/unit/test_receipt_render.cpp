@@ -161,7 +161,7 @@ TEST(Pen, RowWrapsOnlyTheLeftColumn) {
     PenTrace trace;
     Canvas canvas(paper, "en", &trace);
     Pen& pen = canvas.pen();
-    pen.row(QStringLiteral("Single"), QStringLiteral("৳10"), 21);
+    pen.row("Single", "৳10", 21);
     const int one_line = trace.back().height;
     const int y0 = pen.y;
     pen.row(QStringLiteral("A rather long item name that has to wrap over three lines here"), QStringLiteral("৳1,234"),
