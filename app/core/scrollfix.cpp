@@ -80,6 +80,7 @@ WheelForwarder* install_wheel_forwarder(QApplication* app) {
 
 QScrollArea* wrap_page(QWidget* page) {
   auto* area = new QScrollArea;
+  area->setObjectName(QStringLiteral("page_area"));
   area->setWidget(page);
   area->setWidgetResizable(true);
   area->setFrameShape(QFrame::NoFrame);

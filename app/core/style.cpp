@@ -3,7 +3,7 @@
 namespace kavelo {
 
 const QString STYLESHEET = QStringLiteral(R"(
-* { font-family: "Noto Sans Bengali"; font-size: 15px; }
+* { font-family: "Noto Sans Bengali", "Noto Color Emoji"; font-size: 15px; }
 QMainWindow, QDialog { background: #f4f6f8; }
 QPushButton { background: #ffffff; border: 1px solid #c9d2d9; border-radius: 8px; padding: 8px 14px; }
 QPushButton:hover { border: 1px solid #1a7f4b; }
@@ -24,6 +24,15 @@ QLabel#muted { color: #63707a; }
 QLabel#statnum { font-size: 26px; font-weight: bold; color: #14532d; }
 QFrame#card { background: white; border: 1px solid #dfe5ea; border-radius: 12px; }
 QListWidget, QTableWidget, QListView, QTableView { background: white; border: 1px solid #dfe5ea; border-radius: 10px; }
+QScrollArea#page_area, QScrollArea#page_area > QWidget > QWidget { background: #f4f6f8; }
+QWidget#sidebar { background: #ffffff; border-right: 1px solid #dfe5ea; }
+QWidget#sidebar QScrollArea, QWidget#sidebar QScrollArea > QWidget > QWidget { background: #ffffff; }
+QPushButton#nav { text-align: left; border: none; border-radius: 8px; padding: 7px 10px; background: transparent; }
+QPushButton#nav:hover { background: #eef5f1; }
+QPushButton#nav:checked { background: #1a7f4b; color: white; }
+QWidget#sidebar QScrollBar:vertical { width: 8px; background: transparent; margin: 0; }
+QWidget#sidebar QScrollBar::handle:vertical { background: #c9d2d9; border-radius: 4px; min-height: 30px; }
+QWidget#sidebar QScrollBar::add-line:vertical, QWidget#sidebar QScrollBar::sub-line:vertical { height: 0; }
 QTabWidget::pane { border: 1px solid #dfe5ea; background: white; border-radius: 8px; }
 )");
 

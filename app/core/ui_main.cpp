@@ -223,13 +223,13 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
   auto* nav_holder = new QWidget;
   auto* nav_lay = new QVBoxLayout(nav_holder);
   nav_lay->setContentsMargins(0, 0, 0, 0);
-  nav_lay->setSpacing(4);
+  nav_lay->setSpacing(2);
   nav_group_ = new QButtonGroup(this);
   nav_group_->setExclusive(false);
   for (const auto& p : PAGES) {
     auto* b = new QPushButton(QString::fromUtf8(p.icon) + QStringLiteral(" ") + i.tq(p.label_key));
     b->setCheckable(true);
-    b->setStyleSheet(QStringLiteral("text-align: left;"));
+    b->setObjectName(QStringLiteral("nav"));
     b->setAccessibleName(i.tq(p.label_key));
     std::string key = p.key;
     connect(b, &QPushButton::clicked, this, [this, key] { show_page(key); });
@@ -246,7 +246,7 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
 
   auto* search_btn = new QPushButton(QStringLiteral("🔍 ") + i.tq("nav_search"));
   search_btn->setAccessibleName(i.tq("nav_search"));
-  search_btn->setStyleSheet(QStringLiteral("text-align: left;"));
+  search_btn->setObjectName(QStringLiteral("nav"));
   // The global search dialog attaches here.
   side->addWidget(search_btn);
   auto* user_label = new QLabel(QStringLiteral("👤 ") + QString::fromStdString(text_of(field(ctx_.user(), "name"))));
