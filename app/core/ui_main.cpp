@@ -276,19 +276,6 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
 
 MainWindow::~MainWindow() { stop_workers(); }
 
-QWidget* MainWindow::build_page(const std::string& key, const QString& title) {
-  (void)key;
-  // Pages of subsystems that have not landed yet show their title.
-  auto* w = new QWidget;
-  auto* lay = new QVBoxLayout(w);
-  lay->setContentsMargins(24, 20, 24, 20);
-  auto* t = new QLabel(title);
-  t->setObjectName(QStringLiteral("h1"));
-  lay->addWidget(t);
-  lay->addStretch(1);
-  return w;
-}
-
 bool MainWindow::nav_visible(const std::string& key) const {
   if (contains(RESTAURANT_PAGES, key) && !ctx_.restaurant_on()) return false;
   if (key == "warranties" && !ctx_.warranty_on()) return false;
