@@ -5,6 +5,7 @@
 #include "core/scrollfix.h"
 #include "core/style.h"
 #include "core/ui_common.h"
+#include "counter/ui_pos.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -199,10 +200,12 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
     if (key == "dashboard") {
       dashboard_ = new DashboardPage(ctx_, [this] { context_refreshed(); });
       page = dashboard_;
+    } else if (key == "pos") {
+      pos_ = new PosPage(ctx_, [this] { after_sale(); }, [this] { show_page("tickets"); });
+      page = pos_;
     } else {
       page = build_page(key, QString::fromUtf8(p.icon) + QStringLiteral(" ") + i.tq(p.label_key));
     }
-    if (key == "pos") pos_widget_ = page;
     pages_[key] = page;
     QScrollArea* area = wrap_page(page);
     wrappers_[key] = area;
@@ -270,8 +273,8 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
 
   sync_restaurant_nav();
   show_page("dashboard");
-  call_if_present(pos_widget_, "refresh_context");
-  call_if_present(pos_widget_, "load_products");
+  pos_->refresh_context();
+  pos_->load_products();
 }
 
 MainWindow::~MainWindow() { stop_workers(); }
@@ -320,12 +323,12 @@ void MainWindow::show_page(const std::string& requested) {
   stack_->setCurrentWidget(wrappers_[key]);
   for (auto& [k, b] : nav_) b->setChecked(k == key);
   if (contains(REFRESH_ON_SHOW, key)) call_if_present(pages_[key], "refresh");
-  if (key == "pos") call_if_present(pos_widget_, "focus_scan");
+  if (key == "pos") pos_->focus_scan();
 }
 
 void MainWindow::context_refreshed() {
   sync_restaurant_nav();
-  call_if_present(pos_widget_, "refresh_context");
+  pos_->refresh_context();
   // The QR-order poller's sync attaches here.
 }
 
@@ -333,12 +336,12 @@ void MainWindow::after_sale() {
   dashboard_->refresh();
   if (ctx_.restaurant_on()) {
     call_if_present(page("tickets"), "refresh");
-    call_if_present(pos_widget_, "refresh_tickets");
+    // The POS page's ticket strip refresh attaches here.
   }
 }
 
 void MainWindow::load_ticket(const Json& ticket) {
-  (void)ticket;  // handed to the POS page once it takes tickets
+  pos_->load_ticket(ticket);
   show_page("pos");
 }
 
@@ -367,8 +370,8 @@ void MainWindow::settings_saved() {
 }
 
 void MainWindow::on_serial_scan(const QString& code) {
-  if (current_page() != "pos" || !pos_widget_) return;
-  QMetaObject::invokeMethod(pos_widget_, "handle_scan", Qt::DirectConnection, Q_ARG(QString, code));
+  if (current_page() != "pos") return;
+  pos_->handle_scan(code);
 }
 
 void MainWindow::stop_workers() {

@@ -22,6 +22,7 @@ class QStackedWidget;
 namespace kavelo {
 
 class Ctx;
+class PosPage;
 
 struct PageInfo {
   const char* key;
@@ -93,7 +94,7 @@ class MainWindow : public QMainWindow {
   QPushButton* nav_button(const std::string& key) const;
   std::vector<std::string> visible_nav_keys() const;
   DashboardPage* dashboard() const { return dashboard_; }
-  QWidget* pos_widget() const { return pos_widget_; }
+  PosPage* pos_page() const { return pos_; }
   QPushButton* logout_button() const { return logout_btn_; }
 
  signals:
@@ -105,7 +106,7 @@ class MainWindow : public QMainWindow {
   Ctx& ctx_;
   QStackedWidget* stack_ = nullptr;
   DashboardPage* dashboard_ = nullptr;
-  QWidget* pos_widget_ = nullptr;
+  PosPage* pos_ = nullptr;
   std::map<std::string, QWidget*> pages_;        // the page widgets
   std::map<std::string, QScrollArea*> wrappers_;  // their scroll areas in the stack
   std::map<std::string, QPushButton*> nav_;
