@@ -1,0 +1,190 @@
+#include "kitchen/kot_logic.h"
+
+#include "core/config.h"
+#include "counter/cart.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+namespace kavelo {
+
+namespace {
+
+// Comparisons of quantities allow for binary rounding of sums.
+constexpr double EPS = 1e-9;
+
+// A snapshot key written by this store: the decimal text of a whole id.
+std::optional<long long> id_of_key(const std::string& key) {
+  long long v = 0;
+  const char* end = key.data() + key.size();
+  auto [p, ec] = std::from_chars(key.data(), end, v);
+  if (ec != std::errc() || p != end || key.empty()) return std::nullopt;
+  return v;
+}
+
+Json items_record(const Snapshot& items) {
+  Json out = Json::object();
+  for (const auto& [key, qty] : items) out[key] = round2(qty);
+  return out;
+}
+
+}  // namespace
+
+double kot_qty(const Json& value) {
+  if (value.is_boolean()) return 0;
+  auto d = decimal_of(value);
+  if (!d || !std::isfinite(*d)) return 0;
+  return round2(*d);
+}
+
+std::string display_name(const Json& item) {
+  std::string name = text_of(field(item, "name"));
+  std::string variant = text_of(field(item, "variant_name"));
+  if (variant.empty() || name.find(variant) != std::string::npos) return name;
+  if (name.empty()) return variant;
+  return name + " \u2014 " + variant;
+}
+
+std::string line_key(const Json& item) {
+  if (truthy(field(item, "manual"))) {
+    std::string key = trim(text_of(field(item, "key")));
+    if (!key.empty()) return "m:" + key;
+    return "n:" + display_name(item);
+  }
+  long long product = whole_or(field(item, "product_id"), 0);
+  if (product > 0) {
+    long long variant = whole_or(field(item, "variant_id"), 0);
+    return "p" + std::to_string(product) + "v" + std::to_string(variant);
+  }
+  return "n:" + display_name(item);
+}
+
+std::vector<Json> ticket_items(const Json& ticket) {
+  const Json* list = nullptr;
+  const Json& cart = field(ticket, "cart");
+  if (cart.is_object() && field(cart, "items").is_array()) {
+    list = &cart["items"];
+  } else if (field(ticket, "items").is_array()) {
+    list = &ticket["items"];
+  }
+  std::vector<Json> out;
+  if (!list) return out;
+  for (const Json& it : *list)
+    if (it.is_object()) out.push_back(it);
+  return out;
+}
+
+std::vector<KitchenLine> ticket_lines(const Json& ticket) {
+  std::vector<KitchenLine> lines;
+  std::map<std::string, size_t> index;
+  for (const Json& item : ticket_items(ticket)) {
+    double qty = kot_qty(field(item, "qty"));
+    if (qty <= 0) continue;
+    std::string key = line_key(item);
+    auto it = index.find(key);
+    if (it != index.end()) {
+      KitchenLine& line = lines[it->second];
+      line.qty = round2(line.qty + qty);
+    } else {
+      index.emplace(key, lines.size());
+      lines.push_back({key, display_name(item), qty});
+    }
+  }
+  return lines;
+}
+
+Snapshot snapshot_of(const std::vector<KitchenLine>& lines) {
+  Snapshot s;
+  for (const auto& l : lines) s[l.key] = round2(l.qty);
+  return s;
+}
+
+KotDelta compute_delta(const std::optional<Snapshot>& snapshot, const std::vector<KitchenLine>& lines) {
+  KotDelta d;
+  if (!snapshot) {
+    d.lines = lines;
+    return d;
+  }
+  d.addition = true;
+  for (const auto& line : lines) {
+    auto it = snapshot->find(line.key);
+    double was = it == snapshot->end() ? 0.0 : round2(it->second);
+    if (line.qty > was + EPS) d.lines.push_back({line.key, line.name, round2(line.qty - was)});
+  }
+  return d;
+}
+
+Json build_model(const Json& ticket, const std::string& shop_name, const std::optional<std::vector<KitchenLine>>& lines,
+                 bool addition) {
+  Json m = Json::object();
+  m["shop_name"] = shop_name.empty() ? std::string("Kavelo") : shop_name;
+  m["token_no"] = field(ticket, "token_no");
+  m["table_no"] = text_of(field(ticket, "table_no"));
+  m["order_type"] = text_of(field(ticket, "order_type"));
+  m["waiter_name"] = text_of(field(ticket, "waiter_name"));
+  std::string source = text_of(field(ticket, "source"));
+  m["source"] = source.empty() ? std::string("staff") : source;
+  m["addition"] = addition;
+  Json items = Json::array();
+  for (const auto& l : lines ? *lines : ticket_lines(ticket)) items.push_back({{"name", l.name}, {"qty", l.qty}});
+  m["items"] = std::move(items);
+  return m;
+}
+
+// ---------------------------------------------------------------- store
+
+SnapshotStore::SnapshotStore() : SnapshotStore(config_dir() / "kot_snapshots.json") {}
+
+SnapshotStore::SnapshotStore(std::filesystem::path path) : path_(std::move(path)) {
+  data_ = read_record_file(path_);  // missing or damaged: empty
+}
+
+std::optional<Snapshot> SnapshotStore::get(long long ticket_id) const {
+  const Json& entry = field(data_, std::to_string(ticket_id));
+  if (!entry.is_object()) return std::nullopt;
+  const Json& items = field(entry, "items");
+  if (!items.is_object()) return std::nullopt;
+  Snapshot s;
+  for (auto it = items.begin(); it != items.end(); ++it) s[it.key()] = kot_qty(it.value());
+  return s;
+}
+
+void SnapshotStore::put(long long ticket_id, const Json& updated_at, const Snapshot& items) {
+  Json entry = Json::object();
+  entry["updated_at"] = text_of(updated_at);
+  entry["items"] = items_record(items);
+  data_[std::to_string(ticket_id)] = std::move(entry);
+  save();
+}
+
+void SnapshotStore::prune(const std::vector<long long>& open_ids, int cap) {
+  const std::set<long long> open(open_ids.begin(), open_ids.end());
+  std::vector<std::pair<long long, std::string>> kept;  // (id, key)
+  for (auto it = data_.begin(); it != data_.end(); ++it) {
+    auto id = id_of_key(it.key());
+    if (id && open.count(*id)) kept.emplace_back(*id, it.key());
+  }
+  std::set<std::string> keep_keys;
+  if (cap > 0 && static_cast<long long>(kept.size()) > cap) {
+    std::vector<std::pair<long long, std::string>> by_id = kept;
+    std::sort(by_id.begin(), by_id.end());
+    for (size_t i = by_id.size() - static_cast<size_t>(cap); i < by_id.size(); ++i) keep_keys.insert(by_id[i].second);
+  } else {
+    for (const auto& k : kept) keep_keys.insert(k.second);
+  }
+  if (keep_keys.size() == data_.size()) return;  // nothing dropped
+  Json next = Json::object();
+  for (auto it = data_.begin(); it != data_.end(); ++it)
+    if (keep_keys.count(it.key())) next[it.key()] = it.value();
+  data_ = std::move(next);
+  save();
+}
+
+void SnapshotStore::save() {
+  // A failed write leaves the file as it was; the next change writes again.
+  (void)write_record_file(path_, data_);
+}
+
+}  // namespace kavelo

@@ -1,0 +1,95 @@
+// Kitchen copies (KOT): which lines of a ticket the kitchen gets, and the
+// local record of what has already been printed for each ticket.
+//
+// A manual copy always prints the whole ticket. An automatic copy prints
+// only what is new or grew since the ticket's last successful automatic
+// copy, whose lines are kept per ticket in kot_snapshots.json. Plain logic:
+// no widgets, no printer, no network.
+#pragma once
+
+#include "core/records.h"
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavelo {
+
+// Entries kept in the snapshot file after pruning.
+inline constexpr int MAX_SNAPSHOTS = 400;
+
+// One line of a kitchen copy: identity, name of its first item, quantity.
+struct KitchenLine {
+  std::string key;
+  std::string name;
+  double qty = 0;
+  bool operator==(const KitchenLine&) const = default;
+};
+
+// What was printed for a ticket: line key -> quantity.
+using Snapshot = std::map<std::string, double>;
+
+// A quantity as the kitchen counts it: a number (or a text holding one)
+// rounded to 2 decimals; anything else is 0.
+double kot_qty(const Json& value);
+
+// The item's name, with " — " and its variant name added when the name does
+// not already hold it (the variant name alone when the name is empty).
+std::string display_name(const Json& item);
+
+// "m:<key>" for a hand-typed line with a key, "p<product>v<variant>" for a
+// catalog line, otherwise "n:<display name>".
+std::string line_key(const Json& item);
+
+// The items of a ticket record: `cart.items` when the ticket has a cart
+// with an item list, else its top-level `items`; object entries only.
+std::vector<Json> ticket_items(const Json& ticket);
+
+// Items with a positive quantity summed per line key, in first-seen order.
+std::vector<KitchenLine> ticket_lines(const Json& ticket);
+
+Snapshot snapshot_of(const std::vector<KitchenLine>& lines);
+
+struct KotDelta {
+  std::vector<KitchenLine> lines;  // what to print; empty: nothing
+  bool addition = false;           // true: only the new/increased lines
+};
+
+// No snapshot: every line, not an addition. Otherwise the lines that are
+// new and the growth of lines that grew; shrinking lines give nothing.
+KotDelta compute_delta(const std::optional<Snapshot>& snapshot, const std::vector<KitchenLine>& lines);
+
+// The kitchen ticket model drawn by render_kot: shop_name, token_no,
+// table_no, order_type, waiter_name, source, addition, items[{name, qty}].
+// `lines` absent means all lines of the ticket.
+Json build_model(const Json& ticket, const std::string& shop_name,
+                 const std::optional<std::vector<KitchenLine>>& lines = std::nullopt, bool addition = false);
+
+// The printed-copy record, kot_snapshots.json:
+//   { "<ticket id>": { "updated_at": "...", "items": { "<line key>": qty } } }
+// Loaded once; every change rewrites the whole file atomically. File errors
+// are never reported: the content in memory stays in force and goes to
+// disk with the next change. A damaged file reads as an empty store.
+class SnapshotStore {
+ public:
+  SnapshotStore();  // kot_snapshots.json in the configuration folder
+  explicit SnapshotStore(std::filesystem::path path);
+
+  std::optional<Snapshot> get(long long ticket_id) const;
+  void put(long long ticket_id, const Json& updated_at, const Snapshot& items);
+  // Keeps only the entries of open tickets and at most `cap` of them (the
+  // newest ids; cap 0 means no limit); writes the file only on a change.
+  void prune(const std::vector<long long>& open_ids, int cap = MAX_SNAPSHOTS);
+
+  const Json& content() const { return data_; }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  void save();
+  std::filesystem::path path_;
+  Json data_ = Json::object();
+};
+
+}  // namespace kavelo
