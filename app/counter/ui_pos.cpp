@@ -340,6 +340,7 @@ void PosPage::add_pos_product(PosProduct p, std::optional<Json> chosen) {
   if (!chosen && p.has_variants) {
     VariantDialog dlg(ctx_.i18n(), p.name, p.variants, this);
     dlg.exec();
+    reactivate_window();
     if (!dlg.chosen()) {
       focus_scan();
       return;
@@ -375,6 +376,7 @@ void PosPage::add_pos_product(PosProduct p, std::optional<Json> chosen) {
     dlg.setDoubleDecimals(2);
     dlg.setDoubleValue(0);
     const bool ok = dlg.exec() == QDialog::Accepted;
+    reactivate_window();
     const double typed = dlg.doubleValue();
     if (!ok || !(typed > 0)) {
       focus_scan();
@@ -407,11 +409,20 @@ CartLine& PosPage::add_manual_line(const std::string& name, double price, double
 
 void PosPage::open_manual_dialog() {
   ManualLineDialog dlg(ctx_.i18n(), this);
-  if (dlg.exec() == QDialog::Accepted) {
+  const int result = dlg.exec();
+  reactivate_window();
+  if (result == QDialog::Accepted) {
     add_manual_line(dlg.name(), dlg.price(), dlg.qty());
   } else {
     focus_scan();
   }
+}
+
+void PosPage::reactivate_window() {
+  // A closed dialog hands the activation back to its parent window; not
+  // every platform does that by itself, and the scan field needs it.
+  QWidget* w = window();
+  if (w && w->isVisible() && !w->isActiveWindow()) w->activateWindow();
 }
 
 void PosPage::focus_scan() {

@@ -115,6 +115,7 @@ class PosPage : public QWidget {
   void add_pos_product(PosProduct product, std::optional<Json> variant);
   void on_product_clicked(const QModelIndex& index);
   void open_manual_dialog();
+  void reactivate_window();
   void step_qty(int row, double delta);
   void qty_typed(int row);
   void price_typed(int row);
