@@ -130,8 +130,8 @@ CheckedCart check_cart(Conn& c, std::int64_t shop_id, const Json& items) {
       if (name.empty()) item["name"] = prod->name;
       item["warranty_months"] = std::max<std::int64_t>(0, item_int(it, "warranty_months"));
     }
-    item["qty"] = qty;
-    item["price"] = price;
+    item["qty"] = number_json(qty);
+    item["price"] = number_json(price);
     out.total += round2(qty * price);
     out.items.push_back(std::move(item));
   }

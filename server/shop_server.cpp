@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include "auth.h"
 #include "db.h"
@@ -141,6 +142,12 @@ int ShopServer::start() {
   auto& srv = *http_;
   int threads = opts_.threads > 0 ? opts_.threads : 16;
   srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
+  // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would
+  // let a second server bind the same port and split the shop's requests.
+  srv.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
+  });
   srv.set_tcp_nodelay(true);  // headers and body go out as two writes
   srv.set_keep_alive_max_count(1000);
   srv.set_keep_alive_timeout(5);

@@ -19,6 +19,9 @@ using Json = nlohmann::ordered_json;
 // formatting.
 double round2(double v);
 
+// A number for a reply: whole values as integers (3, not 3.0).
+Json number_json(double v);
+
 // Seconds since the epoch, wall clock.
 std::int64_t now_ts();
 

@@ -359,3 +359,13 @@ TEST(CliTest, OptionsAndDefaults) {
   if (old_xdg) setenv("XDG_DATA_HOME", saved.c_str(), 1);
   if (old_home) setenv("HOME", saved_home.c_str(), 1);
 }
+
+TEST_F(CoreTest, SecondServerCannotTakeABoundPort) {
+  ServerOptions o;
+  o.db_path = dir_ + "/other.db";
+  o.port = server_->port();
+  o.quiet = true;
+  ShopServer second(o);
+  EXPECT_THROW(second.start(), std::runtime_error);
+  EXPECT_EQ(get("bootstrap.php", {}, owner()).status, 200);
+}

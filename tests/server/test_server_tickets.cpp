@@ -141,7 +141,7 @@ TEST_F(TicketsTest, KitchenDisplayAndDone) {
   EXPECT_EQ(card["waiter_name"], "করিম মিয়া");
   EXPECT_EQ(card["kitchen_done"], 0);
   EXPECT_GE(card["elapsed_min"].get<std::int64_t>(), 0);
-  EXPECT_EQ(card["items"], Json::array({Json{{"name", "ফিরনি — বড়"}, {"qty", 3.0}}}));
+  EXPECT_EQ(card["items"], Json::array({Json{{"name", "ফিরনি — বড়"}, {"qty", 3}}}));
   EXPECT_EQ(get("tickets.php", {}, staff()).data()["tickets"].size(), 2u);
 
   EXPECT_EQ(post("kitchen_done.php", Json{{"ticket_id", id}, {"done", 1}}, staff()).status, 200);
