@@ -1,5 +1,8 @@
 // Kavelo Desktop entry point.
+#include "core/ctx.h"
 #include "core/desktop_app.h"
+#include "core/ui_login.h"
+#include "core/ui_main.h"
 #include "core/log.h"
 #include "core/scrollfix.h"
 #include "core/style.h"
@@ -27,18 +30,17 @@ int main(int argc, char** argv) {
   app.setFont(QFont(QString::fromUtf8(kavelo::FAMILY), 11));
   app.setStyleSheet(kavelo::STYLESHEET);
 
-  int rc = 0;
-  {
-    kavelo::DesktopApp desktop(&app);
-    desktop.start();
-    rc = app.exec();
-  }
-  // Calls still in flight cannot be cancelled; their threads must not keep
-  // the process alive nor run into a half-destroyed process.
-  if (kavelo::inflight_jobs() > 0) {
+  auto* desktop = new kavelo::DesktopApp(&app);
+  desktop->start();
+  int rc = app.exec();
+  // Calls still in flight cannot be cancelled; their threads must neither
+  // keep the process alive nor run into a half-destroyed context, so the
+  // process ends here without tearing anything down.
+  if (kavelo::inflight_jobs() > 0 || !kavelo::wait_for_workers(0)) {
     std::fflush(stdout);
     std::fflush(stderr);
     std::_Exit(rc);
   }
+  delete desktop;
   return rc;
 }

@@ -1,6 +1,7 @@
 #include "core/ctx.h"
 
 #include "core/perms.h"
+#include "core/ui_common.h"
 
 namespace kavelo {
 
@@ -12,7 +13,12 @@ Ctx::Ctx(std::unique_ptr<Settings> settings, std::unique_ptr<Session> session)
   api_ = std::make_unique<ApiClient>(*settings_, session_->token());
 }
 
-Ctx::~Ctx() = default;
+Ctx::~Ctx() {
+  // Worker threads borrow the API client and the settings; let the ones
+  // still running finish before those go. (The program itself ends without
+  // destroying the context while calls are in flight.)
+  wait_for_workers(30000);
+}
 
 Json Ctx::shop() const {
   Json s = record_of(bootstrap_, "shop");

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -80,6 +81,21 @@ int inflight_jobs() {
     n += static_cast<int>(r.bridges.size());
   }
   return n;
+}
+
+bool wait_for_workers(int ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    int running = 0;
+    for (auto kind : {detail::Kind::Async, detail::Kind::Background}) {
+      auto& r = detail::registry(kind);
+      std::lock_guard<std::mutex> lock(r.mutex);
+      running += r.threads;
+    }
+    if (running == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 void run_bg_detached(std::function<void()> fn) {

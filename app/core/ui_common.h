@@ -50,6 +50,10 @@ void log_bg_failure(const char* what);
 // Calls and jobs started and not yet delivered (both kinds).
 int inflight_jobs();
 
+// Waits (without processing events) until no worker thread of either kind
+// is running, at most `ms` milliseconds; true when none is left.
+bool wait_for_workers(int ms);
+
 // Runs `fn` (which may throw ApiError) on a background thread; exactly one
 // of on_ok(result) / on_err(message, status) runs later on the thread of
 // `context` (the user-interface thread), unless `context` has been
