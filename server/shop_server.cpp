@@ -140,7 +140,7 @@ int ShopServer::start() {
   if (http_) return port_;
   http_ = std::make_unique<httplib::Server>();
   auto& srv = *http_;
-  int threads = opts_.threads > 0 ? opts_.threads : 16;
+  int threads = opts_.threads > 0 ? opts_.threads : 32;
   srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would
   // let a second server bind the same port and split the shop's requests.

@@ -24,7 +24,7 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8765;  // 0 picks a free port
   bool quiet = false;
-  int threads = 16;
+  int threads = 32;  // a keep-alive connection holds its thread while idle
 };
 
 class ShopServer {
