@@ -1,0 +1,166 @@
+// The kitchen ticket on paper: the whole layout of full and addition
+// copies in both languages, and the rules of the optional lines.
+#include "kitchen/kot_logic.h"
+#include "kitchen/kot_render.h"
+
+#include <gtest/gtest.h>
+
+#include <tuple>
+
+using namespace kavelo;
+
+namespace {
+
+struct Op {
+  PenOp::Kind kind;
+  std::string text;
+  std::string right;
+  int size;
+  bool bold;
+  bool operator==(const Op& o) const {
+    return std::tie(kind, text, right, size, bold) == std::tie(o.kind, o.text, o.right, o.size, o.bold);
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const Op& op) {
+  static const char* names[] = {"center", "left", "row", "divider", "solid", "gap"};
+  return os << names[op.kind] << "(" << op.text << (op.kind == PenOp::Row ? " | " + op.right : "") << ", "
+            << op.size << (op.bold ? ", bold" : "") << ")";
+}
+
+Op C(std::string t, int size, bool bold = false) { return {PenOp::Center, std::move(t), "", size, bold}; }
+Op L(std::string t, int size, bool bold = false) { return {PenOp::Left, std::move(t), "", size, bold}; }
+Op R(std::string l, std::string r, int size) { return {PenOp::Row, std::move(l), std::move(r), size, false}; }
+const Op DIV{PenOp::Divider, "", "", 0, false};
+const Op FEED{PenOp::Gap, "", "", 0, false};
+
+std::vector<Op> render_ops(const Json& kot, const char* lang = "en", int paper = 58, QImage* image = nullptr,
+                           PenTrace* raw = nullptr) {
+  PenTrace trace;
+  QImage img = render_kot(kot, lang, paper, &trace);
+  if (image) *image = img;
+  if (raw) *raw = trace;
+  std::vector<Op> out;
+  for (const PenOp& p : trace) out.push_back({p.kind, p.text.toStdString(), p.right.toStdString(), p.size, p.bold});
+  return out;
+}
+
+// Texts of the header block (between the title and the first divider
+// after it), for the optional-line rules.
+std::vector<std::string> header_lines(const Json& kot) {
+  std::vector<Op> ops = render_ops(kot);
+  std::vector<std::string> out;
+  bool in = false;
+  for (const Op& op : ops) {
+    if (op.kind == PenOp::Divider) {
+      if (in) break;
+      in = true;
+      continue;
+    }
+    if (in) out.push_back(op.text);
+  }
+  return out;
+}
+
+Json staff_ticket() {
+  return Json{{"shop_name", "Shop"}, {"token_no", 3}, {"table_no", ""},    {"order_type", ""},
+              {"waiter_name", ""},   {"source", "staff"}, {"addition", false}, {"items", Json::array()}};
+}
+
+}  // namespace
+
+TEST(KotRender, FullCopyInEnglish) {
+  QImage image;
+  std::vector<Op> ops = render_ops(sample_kot("en"), "en", 58, &image);
+  std::vector<Op> want = {
+      C("টেস্ট রেস্তোরাঁ", 28, true),
+      C("🍳 Kitchen Copy", 30, true),
+      DIV,
+      C("Token: 7", 40, true),
+      C("Dine-in  •  Table: টেবিল ৫", 22, true),
+      C("📱 QR Order", 22, true),
+      L("Waiter: করিম", 21, true),
+      DIV,
+      R("কাচ্চি বিরিয়ানি", "× 2", 23),
+      R("বোরহানি", "× 4", 23),
+      R("ফিরনি — বড়", "× 1", 23),
+      DIV,
+      FEED,
+  };
+  EXPECT_EQ(ops, want);
+  EXPECT_EQ(image.width(), 384);
+  EXPECT_LT(image.height(), 800);
+}
+
+TEST(KotRender, AdditionCopyInBengaliAt80mm) {
+  Json kot = sample_kot("bn", true);
+  kot["items"] = Json::array({{{"name", "চা"}, {"qty", 1.5}}, {{"name", "Naan"}, {"qty", 12}}});
+  QImage image;
+  PenTrace trace;
+  std::vector<Op> ops = render_ops(kot, "bn", 80, &image, &trace);
+  ASSERT_GE(ops.size(), 4u);
+  EXPECT_EQ(ops[1], C("➕ নতুন আইটেম", 32, true));
+  EXPECT_EQ(ops[3], C("টোকেন: ৭", 40, true));  // the ticket's own token, Bengali digits
+  EXPECT_EQ(ops[4], C("ডাইন-ইন  •  টেবিল: টেবিল ৫", 22, true));
+  for (const Op& op : ops) EXPECT_EQ(op.text.find("কিচেন কপি"), std::string::npos) << "no kitchen-copy header";
+  EXPECT_EQ(ops[ops.size() - 4], R("চা", "× ১.৫", 23));
+  EXPECT_EQ(ops[ops.size() - 3], R("Naan", "× ১২", 23));
+  EXPECT_EQ(image.width(), 576);
+  EXPECT_EQ(trace[1].point_size, 48);            // 32 scaled by 1.5
+  EXPECT_EQ(image.height(), trace.back().y_after);  // cropped after the tear-off feed
+}
+
+TEST(KotRender, OptionalHeaderLines) {
+  struct Case {
+    const char* what;
+    Json changes;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"staff ticket, nothing optional", Json::object(), {"Token: 3"}},
+      {"takeaway without table: label only", {{"order_type", "takeaway"}}, {"Token: 3", "Takeaway"}},
+      {"table without order type: no bullet", {{"table_no", "T4"}}, {"Token: 3", "Table: T4"}},
+      {"unknown order type prints as itself", {{"order_type", "catering"}, {"table_no", "T4"}},
+       {"Token: 3", "catering  •  Table: T4"}},
+      {"other spelling of an order type", {{"order_type", "parcel"}}, {"Token: 3", "Takeaway"}},
+      {"QR only in lower case", {{"source", "QR"}}, {"Token: 3"}},
+      {"qr", {{"source", "qr"}}, {"Token: 3", "📱 QR Order"}},
+      {"blank waiter", {{"waiter_name", "   "}}, {"Token: 3"}},
+      {"waiter trimmed", {{"waiter_name", " Karim "}}, {"Token: 3", "Waiter: Karim"}},
+      {"token 0", {{"token_no", 0}}, {}},
+      {"token absent", {{"token_no", nullptr}}, {}},
+  };
+  for (const auto& c : cases) {
+    Json kot = staff_ticket();
+    kot.update(c.changes);
+    EXPECT_EQ(header_lines(kot), c.want) << c.what;
+  }
+}
+
+TEST(KotRender, EmptyTicketStillPrintsHeaderDividersAndFeed) {
+  Json kot = staff_ticket();
+  kot["shop_name"] = "";
+  kot["token_no"] = nullptr;
+  std::vector<Op> ops = render_ops(kot);
+  std::vector<Op> want = {C("Kavelo", 28, true), C("🍳 Kitchen Copy", 30, true), DIV, DIV, DIV, FEED};
+  EXPECT_EQ(ops, want);
+}
+
+TEST(KotRender, ModelFromATicketPrintsNoPrices) {
+  Json ticket = {{"id", 4},
+                 {"token_no", 21},
+                 {"order_type", "dine_in"},
+                 {"table_no", "T1"},
+                 {"cart",
+                  {{"items",
+                    {{{"product_id", 1}, {"name", "Rice"}, {"variant_name", "Large"}, {"variant_id", 2}, {"qty", 1},
+                      {"price", 250}},
+                     {{"product_id", 1}, {"name", "Rice"}, {"variant_name", "Large"}, {"variant_id", 2}, {"qty", 2},
+                      {"price", 240}}}}}}};
+  std::vector<Op> ops = render_ops(build_model(ticket, "Shop"));
+  std::vector<Op> rows;
+  for (const Op& op : ops)
+    if (op.kind == PenOp::Row) rows.push_back(op);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], R("Rice — Large", "× 3", 23));
+  for (const Op& op : ops) EXPECT_EQ(op.text.find("250"), std::string::npos);
+}
