@@ -5,7 +5,9 @@
 #include "core/scrollfix.h"
 #include "core/style.h"
 #include "core/ui_common.h"
+#include "counter/serial_scanner.h"
 #include "counter/ui_pos.h"
+#include "kitchen/kot_service.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -20,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 
 namespace kavelo {
 
@@ -268,8 +271,11 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
   row->addWidget(stack_, 1);
   setCentralWidget(central);
 
-  // The serial scanner reader and the QR-order poller attach here.
+  scanner_ = new SerialScanner(this);
+  connect(scanner_, &SerialScanner::scanned, this, &MainWindow::on_serial_scan);
   apply_serial();
+  qr_poller_ = new QrKotPoller(ctx_, this);
+  qr_poller_->sync();
 
   sync_restaurant_nav();
   show_page("dashboard");
@@ -361,7 +367,15 @@ void MainWindow::open_refund(const Json& sale_id) {
 }
 
 void MainWindow::apply_serial() {
-  // The serial scanner reader attaches here.
+  if (!scanner_) return;
+  const Settings& s = ctx_.settings();
+  const std::string port = trim(text_of(s.get("serial_port")));
+  if (truthy(s.get("serial_enabled")) && !port.empty()) {
+    long long baud = whole_or(s.get("serial_baud"), 0);
+    scanner_->start(QString::fromStdString(port), baud > 0 && baud <= INT_MAX ? static_cast<int>(baud) : 9600);
+  } else {
+    scanner_->stop();
+  }
 }
 
 void MainWindow::settings_saved() {
@@ -376,6 +390,7 @@ void MainWindow::on_serial_scan(const QString& code) {
 
 void MainWindow::stop_workers() {
   // Ends the serial reader and the QR poller of this window.
+  if (scanner_) scanner_->stop();  // returns at once; the reader lets go of the port by itself
 }
 
 void MainWindow::logout() {

@@ -23,6 +23,8 @@ namespace kavelo {
 
 class Ctx;
 class PosPage;
+class QrKotPoller;
+class SerialScanner;
 
 struct PageInfo {
   const char* key;
@@ -95,7 +97,9 @@ class MainWindow : public QMainWindow {
   std::vector<std::string> visible_nav_keys() const;
   DashboardPage* dashboard() const { return dashboard_; }
   PosPage* pos_page() const { return pos_; }
+  SerialScanner* serial_scanner() const { return scanner_; }
   QPushButton* logout_button() const { return logout_btn_; }
+  QrKotPoller* qr_poller() const { return qr_poller_; }
 
  signals:
   void logged_out();
@@ -107,6 +111,8 @@ class MainWindow : public QMainWindow {
   QStackedWidget* stack_ = nullptr;
   DashboardPage* dashboard_ = nullptr;
   PosPage* pos_ = nullptr;
+  QrKotPoller* qr_poller_ = nullptr;  // prints guests' QR orders, a child of the window
+  SerialScanner* scanner_ = nullptr;  // the serial barcode reader, a child of the window
   std::map<std::string, QWidget*> pages_;        // the page widgets
   std::map<std::string, QScrollArea*> wrappers_;  // their scroll areas in the stack
   std::map<std::string, QPushButton*> nav_;
