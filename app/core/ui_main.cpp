@@ -335,7 +335,7 @@ void MainWindow::show_page(const std::string& requested) {
 void MainWindow::context_refreshed() {
   sync_restaurant_nav();
   pos_->refresh_context();
-  // The QR-order poller's sync attaches here.
+  if (qr_poller_) qr_poller_->sync();
 }
 
 void MainWindow::after_sale() {
@@ -380,7 +380,7 @@ void MainWindow::apply_serial() {
 
 void MainWindow::settings_saved() {
   apply_serial();
-  // The QR-order poller's sync attaches here.
+  if (qr_poller_) qr_poller_->sync();
 }
 
 void MainWindow::on_serial_scan(const QString& code) {
@@ -390,6 +390,7 @@ void MainWindow::on_serial_scan(const QString& code) {
 
 void MainWindow::stop_workers() {
   // Ends the serial reader and the QR poller of this window.
+  if (qr_poller_) qr_poller_->stop();
   if (scanner_) scanner_->stop();  // returns at once; the reader lets go of the port by itself
 }
 
