@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <memory>
 
 namespace kavelo {
 
@@ -195,10 +196,14 @@ QWidget* PosPage::build_right() {
 
 void PosPage::load_products() {
   ApiClient* api = &ctx_.api();
+  // The list is read and prepared on the worker; the interface thread only
+  // swaps it in. The language object is copied: a language change may
+  // replace the context's one while the call runs.
+  I18n i18n = ctx_.i18n();
   run_async(
-      this, [api] { return api->all_products(); },
-      [this](Json items) {
-        set_products(items);
+      this, [api, i18n] { return std::make_shared<Catalogue>(build_catalogue(api->all_products(), i18n)); },
+      [this](std::shared_ptr<Catalogue> catalogue) {
+        set_catalogue(std::move(*catalogue));
         emit products_loaded();
       },
       [this](const std::string& message, int) {
@@ -208,41 +213,17 @@ void PosPage::load_products() {
       });
 }
 
-void PosPage::set_products(const Json& items) {
-  std::vector<PosProduct> list;
-  std::vector<std::string> cats;
-  std::unordered_map<std::string, int> sku_index;
-  std::unordered_map<std::string, std::pair<int, int>> barcode_index;
-  if (items.is_array()) {
-    list.reserve(items.size());
-    for (const Json& rec : items) {
-      if (!rec.is_object()) continue;
-      list.push_back(pos_product_from_record(rec, ctx_.i18n()));
-      const PosProduct& p = list.back();
-      const int at = static_cast<int>(list.size()) - 1;
-      if (!p.category.empty() && std::find(cats.begin(), cats.end(), p.category) == cats.end())
-        cats.push_back(p.category);
-      if (!p.sku.empty()) sku_index.try_emplace(p.sku, at);
-      if (p.variants.is_array()) {
-        int vi = 0;
-        for (const Json& v : p.variants) {
-          std::string code = text_of(field(v, "barcode"));
-          if (!code.empty()) barcode_index.try_emplace(code, at, vi);
-          ++vi;
-        }
-      }
-    }
-  }
-  // The model points at products_: it must not paint while the list changes.
+void PosPage::set_products(const Json& items) { set_catalogue(build_catalogue(items, ctx_.i18n())); }
+
+void PosPage::set_catalogue(Catalogue catalogue) {
+  // The model reads the list: it must not look while the list changes.
   grid_model_->set_products(nullptr);
-  products_ = std::move(list);
-  categories_ = std::move(cats);
-  sku_index_ = std::move(sku_index);
-  barcode_index_ = std::move(barcode_index);
+  catalogue_ = std::move(catalogue);
+  shown_valid_ = false;
   grid_model_->set_products(&products_);
   // A category that is gone no longer filters.
-  if (!selected_category_.empty() &&
-      std::find(categories_.begin(), categories_.end(), selected_category_) == categories_.end())
+  const auto& cats = catalogue_.categories;
+  if (!selected_category_.empty() && std::find(cats.begin(), cats.end(), selected_category_) == cats.end())
     selected_category_.clear();
   rebuild_chips();
   refilter();
@@ -266,7 +247,7 @@ void PosPage::rebuild_chips() {
     connect(b, &QPushButton::clicked, this, [this, category] { select_category(category); });
   };
   add_chip(ctx_.i18n().tq("all_categories"), {});
-  for (const std::string& c : categories_) add_chip(qs(c), c);
+  for (const std::string& c : catalogue_.categories) add_chip(qs(c), c);
   chips_layout_->addStretch(1);
 }
 
@@ -276,7 +257,7 @@ void PosPage::select_category(const std::string& category) {
   selected_category_ = category;
   const QList<QAbstractButton*> buttons = chips_->buttons();
   for (int i = 0; i < buttons.size(); ++i) {
-    const bool mine = i == 0 ? category.empty() : categories_[static_cast<size_t>(i - 1)] == category;
+    const bool mine = i == 0 ? category.empty() : catalogue_.categories[static_cast<size_t>(i - 1)] == category;
     if (mine && !buttons[i]->isChecked()) buttons[i]->setChecked(true);
   }
   refilter();
@@ -284,15 +265,27 @@ void PosPage::select_category(const std::string& category) {
 
 void PosPage::refilter() {
   const QString needle = search_->text().trimmed().toCaseFolded();
-  std::vector<int> rows;
-  rows.reserve(products_.size());
-  const int n = static_cast<int>(products_.size());
-  for (int i = 0; i < n; ++i) {
+  auto keep = [&](int i) {
     const PosProduct& p = products_[static_cast<size_t>(i)];
-    if (!selected_category_.empty() && p.category != selected_category_) continue;
-    if (!needle.isEmpty() && !p.folded_name.contains(needle) && !p.folded_sku.contains(needle)) continue;
-    rows.push_back(i);
+    if (!selected_category_.empty() && p.category != selected_category_) return false;
+    return needle.isEmpty() || p.folded_name.contains(needle) || p.folded_sku.contains(needle);
+  };
+  std::vector<int> rows;
+  // Typing on narrows the rows already shown: every product that holds
+  // the longer text also holds the shorter one.
+  if (shown_valid_ && shown_category_ == selected_category_ && !shown_needle_.isEmpty() &&
+      needle.contains(shown_needle_)) {
+    for (int i : grid_model_->rows())
+      if (keep(i)) rows.push_back(i);
+  } else {
+    rows.reserve(products_.size());
+    const int n = static_cast<int>(products_.size());
+    for (int i = 0; i < n; ++i)
+      if (keep(i)) rows.push_back(i);
   }
+  shown_needle_ = needle;
+  shown_category_ = selected_category_;
+  shown_valid_ = true;
   grid_model_->set_rows(std::move(rows));
 }
 
@@ -306,10 +299,10 @@ void PosPage::on_product_clicked(const QModelIndex& index) {
 void PosPage::handle_scan(const QString& raw) {
   const std::string code = trim(raw.toStdString());
   if (code.empty()) return;
-  auto sku = sku_index_.find(code);
-  auto bar = barcode_index_.find(code);
-  const int by_sku = sku == sku_index_.end() ? -1 : sku->second;
-  const int by_bar = bar == barcode_index_.end() ? -1 : bar->second.first;
+  auto sku = catalogue_.sku_index.find(code);
+  auto bar = catalogue_.barcode_index.find(code);
+  const int by_sku = sku == catalogue_.sku_index.end() ? -1 : sku->second;
+  const int by_bar = bar == catalogue_.barcode_index.end() ? -1 : bar->second.first;
   // Whichever product comes first in the list wins; on the same product
   // its SKU goes before its variants.
   if (by_sku >= 0 && (by_bar < 0 || by_sku <= by_bar)) {

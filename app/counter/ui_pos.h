@@ -42,6 +42,7 @@ class PosPage : public QWidget {
   // Takes a product list as "products.php" delivers it (what load_products
   // does on success).
   void set_products(const Json& items);
+  void set_catalogue(Catalogue catalogue);
 
   // Adds one unit of a product; asks for a variant or an open price when
   // needed and refuses quantities beyond stock.
@@ -62,7 +63,7 @@ class PosPage : public QWidget {
   // ---- state and widgets, for the main window and tests
   Cart& cart() { return cart_; }
   const std::vector<PosProduct>& products() const { return products_; }
-  const std::vector<std::string>& categories() const { return categories_; }
+  const std::vector<std::string>& categories() const { return catalogue_.categories; }
   const std::string& selected_category() const { return selected_category_; }
   long long loaded_ticket_id() const { return ticket_id_; }
   QString status_text() const;
@@ -127,13 +128,14 @@ class PosPage : public QWidget {
   std::function<void()> on_show_tickets_;
 
   Cart cart_;
-  std::vector<PosProduct> products_;
-  std::vector<std::string> categories_;
+  Catalogue catalogue_;
+  const std::vector<PosProduct>& products_ = catalogue_.products;
   std::string selected_category_;
-  // First product position per SKU and per variant barcode (with the
-  // variant's position in its list), for scans.
-  std::unordered_map<std::string, int> sku_index_;
-  std::unordered_map<std::string, std::pair<int, int>> barcode_index_;
+  // What the grid shows now, so that a search text that only grows can
+  // filter the rows already shown instead of the whole list.
+  QString shown_needle_;
+  std::string shown_category_;
+  bool shown_valid_ = false;
   long long ticket_id_ = 0;
 
   // top strip (restaurant mode; filled by the ticket flow)

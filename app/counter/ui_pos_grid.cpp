@@ -34,6 +34,30 @@ PosProduct pos_product_from_record(const Json& rec, const I18n& i18n) {
   return p;
 }
 
+Catalogue build_catalogue(const Json& items, const I18n& i18n) {
+  Catalogue c;
+  if (!items.is_array()) return c;
+  c.products.reserve(items.size());
+  for (const Json& rec : items) {
+    if (!rec.is_object()) continue;
+    c.products.push_back(pos_product_from_record(rec, i18n));
+    const PosProduct& p = c.products.back();
+    const int at = static_cast<int>(c.products.size()) - 1;
+    if (!p.category.empty() && std::find(c.categories.begin(), c.categories.end(), p.category) == c.categories.end())
+      c.categories.push_back(p.category);
+    if (!p.sku.empty()) c.sku_index.try_emplace(p.sku, at);
+    if (p.variants.is_array()) {
+      int vi = 0;
+      for (const Json& v : p.variants) {
+        std::string code = text_of(field(v, "barcode"));
+        if (!code.empty()) c.barcode_index.try_emplace(code, at, vi);
+        ++vi;
+      }
+    }
+  }
+  return c;
+}
+
 // ---------------------------------------------------------------- model
 
 ProductGridModel::ProductGridModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -92,6 +116,9 @@ int ProductTileDelegate::tile_height(const QFont& font) {
 }
 
 QSize ProductTileDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  // A tile fills its grid cell, so that the whole cell is the button.
+  if (auto* view = qobject_cast<const QListView*>(option.widget); view && view->gridSize().isValid())
+    return view->gridSize();
   return {160, tile_height(option.font) + GAP};
 }
 
@@ -157,7 +184,11 @@ void ProductGridView::update_grid() {
   int bar = verticalScrollBar()->sizeHint().width();
   int w = std::max(COLUMNS * 60, width() - 2 * frameWidth() - bar);
   QSize cell(w / COLUMNS, ProductTileDelegate::tile_height(font()) + ProductTileDelegate::GAP);
-  if (gridSize() != cell) setGridSize(cell);
+  if (gridSize() != cell) {
+    setGridSize(cell);
+    // The uniform item size is cached until the next reset.
+    if (model()) reset();
+  }
   verticalScrollBar()->setSingleStep(cell.height() / 3);
 }
 

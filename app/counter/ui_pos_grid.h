@@ -41,6 +41,19 @@ struct PosProduct {
 
 PosProduct pos_product_from_record(const Json& rec, const I18n& i18n);
 
+// The loaded product list with what the page derives from it: the category
+// list (distinct, trimmed, in order of first appearance) and, for scans, the
+// first product per SKU and per variant barcode (with the variant's position
+// in its list). Built off the interface thread; plain data.
+struct Catalogue {
+  std::vector<PosProduct> products;
+  std::vector<std::string> categories;
+  std::unordered_map<std::string, int> sku_index;
+  std::unordered_map<std::string, std::pair<int, int>> barcode_index;
+};
+
+Catalogue build_catalogue(const Json& items, const I18n& i18n);
+
 class ProductGridModel : public QAbstractListModel {
   Q_OBJECT
  public:

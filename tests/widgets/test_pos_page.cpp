@@ -473,3 +473,23 @@ TEST(PosPageGrid, SearchIsCaseInsensitiveAndScanTakesTheFirstProduct) {
   EXPECT_EQ(page.selected_category(), "Drinks");
   EXPECT_TRUE(page.category_buttons()[1]->isChecked());
 }
+
+// Not a check: renders the page with a filled cart in both languages to the
+// folder named by KAVELO_SCREENSHOT_DIR, for looking at it.
+// Run with --gtest_also_run_disabled_tests --gtest_filter=*Screenshot*.
+TEST_F(PosPageTest, DISABLED_Screenshot) {
+  const QString dir = qEnvironmentVariable("KAVELO_SCREENSHOT_DIR", QStringLiteral("/tmp"));
+  for (const char* lang : {"bn", "en"}) {
+    open(lang);
+    page_->resize(1160, 760);
+    scan(product(MILK_TEA).sku);
+    scan(product(MILK_TEA).sku);
+    scan(text_of(product(FIRNI).variants[1]["barcode"]));
+    page_->add_manual_line(std::string(lang) == "bn" ? "ডেলিভারি চার্জ" : "Delivery charge", 50, 1);
+    answer_open_price(42.5);
+    click_tile(LOOSE_VEG);
+    for (int i = 0; i < 4; ++i) scan(product(BORHANI).sku);
+    QTest::qWait(50);
+    page_->grab().save(dir + QStringLiteral("/pos-%1.png").arg(QLatin1String(lang)));
+  }
+}
