@@ -5,6 +5,7 @@
 #include "core/style.h"
 #include "core/ui_common.h"
 #include "counter/serial_scanner.h"
+#include "kitchen/kot_render.h"
 #include "printing/printer_io.h"
 #include "printing/receipt_render.h"
 
@@ -26,9 +27,7 @@
 namespace kavelo {
 
 QImage kitchen_test_image(std::string_view lang, const Json& paper_mm) {
-  // Stand-in: the sample receipt, sent the kitchen printer's way, until the
-  // kitchen ticket layout (sample_kot / render_kot) is there.
-  return render_receipt(sample_receipt(lang), lang, paper_mm);
+  return render_kot(sample_kot(lang, false), lang, paper_mm);
 }
 
 namespace {

@@ -26,8 +26,7 @@ namespace kavelo {
 
 class Ctx;
 
-// The kitchen test page: the sample kitchen ticket once the kitchen layout
-// exists; until then the sample receipt stands in for it.
+// The kitchen test page: the sample kitchen ticket (a full copy).
 QImage kitchen_test_image(std::string_view lang, const Json& paper_mm);
 
 class SettingsPage : public QWidget {
