@@ -52,6 +52,8 @@ TicketsPage::TicketsPage(Ctx& ctx, std::function<void(const Json&)> load_ticket,
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setAccessibleName(i.tq("open_tickets"));
   list_->setMinimumHeight(280);
+  // Roomier rows: the list is worked with a finger as often as a mouse.
+  list_->setStyleSheet(QStringLiteral("QListWidget::item { padding: 9px 6px; }"));
   connect(list_, &QListWidget::itemDoubleClicked, this, [this] { load_selected(); });
   root->addWidget(list_, 1);
 
