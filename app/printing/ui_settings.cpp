@@ -69,6 +69,7 @@ QGroupBox* group(const QString& title, QFormLayout*& form) {
   form->setVerticalSpacing(10);
   form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
   form->setRowWrapPolicy(QFormLayout::WrapLongRows);
+  form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   return box;
 }
 
@@ -119,6 +120,12 @@ SettingsPage::SettingsPage(Ctx& ctx, std::function<void()> on_saved, QWidget* pa
 
 void SettingsPage::build_ui() {
   const I18n& i = ctx_.i18n();
+  // Groups as white cards with their title above the frame.
+  setStyleSheet(QStringLiteral(
+      "QGroupBox { background: white; border: 1px solid #dfe5ea; border-radius: 12px;"
+      " margin-top: 22px; padding-top: 6px; font-weight: bold; font-size: 16px; }"
+      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 4px; top: 0px;"
+      " padding: 0 2px; color: #14532d; }"));
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(24, 20, 24, 20);
   root->setSpacing(14);
