@@ -3,6 +3,8 @@
 // QR-order poller against the shop server and against a scripted peer.
 #include "../unit/loopback_printer.h"
 #include "core/ctx.h"
+#include "core/ui_main.h"
+#include "counter/ui_tickets.h"
 #include "kitchen/kot_render.h"
 #include "kitchen/kot_service.h"
 #include "printing/printer_io.h"
@@ -473,4 +475,31 @@ TEST_F(ScriptedPoll, AServerErrorEndsThePollQuietly) {
   shop.alerts_status = 200;
   poll_once(p);  // the next tick polls again
   EXPECT_EQ(shop.alert_calls, 2);
+}
+
+TEST_F(Kitchen, MainWindowSyncsAndStopsItsPoller) {
+  MainWindow w(*t);
+  ASSERT_NE(w.qr_poller(), nullptr);
+  EXPECT_EQ(w.qr_poller()->parent(), &w);
+  EXPECT_FALSE(w.qr_poller()->running());
+  t->settings().set("kot_auto_qr", true);
+  w.settings_saved();
+  EXPECT_TRUE(w.qr_poller()->running());
+
+  Json rec = t->bootstrap();
+  rec["restaurant"]["enabled"] = false;
+  t->set_bootstrap(rec);
+  w.context_refreshed();
+  EXPECT_FALSE(w.qr_poller()->running());
+  rec["restaurant"]["enabled"] = true;
+  t->set_bootstrap(rec);
+  w.context_refreshed();
+  EXPECT_TRUE(w.qr_poller()->running());
+
+  // The tickets page is the open tickets page.
+  EXPECT_NE(qobject_cast<TicketsPage*>(w.page("tickets")), nullptr);
+
+  QrKotPoller* poller = w.qr_poller();
+  w.logout();
+  EXPECT_FALSE(poller->running());
 }
