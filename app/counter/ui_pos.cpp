@@ -433,13 +433,13 @@ PosPage::CartRow PosPage::make_cart_row(int row) {
   lay->setSpacing(2);
   r.minus = new QPushButton(QStringLiteral("−"));
   r.minus->setFixedWidth(32);
-  r.minus->setAccessibleName(QStringLiteral("−"));
+  r.minus->setAccessibleName(ctx_.i18n().tq("qty") + QStringLiteral(" −"));
   r.qty = new QLineEdit;
   r.qty->setAlignment(Qt::AlignCenter);
   r.qty->setAccessibleName(ctx_.i18n().tq("qty"));
   r.plus = new QPushButton(QStringLiteral("+"));
   r.plus->setFixedWidth(32);
-  r.plus->setAccessibleName(QStringLiteral("+"));
+  r.plus->setAccessibleName(ctx_.i18n().tq("qty") + QStringLiteral(" +"));
   lay->addWidget(r.minus);
   lay->addWidget(r.qty, 1);
   lay->addWidget(r.plus);
@@ -534,6 +534,7 @@ void PosPage::step_qty(int row, double delta) {
       auto cap = qty_cap(*l, cart_);
       if (cap && next > *cap) {
         set_status(qs(tr_key("insufficient_stock")));
+        focus_scan();  // not on the "+" button, where a scanner's Enter would be lost
         return;
       }
     }

@@ -66,6 +66,7 @@ VariantDialog::VariantDialog(const I18n& i18n, const std::string& product_name, 
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   int wanted = static_cast<int>(buttons_.size()) * 54 + 8;
   scroll->setMinimumHeight(std::min(wanted, 420));
   lay->addWidget(scroll, 1);

@@ -46,7 +46,11 @@ void on_next_modal(std::function<void(QWidget*)> fn) {
 void answer_open_price(double value) {
   on_next_modal([value](QWidget* w) {
     auto* dlg = qobject_cast<QInputDialog*>(w);
-    ASSERT_NE(dlg, nullptr);
+    if (!dlg) {
+      ADD_FAILURE() << "expected the open-price dialog";
+      qobject_cast<QDialog*>(w)->reject();
+      return;
+    }
     dlg->setDoubleValue(value);
     dlg->accept();
   });
@@ -325,10 +329,14 @@ TEST_F(PosPageTest, TypedQuantityReadsBengaliDigitsAndRefusesWords) {
 TEST_F(PosPageTest, VariantDialogOffersOnlyActiveSizes) {
   std::vector<QString> offered;
   on_next_modal([&](QWidget* w) {
+    // Whatever it finds, the dialog must close, or exec() never returns.
     auto* dlg = qobject_cast<VariantDialog*>(w);
-    ASSERT_NE(dlg, nullptr);
+    if (!dlg || dlg->buttons().empty()) {
+      ADD_FAILURE() << "no variant dialog with buttons";
+      qobject_cast<QDialog*>(w)->reject();
+      return;
+    }
     for (auto* b : dlg->buttons()) offered.push_back(b->text());
-    ASSERT_EQ(dlg->buttons().size(), 2u);
     QTest::mouseClick(dlg->buttons()[0], Qt::LeftButton);
   });
   click_tile(FIRNI);
@@ -355,7 +363,11 @@ TEST_F(PosPageTest, HandTypedLinesNeedANameAndNeverMerge) {
     bool refused_empty = false;
     on_next_modal([&, name](QWidget* w) {
       auto* dlg = qobject_cast<ManualLineDialog*>(w);
-      ASSERT_NE(dlg, nullptr);
+      if (!dlg) {
+        ADD_FAILURE() << "expected the hand-typed line dialog";
+        qobject_cast<QDialog*>(w)->reject();
+        return;
+      }
       dlg->name_edit()->setText(QStringLiteral("   "));
       QTest::mouseClick(dlg->add_button(), Qt::LeftButton);
       refused_empty = dlg->isVisible() && dlg->error_label()->text().toStdString() == t("item_name") + " *";
@@ -363,6 +375,7 @@ TEST_F(PosPageTest, HandTypedLinesNeedANameAndNeverMerge) {
       dlg->price_spin()->setValue(50);
       dlg->qty_spin()->setValue(2);
       QTest::mouseClick(dlg->add_button(), Qt::LeftButton);
+      if (dlg->isVisible()) dlg->reject();
     });
     QTest::mouseClick(page_->manual_button(), Qt::LeftButton);
     EXPECT_TRUE(refused_empty);
@@ -491,5 +504,11 @@ TEST_F(PosPageTest, DISABLED_Screenshot) {
     for (int i = 0; i < 4; ++i) scan(product(BORHANI).sku);
     QTest::qWait(50);
     page_->grab().save(dir + QStringLiteral("/pos-%1.png").arg(QLatin1String(lang)));
+    VariantDialog variants(ctx_->i18n(), product(FIRNI).name, product(FIRNI).variants);
+    variants.adjustSize();
+    variants.grab().save(dir + QStringLiteral("/pos-variants-%1.png").arg(QLatin1String(lang)));
+    ManualLineDialog manual(ctx_->i18n());
+    manual.adjustSize();
+    manual.grab().save(dir + QStringLiteral("/pos-manual-%1.png").arg(QLatin1String(lang)));
   }
 }
