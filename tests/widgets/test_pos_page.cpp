@@ -487,11 +487,12 @@ TEST(PosPageGrid, SearchIsCaseInsensitiveAndScanTakesTheFirstProduct) {
   EXPECT_TRUE(page.category_buttons()[1]->isChecked());
 }
 
-// Not a check: renders the page with a filled cart in both languages to the
-// folder named by KAVELO_SCREENSHOT_DIR, for looking at it.
-// Run with --gtest_also_run_disabled_tests --gtest_filter=*Screenshot*.
-TEST_F(PosPageTest, DISABLED_Screenshot) {
-  const QString dir = qEnvironmentVariable("KAVELO_SCREENSHOT_DIR", QStringLiteral("/tmp"));
+// Not a check: renders the page with a filled cart, and its dialogs, in
+// both languages into the folder named by KAVELO_SCREENSHOT_DIR, for
+// looking at them. Skipped when that variable is not set.
+TEST_F(PosPageTest, Screenshot) {
+  const QString dir = qEnvironmentVariable("KAVELO_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "KAVELO_SCREENSHOT_DIR not set";
   for (const char* lang : {"bn", "en"}) {
     open(lang);
     page_->resize(1160, 760);
