@@ -211,33 +211,40 @@ void run_reader(const std::shared_ptr<SerialScanner::Reader>& reader) {
     reader->finish();
     return;
   }
-  QSerialPort port;
-  port.setPortName(reader->port);
-  port.setBaudRate(reader->baud);
-  port.setDataBits(QSerialPort::Data8);
-  port.setParity(QSerialPort::NoParity);
-  port.setStopBits(QSerialPort::OneStop);
-  port.setFlowControl(QSerialPort::NoFlowControl);
-  if (!port.open(QIODevice::ReadOnly)) {
-    QString message = port.errorString();
-    qCWarning(LOG_SERIAL, "serial open failed: %s", qUtf8Printable(message));
-    reader->finish();
-    deliver(reader, true, message);
-    return;
-  }
-
-  QByteArray buffer;
-  bool error = false;
-  while (!reader->stop && !error) {
-    QByteArray chunk = read_some(port, reader->stop, error);
-    if (chunk.isEmpty()) continue;
-    buffer.append(chunk);
-    for (const QByteArray& line : take_lines(buffer)) {
-      QString code = code_of_line(line);
-      if (!code.isEmpty()) deliver(reader, false, code);
+  // The port (and the lock file Qt keeps for it) is gone before this
+  // reader leaves the list, so the next reader on it finds it free.
+  QString open_error;
+  {
+    QSerialPort port;
+    port.setPortName(reader->port);
+    port.setBaudRate(reader->baud);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!port.open(QIODevice::ReadOnly)) {
+      open_error = port.errorString();
+    } else {
+      QByteArray buffer;
+      bool error = false;
+      while (!reader->stop && !error) {
+        QByteArray chunk = read_some(port, reader->stop, error);
+        if (chunk.isEmpty()) continue;
+        buffer.append(chunk);
+        for (const QByteArray& line : take_lines(buffer)) {
+          QString code = code_of_line(line);
+          if (!code.isEmpty()) deliver(reader, false, code);
+        }
+      }
+      port.close();
     }
   }
-  port.close();
+  if (!open_error.isEmpty()) {
+    qCWarning(LOG_SERIAL, "serial open failed: %s", qUtf8Printable(open_error));
+    reader->finish();
+    deliver(reader, true, open_error);
+    return;
+  }
   reader->finish();
 }
 
