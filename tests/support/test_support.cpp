@@ -8,6 +8,10 @@
 #include <QTest>
 
 #include <cstdlib>
+#ifdef __linux__
+#include <csignal>
+#include <sys/prctl.h>
+#endif
 
 namespace kavelo::test {
 
@@ -26,6 +30,10 @@ ShopServer::ShopServer(bool seed_demo, const QStringList& extra) {
   if (seed_demo) args << QStringLiteral("--seed-demo");
   args << extra;
   proc_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+#ifdef __linux__
+  // The server ends with the test program, even when that is killed.
+  proc_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+#endif
   proc_.start(server_binary(), args);
   if (!proc_.waitForStarted(10000)) return;
   static const QRegularExpression re(QStringLiteral("listening on http://[^:]+:(\\d+)"));
