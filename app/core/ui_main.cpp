@@ -342,7 +342,7 @@ void MainWindow::after_sale() {
   dashboard_->refresh();
   if (ctx_.restaurant_on()) {
     call_if_present(page("tickets"), "refresh");
-    // The POS page's ticket strip refresh attaches here.
+    pos_->refresh_tickets_strip();
   }
 }
 

@@ -63,6 +63,7 @@ void PosPage::build_ui() {
   ticket_strip_ = new QWidget;
   ticket_strip_->setObjectName(QStringLiteral("ticket_strip"));
   ticket_strip_->hide();
+  build_ticket_strip();
   outer->addWidget(ticket_strip_);
 
   auto* columns = new QHBoxLayout;
@@ -140,10 +141,10 @@ QWidget* PosPage::build_right() {
   lay->setContentsMargins(0, 0, 0, 0);
   lay->setSpacing(8);
 
-  restaurant_box_ = new QWidget;
+  restaurant_box_ = build_restaurant_box();
   restaurant_box_->hide();
   lay->addWidget(restaurant_box_);
-  ticket_banner_ = new QWidget;
+  ticket_banner_ = build_ticket_banner();
   ticket_banner_->hide();
   lay->addWidget(ticket_banner_);
 
@@ -175,19 +176,14 @@ QWidget* PosPage::build_right() {
   table_->setStyleSheet(QString::fromUtf8(CART_TABLE_STYLE));
   lay->addWidget(table_);
 
-  // The checkout panel. Until the billing controls are in place it shows
-  // the cart's subtotal.
+  // The checkout panel below the cart (customer, discount, tax, points,
+  // payment, tendered, totals, buttons).
   checkout_panel_ = new QWidget;
   checkout_panel_->setObjectName(QStringLiteral("checkout_panel"));
   checkout_layout_ = new QVBoxLayout(checkout_panel_);
   checkout_layout_->setContentsMargins(0, 0, 0, 0);
   checkout_layout_->setSpacing(8);
-  totals_ = new QLabel;
-  totals_->setObjectName(QStringLiteral("pos_totals"));
-  totals_->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
-  totals_->setWordWrap(true);
-  checkout_layout_->addWidget(totals_);
-  checkout_layout_->addStretch(1);
+  build_checkout_panel();
   lay->addWidget(checkout_panel_, 1);
   return right;
 }
@@ -513,10 +509,6 @@ void PosPage::rebuild_cart_table() {
   emit cart_changed();
 }
 
-void PosPage::recompute_totals() {
-  totals_->setText(ctx_.i18n().tq("subtotal") + QStringLiteral(": ") + ctx_.i18n().moneyq(cart_.subtotal()));
-}
-
 CartLine* PosPage::line_at_row(int row) const {
   if (row < 0 || row >= static_cast<int>(row_lines_.size())) return nullptr;
   CartLine* l = row_lines_[static_cast<size_t>(row)];
@@ -619,24 +611,5 @@ QPushButton* PosPage::remove_button(int row) const {
 QString PosPage::status_text() const { return status_->text(); }
 void PosPage::set_status(const QString& text) { status_->setText(text); }
 void PosPage::clear_status() { status_->clear(); }
-
-// ---------------------------------------------------------------- context and tickets
-
-void PosPage::refresh_context() { recompute_totals(); }
-
-void PosPage::load_ticket(const Json& ticket) {
-  cart_.clear();
-  const Json& items = field(field(ticket, "cart"), "items");
-  if (items.is_array()) {
-    const bool warranty = ctx_.warranty_on();
-    for (const Json& item : items) {
-      if (auto line = line_from_ticket_item(item, warranty, &cart_)) cart_.append(std::move(*line));
-    }
-  }
-  ticket_id_ = whole_or(field(ticket, "id"), 0);
-  clear_status();
-  rebuild_cart_table();
-  focus_scan();
-}
 
 }  // namespace kavelo

@@ -4,13 +4,16 @@
 #pragma once
 
 #include "counter/cart.h"
+#include "counter/checkout.h"
 #include "counter/ui_pos_grid.h"
 #include "core/records.h"
 
+#include <QImage>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,11 +21,16 @@
 
 class QAbstractButton;
 class QButtonGroup;
+class QComboBox;
+class QDoubleSpinBox;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
+class QRadioButton;
 class QScrollArea;
+class QSpinBox;
 class QTableWidget;
 class QVBoxLayout;
 
@@ -55,10 +63,41 @@ class PosPage : public QWidget {
   void handle_scan(const QString& code);
   void focus_scan();
 
-  // After each bootstrap load.
+  // After each bootstrap load: restaurant widgets, tables, payment method
+  // chips, the tax pre-fill; in restaurant mode the ticket strip reloads.
   void refresh_context();
-  // Puts an open ticket's lines into the cart.
+  // Puts an open ticket's lines into the cart (no merging, no stock cap,
+  // hand-typed keys kept) and shows the banner.
   void load_ticket(const Json& ticket);
+  // Reloads the open tickets strip (restaurant mode only).
+  void refresh_tickets_strip();
+
+  // ---- checkout
+  enum class CustomerMode { WalkIn, FromList, New };
+  // The arithmetic of the panel as it stands.
+  CheckoutResult current_math() const;
+  // The bill button: refusals, the sale call, the after-sale sequence.
+  void bill();
+  // The save-ticket button (restaurant mode).
+  void save_ticket();
+  // Empties the cart and the per-sale fields; the tax row, units, payment
+  // method, order type and table stay.
+  void clear_panel(bool focus = true);
+  void set_customer_mode(CustomerMode mode);
+  void search_customers();
+  // Takes a customer record as "customers.php" delivers it.
+  void choose_customer(const Json& customer);
+  void set_order_type(const std::string& value);
+  std::string order_type() const { return order_type_; }
+  std::string payment_method() const { return payment_method_; }
+  const std::optional<Json>& customer() const { return customer_; }
+  const Json& strip_tickets() const { return strip_tickets_; }
+
+  // Opens the receipt preview for a finished sale and returns when it has
+  // been closed. Tests replace it; by default a modal ReceiptDialog.
+  std::function<void(const QImage& image)> show_receipt;
+  // Shows the saved-ticket message box (by default modal).
+  std::function<void(const Json& ticket)> show_ticket_saved;
 
   // ---- state and widgets, for the main window and tests
   Cart& cart() { return cart_; }
@@ -77,6 +116,35 @@ class PosPage : public QWidget {
   QLabel* status_label() const { return status_; }
   QTableWidget* cart_table() const { return table_; }
   QLabel* totals_label() const { return totals_; }
+  QWidget* restaurant_box() const { return restaurant_box_; }
+  QWidget* ticket_banner() const { return ticket_banner_; }
+  QLabel* ticket_banner_label() const { return banner_label_; }
+  QWidget* ticket_strip() const { return ticket_strip_; }
+  QLabel* strip_title() const { return strip_title_; }
+  QPushButton* strip_refresh_button() const { return strip_refresh_; }
+  QList<QWidget*> strip_cards() const;
+  QList<QAbstractButton*> order_type_buttons() const;
+  QComboBox* table_combo() const { return table_combo_; }
+  QRadioButton* walk_in_radio() const { return walk_in_; }
+  QRadioButton* from_list_radio() const { return from_list_; }
+  QRadioButton* new_customer_radio() const { return new_cust_; }
+  QLineEdit* customer_search_edit() const { return cust_search_; }
+  QListWidget* customer_list() const { return cust_list_; }
+  QLineEdit* customer_name_edit() const { return cust_name_; }
+  QLineEdit* customer_mobile_edit() const { return cust_mobile_; }
+  QLabel* customer_info_label() const { return cust_info_; }
+  QDoubleSpinBox* discount_spin() const { return discount_; }
+  QComboBox* discount_unit() const { return discount_unit_; }
+  QDoubleSpinBox* tax_spin() const { return tax_; }
+  QComboBox* tax_unit() const { return tax_unit_; }
+  QWidget* points_row() const { return points_row_; }
+  QSpinBox* points_spin() const { return points_; }
+  QLabel* points_info_label() const { return points_info_; }
+  QList<QAbstractButton*> payment_buttons() const;
+  QLineEdit* tendered_edit() const { return tendered_; }
+  QPushButton* save_ticket_button() const { return save_ticket_btn_; }
+  QPushButton* clear_button() const { return clear_btn_; }
+  QPushButton* bill_button() const { return bill_btn_; }
   QLineEdit* qty_edit(int row) const;
   QLineEdit* price_edit(int row) const;
   QPushButton* minus_button(int row) const;
@@ -91,6 +159,20 @@ class PosPage : public QWidget {
   void products_loaded();
   void products_load_failed(const QString& message);
   void cart_changed();
+  // A sale call was sent with this payload.
+  void sale_sent(const Json& payload);
+  // The sale went through and the page is clear again.
+  void sale_completed(const Json& reply);
+  // The sale call failed (the page is as it was).
+  void sale_failed(const QString& message);
+  // The drawer step ran (ok, error text); not sent when no drawer is set up.
+  void drawer_result(bool ok, const QString& error);
+  // The receipt print job came back (ok, error text).
+  void receipt_printed(bool ok, const QString& error);
+  void ticket_saved(const Json& ticket);
+  void ticket_save_failed(const QString& message);
+  void tickets_strip_loaded();
+  void customers_loaded();
 
  private:
   struct CartRow {
@@ -108,6 +190,25 @@ class PosPage : public QWidget {
   void rebuild_cart_table();
   CartRow make_cart_row(int row);
   void recompute_totals();
+
+  // checkout panel (ui_pos_checkout.cpp)
+  QWidget* build_restaurant_box();
+  QWidget* build_ticket_banner();
+  void build_checkout_panel();
+  void rebuild_payment_chips();
+  void apply_tax_prefill();
+  void update_points_row();
+  std::optional<double> tendered_value() const;
+  void after_sale(const Json& reply);
+  // Runs at most once per sale: `done` is that sale's flag.
+  void drawer_step(const std::shared_ptr<bool>& done);
+  void hide_banner();
+  // ticket flow (ui_pos_tickets.cpp)
+  void build_ticket_strip();
+  void show_strip(const Json& tickets);
+  QWidget* make_ticket_card(const Json& ticket);
+  void print_kitchen_copy(const Json& ticket);
+  void open_saved_dialog(const Json& ticket);
 
   void set_status(const QString& text);
   void clear_status();
@@ -137,9 +238,19 @@ class PosPage : public QWidget {
   std::string shown_category_;
   bool shown_valid_ = false;
   long long ticket_id_ = 0;
+  std::optional<Json> customer_;
+  std::string payment_method_;
+  std::string order_type_ = "takeaway";
+  Json strip_tickets_ = Json::array();
+  CustomerMode cust_mode_ = CustomerMode::WalkIn;
+  bool sale_busy_ = false;    // a sale is on its way or its receipt is open
+  bool save_busy_ = false;
 
   // top strip (restaurant mode; filled by the ticket flow)
   QWidget* ticket_strip_ = nullptr;
+  QLabel* strip_title_ = nullptr;
+  QPushButton* strip_refresh_ = nullptr;
+  QHBoxLayout* strip_cards_ = nullptr;
 
   // left column
   QLineEdit* search_ = nullptr;
@@ -163,6 +274,31 @@ class PosPage : public QWidget {
   QWidget* checkout_panel_ = nullptr;
   QVBoxLayout* checkout_layout_ = nullptr;
   QLabel* totals_ = nullptr;
+  QButtonGroup* order_types_ = nullptr;
+  QComboBox* table_combo_ = nullptr;
+  QLabel* banner_label_ = nullptr;
+  QRadioButton* walk_in_ = nullptr;
+  QRadioButton* from_list_ = nullptr;
+  QRadioButton* new_cust_ = nullptr;
+  QLineEdit* cust_search_ = nullptr;
+  QListWidget* cust_list_ = nullptr;
+  Json cust_results_ = Json::array();
+  QLineEdit* cust_name_ = nullptr;
+  QLineEdit* cust_mobile_ = nullptr;
+  QLabel* cust_info_ = nullptr;
+  QDoubleSpinBox* discount_ = nullptr;
+  QComboBox* discount_unit_ = nullptr;
+  QDoubleSpinBox* tax_ = nullptr;
+  QComboBox* tax_unit_ = nullptr;
+  QWidget* points_row_ = nullptr;
+  QSpinBox* points_ = nullptr;
+  QLabel* points_info_ = nullptr;
+  QHBoxLayout* pay_layout_ = nullptr;
+  QButtonGroup* pay_group_ = nullptr;
+  QLineEdit* tendered_ = nullptr;
+  QPushButton* save_ticket_btn_ = nullptr;
+  QPushButton* clear_btn_ = nullptr;
+  QPushButton* bill_btn_ = nullptr;
 };
 
 }  // namespace kavelo

@@ -418,7 +418,8 @@ TEST_F(PosPageTest, EnglishPageShowsEnglishTextsAndLatinDigits) {
   scan(product(MILK_TEA).sku);
   EXPECT_EQ(page_->qty_edit(0)->text(), QStringLiteral("2"));
   EXPECT_EQ(page_->cart_table()->item(0, 3)->text(), QStringLiteral("৳40"));
-  EXPECT_EQ(page_->totals_label()->text(), QStringLiteral("Subtotal: ৳40"));
+  // The demo shop's 5 % tax is filled in.
+  EXPECT_EQ(page_->totals_label()->text(), QStringLiteral("Subtotal: ৳40   •   Total: ৳42"));
   scan("x1");
   EXPECT_EQ(status(), QStringLiteral("x1 — No product found for this barcode"));
 }

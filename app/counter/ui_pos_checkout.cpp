@@ -1,0 +1,572 @@
+// The POS page's checkout panel and the bill: customer, discount, tax,
+// points, payment method, cash tendered, the live totals, the sale call and
+// what follows it (receipt, printer, drawer).
+#include "counter/ui_pos.h"
+
+#include "core/ctx.h"
+#include "core/ui_common.h"
+#include "counter/ui_receipt.h"
+#include "printing/printer_io.h"
+#include "printing/receipt_render.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <climits>
+
+namespace kavelo {
+
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+const QString AMOUNT_UNIT = QStringLiteral("৳");
+const QString PERCENT_UNIT = QStringLiteral("%");
+const QString JOIN = QStringLiteral("   •   ");
+
+QComboBox* unit_combo(const QString& name) {
+  auto* c = new QComboBox;
+  c->addItems({AMOUNT_UNIT, PERCENT_UNIT});
+  c->setAccessibleName(name);
+  c->setFixedWidth(64);
+  return c;
+}
+
+QDoubleSpinBox* amount_spin(const QString& name) {
+  auto* s = new QDoubleSpinBox;
+  s->setRange(0, 10'000'000);
+  s->setDecimals(2);
+  s->setAccessibleName(name);
+  s->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  return s;
+}
+
+QLabel* row_label(const QString& text, QWidget* buddy) {
+  auto* l = new QLabel(text);
+  l->setMinimumWidth(96);
+  l->setBuddy(buddy);
+  return l;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- layout
+
+QWidget* PosPage::build_restaurant_box() {
+  const I18n& i = ctx_.i18n();
+  auto* box = new QFrame;
+  box->setObjectName(QStringLiteral("card"));
+  auto* lay = new QVBoxLayout(box);
+  lay->setContentsMargins(10, 8, 10, 8);
+  lay->setSpacing(6);
+  lay->addWidget(new QLabel(i.tq("order_type")));
+
+  auto* types = new QHBoxLayout;
+  types->setSpacing(6);
+  order_types_ = new QButtonGroup(this);
+  order_types_->setExclusive(true);
+  for (const std::string& value : ORDER_TYPES) {
+    auto* b = new QPushButton(i.tq(order_type_label_key(value)));
+    b->setCheckable(true);
+    b->setChecked(value == order_type_);
+    b->setProperty("order_type", qs(value));
+    order_types_->addButton(b);
+    types->addWidget(b);
+    connect(b, &QPushButton::clicked, this, [this, value] { order_type_ = value; });
+  }
+  types->addStretch(1);
+  lay->addLayout(types);
+
+  auto* table_row = new QHBoxLayout;
+  table_combo_ = new QComboBox;
+  table_combo_->setEditable(true);
+  table_combo_->setInsertPolicy(QComboBox::NoInsert);
+  table_combo_->setAccessibleName(i.tq("table_no"));
+  table_row->addWidget(row_label(i.tq("table_no"), table_combo_));
+  table_row->addWidget(table_combo_, 1);
+  lay->addLayout(table_row);
+  return box;
+}
+
+QWidget* PosPage::build_ticket_banner() {
+  auto* banner = new QFrame;
+  banner->setObjectName(QStringLiteral("ticket_banner"));
+  banner->setStyleSheet(QStringLiteral(
+      "QFrame#ticket_banner { background: #fff3cd; border: 1px solid #e0c36a; border-radius: 8px; }"));
+  auto* lay = new QHBoxLayout(banner);
+  lay->setContentsMargins(10, 6, 10, 6);
+  banner_label_ = new QLabel;
+  banner_label_->setWordWrap(true);
+  banner_label_->setStyleSheet(QStringLiteral("font-weight: bold; background: transparent; border: none;"));
+  lay->addWidget(banner_label_, 1);
+  return banner;
+}
+
+void PosPage::build_checkout_panel() {
+  const I18n& i = ctx_.i18n();
+  QVBoxLayout* lay = checkout_layout_;
+
+  // Customer box.
+  auto* cust_box = new QFrame;
+  cust_box->setObjectName(QStringLiteral("card"));
+  auto* cust = new QVBoxLayout(cust_box);
+  cust->setContentsMargins(10, 8, 10, 8);
+  cust->setSpacing(6);
+  auto* modes = new QHBoxLayout;
+  modes->addWidget(new QLabel(QStringLiteral("👤 ") + i.tq("customer")));
+  walk_in_ = new QRadioButton(i.tq("walk_in"));
+  from_list_ = new QRadioButton(i.tq("existing_customer"));
+  new_cust_ = new QRadioButton(i.tq("new_customer"));
+  walk_in_->setChecked(true);
+  auto* mode_group = new QButtonGroup(this);
+  for (QRadioButton* r : {walk_in_, from_list_, new_cust_}) {
+    mode_group->addButton(r);
+    modes->addWidget(r);
+  }
+  modes->addStretch(1);
+  cust->addLayout(modes);
+  connect(walk_in_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) set_customer_mode(CustomerMode::WalkIn);
+  });
+  connect(from_list_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) set_customer_mode(CustomerMode::FromList);
+  });
+  connect(new_cust_, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) set_customer_mode(CustomerMode::New);
+  });
+
+  cust_search_ = new QLineEdit;
+  cust_search_->setPlaceholderText(i.tq("cust_search"));
+  cust_search_->setAccessibleName(i.tq("cust_search"));
+  cust_search_->setClearButtonEnabled(true);
+  connect(cust_search_, &QLineEdit::returnPressed, this, &PosPage::search_customers);
+  cust->addWidget(cust_search_);
+  cust_list_ = new QListWidget;
+  cust_list_->setMaximumHeight(90);
+  cust_list_->setAccessibleName(i.tq("customer"));
+  connect(cust_list_, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+    const int row = cust_list_->row(item);
+    if (row >= 0 && row < static_cast<int>(cust_results_.size()))
+      choose_customer(Json(cust_results_[static_cast<size_t>(row)]));
+  });
+  cust->addWidget(cust_list_);
+
+  auto* new_row = new QHBoxLayout;
+  cust_name_ = new QLineEdit;
+  cust_name_->setPlaceholderText(i.tq("cust_name"));
+  cust_name_->setAccessibleName(i.tq("cust_name"));
+  cust_mobile_ = new QLineEdit;
+  cust_mobile_->setPlaceholderText(i.tq("cust_mobile"));
+  cust_mobile_->setAccessibleName(i.tq("cust_mobile"));
+  new_row->addWidget(cust_name_, 3);
+  new_row->addWidget(cust_mobile_, 2);
+  cust->addLayout(new_row);
+
+  cust_info_ = new QLabel;
+  cust_info_->setObjectName(QStringLiteral("muted"));
+  cust_info_->setWordWrap(true);
+  cust->addWidget(cust_info_);
+  lay->addWidget(cust_box);
+
+  // Discount and tax rows.
+  auto amount_row = [&](const char* key, QDoubleSpinBox*& spin, QComboBox*& unit) {
+    auto* row = new QHBoxLayout;
+    spin = amount_spin(i.tq(key));
+    unit = unit_combo(i.tq(key));
+    row->addWidget(row_label(i.tq(key), spin));
+    row->addWidget(spin, 1);
+    row->addWidget(unit);
+    lay->addLayout(row);
+    connect(spin, &QDoubleSpinBox::valueChanged, this, [this] { recompute_totals(); });
+    connect(unit, &QComboBox::currentIndexChanged, this, [this] { recompute_totals(); });
+  };
+  amount_row("discount", discount_, discount_unit_);
+  amount_row("tax", tax_, tax_unit_);
+
+  // Points row.
+  points_row_ = new QWidget;
+  auto* pts = new QHBoxLayout(points_row_);
+  pts->setContentsMargins(0, 0, 0, 0);
+  points_ = new QSpinBox;
+  points_->setRange(0, 0);
+  points_->setAccessibleName(i.tq("points_use"));
+  points_->setButtonSymbols(QAbstractSpinBox::NoButtons);
+  pts->addWidget(row_label(QStringLiteral("⭐ ") + i.tq("points_use"), points_));
+  pts->addWidget(points_, 1);
+  points_info_ = new QLabel;
+  points_info_->setObjectName(QStringLiteral("muted"));
+  pts->addWidget(points_info_, 2);
+  connect(points_, &QSpinBox::valueChanged, this, [this] { recompute_totals(); });
+  points_row_->hide();
+  lay->addWidget(points_row_);
+
+  // Payment method chips.
+  lay->addWidget(new QLabel(i.tq("payment_method")));
+  pay_layout_ = new QHBoxLayout;
+  pay_layout_->setSpacing(6);
+  pay_group_ = new QButtonGroup(this);
+  pay_group_->setExclusive(true);
+  lay->addLayout(pay_layout_);
+
+  // Cash tendered.
+  auto* tend_row = new QHBoxLayout;
+  tendered_ = new QLineEdit;
+  tendered_->setObjectName(QStringLiteral("tendered"));
+  tendered_->setPlaceholderText(QStringLiteral("—"));
+  tendered_->setAccessibleName(i.tq("tendered"));
+  tend_row->addWidget(row_label(i.tq("tendered"), tendered_));
+  tend_row->addWidget(tendered_, 1);
+  lay->addLayout(tend_row);
+  connect(tendered_, &QLineEdit::textChanged, this, [this] { recompute_totals(); });
+
+  totals_ = new QLabel;
+  totals_->setObjectName(QStringLiteral("pos_totals"));
+  totals_->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: bold;"));
+  totals_->setWordWrap(true);
+  lay->addWidget(totals_);
+
+  // Buttons.
+  auto* buttons = new QHBoxLayout;
+  save_ticket_btn_ = new QPushButton(QStringLiteral("🎟 ") + i.tq("save_ticket"));
+  save_ticket_btn_->setAccessibleName(i.tq("save_ticket"));
+  save_ticket_btn_->hide();
+  connect(save_ticket_btn_, &QPushButton::clicked, this, &PosPage::save_ticket);
+  clear_btn_ = new QPushButton(i.tq("clear"));
+  connect(clear_btn_, &QPushButton::clicked, this, [this] { clear_panel(true); });
+  bill_btn_ = new QPushButton(QStringLiteral("🧾 ") + i.tq("bill_btn"));
+  bill_btn_->setObjectName(QStringLiteral("primary"));
+  bill_btn_->setAccessibleName(i.tq("bill_btn"));
+  connect(bill_btn_, &QPushButton::clicked, this, &PosPage::bill);
+  buttons->addWidget(save_ticket_btn_);
+  buttons->addWidget(clear_btn_);
+  buttons->addWidget(bill_btn_, 1);
+  lay->addLayout(buttons);
+  lay->addStretch(1);
+
+  show_receipt = [this](const QImage& image) {
+    ReceiptDialog dlg(ctx_, image, this);
+    dlg.exec();
+    reactivate_window();
+  };
+  show_ticket_saved = [this](const Json& ticket) { open_saved_dialog(ticket); };
+
+  set_customer_mode(CustomerMode::WalkIn);
+  rebuild_payment_chips();
+  apply_tax_prefill();
+}
+
+QList<QAbstractButton*> PosPage::order_type_buttons() const { return order_types_->buttons(); }
+QList<QAbstractButton*> PosPage::payment_buttons() const { return pay_group_->buttons(); }
+
+// ---------------------------------------------------------------- context
+
+void PosPage::refresh_context() {
+  const bool rest = ctx_.restaurant_on();
+  restaurant_box_->setVisible(rest);
+  save_ticket_btn_->setVisible(rest);
+  ticket_strip_->setVisible(rest);
+  if (rest) refresh_tickets_strip();
+
+  const QString typed = table_combo_->currentText();
+  table_combo_->clear();
+  const Json& tables = field(ctx_.restaurant(), "tables");
+  if (tables.is_array())
+    for (const Json& t : tables) table_combo_->addItem(qs(text_of(t)));
+  table_combo_->setEditText(typed);
+
+  rebuild_payment_chips();
+  apply_tax_prefill();
+  update_points_row();
+  recompute_totals();
+}
+
+void PosPage::rebuild_payment_chips() {
+  for (QAbstractButton* b : pay_group_->buttons()) {
+    pay_group_->removeButton(b);
+    b->hide();
+    b->deleteLater();
+  }
+  while (QLayoutItem* item = pay_layout_->takeAt(0)) delete item;
+  payment_method_.clear();
+  const std::vector<std::string> methods = ctx_.payment_methods();
+  for (const std::string& m : methods) {
+    auto* b = new QPushButton(qs(m));
+    b->setCheckable(true);
+    pay_group_->addButton(b);
+    pay_layout_->addWidget(b);
+    connect(b, &QPushButton::clicked, this, [this, m] { payment_method_ = m; });
+  }
+  pay_layout_->addStretch(1);
+  if (!methods.empty()) {
+    pay_group_->buttons().first()->setChecked(true);
+    payment_method_ = methods.front();
+  }
+}
+
+void PosPage::apply_tax_prefill() {
+  const Json tc = ctx_.tax_config();
+  if (!truthy(field(tc, "enabled"))) return;
+  if (auto v = decimal_of(field(tc, "value"))) tax_->setValue(*v);
+  tax_unit_->setCurrentText(text_of(field(tc, "mode")) == "percent" ? PERCENT_UNIT : AMOUNT_UNIT);
+}
+
+void PosPage::set_order_type(const std::string& value) {
+  order_type_ = value;
+  for (QAbstractButton* b : order_types_->buttons())
+    if (b->property("order_type").toString().toStdString() == value) b->setChecked(true);
+}
+
+// ---------------------------------------------------------------- customer
+
+void PosPage::set_customer_mode(CustomerMode mode) {
+  const CustomerMode was = cust_mode_;
+  cust_mode_ = mode;
+  QRadioButton* radio = mode == CustomerMode::WalkIn ? walk_in_ : mode == CustomerMode::FromList ? from_list_ : new_cust_;
+  if (!radio->isChecked()) radio->setChecked(true);  // comes back here once, with the same mode
+  cust_search_->setVisible(mode == CustomerMode::FromList);
+  cust_list_->setVisible(mode == CustomerMode::FromList);
+  cust_name_->setVisible(mode == CustomerMode::New);
+  cust_mobile_->setVisible(mode == CustomerMode::New);
+  if (was == CustomerMode::FromList && mode != CustomerMode::FromList) {
+    customer_.reset();
+    cust_info_->clear();
+  }
+  update_points_row();
+  recompute_totals();
+}
+
+void PosPage::search_customers() {
+  ApiClient* api = &ctx_.api();
+  const std::string q = trim(cust_search_->text().toStdString());
+  run_async(
+      this, [api, q] { return api->customers(q); },
+      [this](Json list) {
+        cust_results_ = list.is_array() ? std::move(list) : Json::array();
+        cust_list_->clear();
+        const I18n& i = ctx_.i18n();
+        for (const Json& c : cust_results_) {
+          QString text = qs(text_of(field(c, "name"))) + QStringLiteral("  •  ") + qs(text_of(field(c, "mobile")));
+          const long long pts = whole_or(field(c, "points_balance"), 0);
+          if (pts != 0) text += QStringLiteral("  •  ⭐") + i.numq(pts);
+          cust_list_->addItem(text);
+        }
+        if (cust_results_.empty()) {
+          // No key holds this notice yet; a pack may add "cust_not_found".
+          std::string notice = i.t("cust_not_found");
+          if (notice == "cust_not_found")
+            notice = i.is_bn() ? "কোনো গ্রাহক পাওয়া যায়নি" : "No customer found";
+          cust_info_->setText(qs(notice));
+        }
+        emit customers_loaded();
+      },
+      [this](const std::string& message, int) {
+        cust_info_->setText(qs(friendly_error(ctx_, message)));
+        emit customers_loaded();
+      });
+}
+
+void PosPage::choose_customer(const Json& customer) {
+  if (cust_mode_ != CustomerMode::FromList) set_customer_mode(CustomerMode::FromList);
+  customer_ = customer;
+  const I18n& i = ctx_.i18n();
+  cust_info_->setText(QStringLiteral("✓ ") + qs(text_of(field(customer, "name"))) + QStringLiteral(" — ") +
+                      i.tq("due") + QStringLiteral(": ") + i.moneyq(decimal_or(field(customer, "balance"), 0)));
+  update_points_row();
+  recompute_totals();
+}
+
+void PosPage::update_points_row() {
+  const Json pc = ctx_.points_config();
+  const long long balance = customer_ ? whole_or(field(*customer_, "points_balance"), 0) : 0;
+  const bool show = truthy(field(pc, "enabled")) && customer_ && balance > 0;
+  if (show) {
+    points_->setRange(0, static_cast<int>(std::min<long long>(balance, INT_MAX)));
+    const I18n& i = ctx_.i18n();
+    points_info_->setText(i.tq("points_balance") + QStringLiteral(": ") + i.numq(balance) + QStringLiteral(" (1 = ") +
+                          i.moneyq(decimal_or(field(pc, "redeem_rate"), 0)) + QStringLiteral(")"));
+  } else {
+    points_->setValue(0);
+    points_info_->clear();
+  }
+  points_row_->setVisible(show);
+}
+
+// ---------------------------------------------------------------- arithmetic
+
+std::optional<double> PosPage::tendered_value() const {
+  std::string text = trim(tendered_->text().toStdString());
+  text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+  if (text.empty()) return std::nullopt;
+  return parse_decimal(text);
+}
+
+CheckoutResult PosPage::current_math() const {
+  const double subtotal = cart_.subtotal();
+  const double discount = compute_amount(discount_->value(), discount_unit_->currentText() == PERCENT_UNIT, subtotal);
+  const double tax =
+      compute_amount(tax_->value(), tax_unit_->currentText() == PERCENT_UNIT, std::max(0.0, subtotal - discount));
+  const Json pc = ctx_.points_config();
+  const double rate = truthy(field(pc, "enabled")) ? decimal_or(field(pc, "redeem_rate"), 0) : 0;
+  const double balance = customer_ ? static_cast<double>(whole_or(field(*customer_, "points_balance"), 0)) : 0;
+  const auto tendered = tendered_value();
+  return checkout_math(subtotal, discount, tax, points_->value(), balance, rate,
+                       tendered ? Json(*tendered) : Json());
+}
+
+void PosPage::recompute_totals() {
+  if (!totals_) return;
+  const CheckoutResult m = current_math();
+  const I18n& i = ctx_.i18n();
+  QStringList parts;
+  parts << i.tq("subtotal") + QStringLiteral(": ") + i.moneyq(m.subtotal);
+  parts << i.tq("total") + QStringLiteral(": ") + i.moneyq(m.payable);
+  if (m.points_value > 0) parts << i.tq("points_value") + QStringLiteral(": −") + i.moneyq(m.points_value);
+  if (m.change > 0) parts << i.tq("change") + QStringLiteral(": ") + i.moneyq(m.change);
+  if (m.due > 0) parts << i.tq("due") + QStringLiteral(": ") + i.moneyq(m.due);
+  totals_->setText(parts.join(JOIN));
+}
+
+// ---------------------------------------------------------------- bill
+
+void PosPage::bill() {
+  if (sale_busy_) return;
+  if (cart_.empty()) {
+    set_status(ctx_.i18n().tq("cart_empty"));
+    focus_scan();
+    return;
+  }
+  const CheckoutResult m = current_math();
+  const double subtotal = cart_.subtotal();
+  const double discount = compute_amount(discount_->value(), discount_unit_->currentText() == PERCENT_UNIT, subtotal);
+  const double tax =
+      compute_amount(tax_->value(), tax_unit_->currentText() == PERCENT_UNIT, std::max(0.0, subtotal - discount));
+
+  long long customer_id = 0;
+  std::string new_name, new_mobile;
+  if (cust_mode_ == CustomerMode::FromList) {
+    customer_id = customer_ ? whole_or(field(*customer_, "id"), 0) : 0;
+  } else if (cust_mode_ == CustomerMode::New) {
+    new_name = trim(cust_name_->text().toStdString());
+    // A mobile number alone makes no customer.
+    if (!new_name.empty()) new_mobile = trim(cust_mobile_->text().toStdString());
+  }
+  if (m.due > 0 && customer_id <= 0 && new_name.empty()) {
+    show_error(this, ctx_, ctx_.i18n().t("due_needs_customer"));
+    return;
+  }
+
+  const bool rest = ctx_.restaurant_on();
+  Json payload = build_sale_payload(cart_, discount, tax, payment_method_, m.paid, m.tendered, m.points_used,
+                                    customer_id, new_name, new_mobile, rest ? order_type_ : RETAIL_ORDER_TYPE,
+                                    rest ? trim(table_combo_->currentText().toStdString()) : std::string(),
+                                    rest ? ticket_id_ : 0);
+
+  sale_busy_ = true;
+  bill_btn_->setEnabled(false);
+  emit sale_sent(payload);
+  ApiClient* api = &ctx_.api();
+  run_async(
+      this, [api, payload] { return api->sale_create(payload); },
+      [this](Json reply) {
+        bill_btn_->setEnabled(true);
+        after_sale(reply);
+        clear_panel(true);
+        load_products();
+        sale_busy_ = false;
+        if (on_sale_done_) on_sale_done_();
+        emit sale_completed(reply);
+      },
+      [this](const std::string& message, int) {
+        bill_btn_->setEnabled(true);
+        sale_busy_ = false;
+        emit sale_failed(qs(friendly_error(ctx_, message)));
+        show_error(this, ctx_, message);
+      });
+}
+
+void PosPage::after_sale(const Json& reply) {
+  auto drawer_done = std::make_shared<bool>(false);
+  const Json& receipt = field(reply, "receipt");
+  const bool has_receipt = receipt.is_object() && !receipt.empty();
+  QImage image;
+  if (has_receipt) {
+    Json paper = ctx_.settings().get("paper_mm");
+    if (!truthy(paper)) paper = 58;
+    image = render_receipt(receipt, ctx_.i18n().lang(), paper);
+  }
+  if (!image.isNull() && truthy(ctx_.settings().get("auto_print"))) {
+    Json settings = ctx_.settings().snapshot();
+    run_bg(
+        this, [settings, image] { return print_receipt_image(settings, image, "Kavelo Receipt"); },
+        [this, drawer_done](std::optional<PrintResult> r) {
+          const PrintResult res = r ? *r : PrintResult{false, "unknown"};
+          if (!res.ok)
+            set_status(ctx_.i18n().tq("print_failed") + QStringLiteral(": ") +
+                       qs(res.error.empty() ? std::string("unknown") : res.error));
+          emit receipt_printed(res.ok, qs(res.error));
+          drawer_step(drawer_done);
+        });
+  } else {
+    drawer_step(drawer_done);
+  }
+  if (has_receipt && show_receipt) show_receipt(image);
+}
+
+void PosPage::drawer_step(const std::shared_ptr<bool>& done) {
+  if (*done) return;
+  *done = true;
+  const Settings& s = ctx_.settings();
+  if (!truthy(s.get("drawer_connected")) || !truthy(s.get("drawer_auto"))) return;
+  Json settings = s.snapshot();
+  run_bg(
+      this, [settings] { return kick_drawer(settings); },
+      [this](std::optional<PrintResult> r) {
+        const PrintResult res = r ? *r : PrintResult{false, "unknown"};
+        if (!res.ok)
+          set_status(ctx_.i18n().tq("drawer_failed") + QStringLiteral(": ") +
+                     qs(res.error.empty() ? std::string("unknown") : res.error));
+        emit drawer_result(res.ok, qs(res.error));
+      });
+}
+
+// ---------------------------------------------------------------- clear
+
+void PosPage::clear_panel(bool focus) {
+  cart_.clear();
+  ticket_id_ = 0;
+  hide_banner();
+  discount_->setValue(0);
+  points_->setValue(0);
+  tendered_->clear();
+  customer_.reset();
+  // The typed customer goes with the sale, so that the next one does not
+  // book a due on it by mistake.
+  cust_name_->clear();
+  cust_mobile_->clear();
+  cust_search_->clear();
+  cust_list_->clear();
+  cust_results_ = Json::array();
+  set_customer_mode(CustomerMode::WalkIn);
+  cust_info_->clear();
+  rebuild_cart_table();
+  if (focus) focus_scan();
+}
+
+void PosPage::hide_banner() {
+  banner_label_->clear();
+  ticket_banner_->hide();
+}
+
+}  // namespace kavelo
