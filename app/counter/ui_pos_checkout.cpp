@@ -281,7 +281,8 @@ void PosPage::refresh_context() {
 
   const QString typed = table_combo_->currentText();
   table_combo_->clear();
-  const Json& tables = field(ctx_.restaurant(), "tables");
+  const Json restaurant = ctx_.restaurant();
+  const Json& tables = field(restaurant, "tables");
   if (tables.is_array())
     for (const Json& t : tables) table_combo_->addItem(qs(text_of(t)));
   table_combo_->setEditText(typed);
