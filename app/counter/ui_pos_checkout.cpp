@@ -20,6 +20,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QTableWidget>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -116,7 +118,19 @@ QWidget* PosPage::build_ticket_banner() {
 
 void PosPage::build_checkout_panel() {
   const I18n& i = ctx_.i18n();
-  QVBoxLayout* lay = checkout_layout_;
+  // The cart keeps room for three lines; the fields below it scroll when
+  // the window is low, while the totals and the buttons stay in view.
+  table_->setMinimumHeight(170);
+  auto* fields_area = new QScrollArea;
+  fields_area->setFrameShape(QFrame::NoFrame);
+  fields_area->setWidgetResizable(true);
+  fields_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* fields = new QWidget;
+  auto* lay = new QVBoxLayout(fields);
+  lay->setContentsMargins(0, 0, 6, 0);
+  lay->setSpacing(8);
+  fields_area->setWidget(fields);
+  checkout_layout_->addWidget(fields_area, 1);
 
   // Customer box.
   auto* cust_box = new QFrame;
@@ -230,6 +244,8 @@ void PosPage::build_checkout_panel() {
   tend_row->addWidget(tendered_, 1);
   lay->addLayout(tend_row);
   connect(tendered_, &QLineEdit::textChanged, this, [this] { recompute_totals(); });
+  lay->addStretch(1);
+  lay = checkout_layout_;
 
   totals_ = new QLabel;
   totals_->setObjectName(QStringLiteral("pos_totals"));
@@ -253,7 +269,6 @@ void PosPage::build_checkout_panel() {
   buttons->addWidget(clear_btn_);
   buttons->addWidget(bill_btn_, 1);
   lay->addLayout(buttons);
-  lay->addStretch(1);
 
   show_receipt = [this](const QImage& image) {
     ReceiptDialog dlg(ctx_, image, this);
@@ -337,7 +352,7 @@ void PosPage::set_customer_mode(CustomerMode mode) {
   QRadioButton* radio = mode == CustomerMode::WalkIn ? walk_in_ : mode == CustomerMode::FromList ? from_list_ : new_cust_;
   if (!radio->isChecked()) radio->setChecked(true);  // comes back here once, with the same mode
   cust_search_->setVisible(mode == CustomerMode::FromList);
-  cust_list_->setVisible(mode == CustomerMode::FromList);
+  cust_list_->setVisible(mode == CustomerMode::FromList && !cust_results_.empty());
   cust_name_->setVisible(mode == CustomerMode::New);
   cust_mobile_->setVisible(mode == CustomerMode::New);
   if (was == CustomerMode::FromList && mode != CustomerMode::FromList) {
@@ -363,6 +378,7 @@ void PosPage::search_customers() {
           if (pts != 0) text += QStringLiteral("  •  ⭐") + i.numq(pts);
           cust_list_->addItem(text);
         }
+        cust_list_->setVisible(cust_mode_ == CustomerMode::FromList && !cust_results_.empty());
         if (cust_results_.empty()) {
           // No key holds this notice yet; a pack may add "cust_not_found".
           std::string notice = i.t("cust_not_found");

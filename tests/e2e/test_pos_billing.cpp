@@ -436,3 +436,27 @@ TEST_F(PosBillingTest, EmptyCartIsRefusedInTheStatusLine) {
   EXPECT_EQ(page_->status_text().toStdString(), ctx_->i18n().t("cart_empty"));
   EXPECT_EQ(sent.count(), 0);
 }
+
+// A look at the page in restaurant mode (strip, order types, a loaded
+// ticket, a chosen customer) when KAVELO_SCREENSHOT_DIR is set.
+TEST_F(PosBillingTest, Screenshot) {
+  const QString dir = qEnvironmentVariable("KAVELO_SCREENSHOT_DIR");
+  if (dir.isEmpty()) GTEST_SKIP() << "KAVELO_SCREENSHOT_DIR not set";
+  for (const char* lang : {"bn", "en"}) {
+    open(lang);
+    ctx_->api().ticket_save(Json::parse(R"({"order_type": "dine_in", "table_no": "T2",
+        "cart": {"items": [{"manual": true, "name": "চা", "price": 20, "qty": 2, "key": "m1"}]}})"));
+    QSignalSpy strip(page_.get(), &PosPage::tickets_strip_loaded);
+    page_->refresh_tickets_strip();
+    ASSERT_TRUE(strip.wait(10000));
+    page_->resize(1160, 760);
+    page_->load_ticket(page_->strip_tickets()[0]);
+    page_->add_product_at(product_index(BORHANI));
+    page_->add_manual_line(std::string(lang) == "bn" ? "ডেলিভারি চার্জ" : "Delivery charge", 50, 1);
+    for (const Json& c : ctx_->api().customers(""))
+      if (whole_or(field(c, "points_balance"), 0) > 0) page_->choose_customer(c);
+    page_->tendered_edit()->setText(QStringLiteral("500"));
+    QTest::qWait(50);
+    page_->grab().save(dir + QStringLiteral("/pos-billing-%1.png").arg(QLatin1String(lang)));
+  }
+}
