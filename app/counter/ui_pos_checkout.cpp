@@ -379,13 +379,7 @@ void PosPage::search_customers() {
           cust_list_->addItem(text);
         }
         cust_list_->setVisible(cust_mode_ == CustomerMode::FromList && !cust_results_.empty());
-        if (cust_results_.empty()) {
-          // No key holds this notice yet; a pack may add "cust_not_found".
-          std::string notice = i.t("cust_not_found");
-          if (notice == "cust_not_found")
-            notice = i.is_bn() ? "কোনো গ্রাহক পাওয়া যায়নি" : "No customer found";
-          cust_info_->setText(qs(notice));
-        }
+        if (cust_results_.empty()) cust_info_->setText(i.tq("cust_not_found"));
         emit customers_loaded();
       },
       [this](const std::string& message, int) {
