@@ -248,6 +248,7 @@ class PosPage : public QWidget {
 
   // top strip (restaurant mode; filled by the ticket flow)
   QWidget* ticket_strip_ = nullptr;
+  QScrollArea* strip_area_ = nullptr;  // the cards; hidden while there are none
   QLabel* strip_title_ = nullptr;
   QPushButton* strip_refresh_ = nullptr;
   QHBoxLayout* strip_cards_ = nullptr;

@@ -44,6 +44,8 @@ void PosPage::build_ticket_strip() {
   lay->addLayout(head);
 
   auto* area = new QScrollArea;
+  strip_area_ = area;
+  area->setVisible(false);  // shown once there are open tickets
   area->setFixedHeight(STRIP_HEIGHT);
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setFrameShape(QFrame::NoFrame);
@@ -80,6 +82,7 @@ void PosPage::show_strip(const Json& tickets) {
   }
   for (const Json& t : strip_tickets_) strip_cards_->addWidget(make_ticket_card(t));
   strip_cards_->addStretch(1);
+  strip_area_->setVisible(!strip_tickets_.empty());
   strip_title_->setText(QStringLiteral("🎟 ") + ctx_.i18n().tq("open_tickets") + QStringLiteral(" (") +
                         ctx_.i18n().numq(static_cast<long long>(strip_tickets_.size())) + QStringLiteral(")"));
 }
