@@ -84,6 +84,12 @@ int main(int argc, char** argv) {
     main.show_page("pos");
     settle(800);
     save(&main, out + QStringLiteral("/pos-%1.png").arg(QString::fromStdString(lang)));
+    main.show_page("tickets");
+    settle(500);
+    save(&main, out + QStringLiteral("/tickets-%1.png").arg(QString::fromStdString(lang)));
+    main.show_page("settings");
+    settle(300);
+    save(&main, out + QStringLiteral("/settings-%1.png").arg(QString::fromStdString(lang)));
   }
   return 0;
 }
