@@ -211,7 +211,7 @@ void SettingsPage::build_ui() {
   QGroupBox* scanner_box = group(QStringLiteral("📷 ") + i.tq("scanner"), form);
   serial_enabled_ = new QCheckBox(i.tq("serial_enable"));
   form->addRow(serial_enabled_);
-  serial_port_ = editable_combo(SerialScanner::available_ports(), {});
+  serial_port_ = editable_combo({}, {});
   add_row(form, i.tq("serial_port"), serial_port_, left_aligned(serial_port_));
   serial_port_->setMinimumWidth(220);
   root->addWidget(scanner_box);
@@ -361,6 +361,15 @@ void SettingsPage::run_test(Test test) {
 
   // Last: the rebuild releases this page.
   if (language_changed && ctx.on_language_changed) ctx.on_language_changed();
+}
+
+void SettingsPage::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (ports_listed_) return;
+  ports_listed_ = true;
+  const QString current = serial_port_->currentText();
+  serial_port_->addItems(SerialScanner::available_ports());
+  serial_port_->setCurrentText(current);
 }
 
 }  // namespace kavelo

@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QWidget>
 
+class QShowEvent;
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -76,6 +78,12 @@ class SettingsPage : public QWidget {
   QPushButton* save_button() const { return save_btn_; }
   QLabel* status_label() const { return status_; }
 
+ protected:
+  // Reads the serial port list the first time the page is shown: listing
+  // ports takes tens of milliseconds, and the main window builds every
+  // page at once.
+  void showEvent(QShowEvent* event) override;
+
  private:
   void build_ui();
   void load();
@@ -116,6 +124,7 @@ class SettingsPage : public QWidget {
   QPushButton* drawer_btn_ = nullptr;
   QCheckBox* serial_enabled_ = nullptr;
   QComboBox* serial_port_ = nullptr;
+  bool ports_listed_ = false;  // the port list is read when the page is first shown
   QPushButton* save_btn_ = nullptr;
   QLabel* status_ = nullptr;
 };
