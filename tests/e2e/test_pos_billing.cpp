@@ -32,22 +32,10 @@
 
 using namespace kavelo;
 namespace kt = kavelo::test;
+using kavelo::test::on_next_modal;
 
 namespace {
 
-// Runs `fn` on the next modal dialog once it is on screen.
-void on_next_modal(std::function<void(QWidget*)> fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    fn(w);
-  });
-  timer->start();
-}
 
 // Closes the next warning box and keeps its text.
 void close_next_box(QString* text) {

@@ -1,6 +1,8 @@
 #include "test_support.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -111,6 +113,19 @@ void type_text(QWidget* w, const QString& text) {
     QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, s);
     QCoreApplication::sendEvent(w, &release);
   }
+}
+
+void on_next_modal(std::function<void(QWidget*)> fn) {
+  auto* timer = new QTimer;
+  timer->setInterval(10);
+  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
+    QWidget* w = QApplication::activeModalWidget();
+    if (!w || !w->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    fn(w);
+  });
+  timer->start();
 }
 
 bool wait_for(const std::function<bool()>& pred, int ms) {

@@ -59,6 +59,10 @@ bool login(Ctx& ctx, const std::string& identifier, const std::string& pin, std:
 // types. Unlike QTest::keyClicks it takes any text (Bengali included).
 void type_text(QWidget* w, const QString& text);
 
+// Runs `fn` on the next modal dialog once it is on screen (pages open
+// dialogs with exec(), which returns only after `fn` has closed them).
+void on_next_modal(std::function<void(QWidget*)> fn);
+
 // Processes events until `pred` holds or `ms` pass; returns pred().
 bool wait_for(const std::function<bool()>& pred, int ms = 10000);
 

@@ -24,23 +24,10 @@
 
 using namespace kavelo;
 namespace kt = kavelo::test;
+using kavelo::test::on_next_modal;
 
 namespace {
 
-// Runs `fn` on the next modal dialog once it is on screen (the page opens
-// dialogs with exec(), which only returns after `fn` has closed them).
-void on_next_modal(std::function<void(QWidget*)> fn) {
-  auto* timer = new QTimer;
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, fn] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (!w || !w->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    fn(w);
-  });
-  timer->start();
-}
 
 // Types a number into the open-price dialog and confirms it.
 void answer_open_price(double value) {
