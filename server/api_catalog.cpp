@@ -82,13 +82,8 @@ std::optional<Product> load_product(Conn& c, std::int64_t shop_id, std::int64_t 
   return p;
 }
 
-// Numbers that are whole go out as integers (120, not 120.0).
-static Json number(double v) {
-  double r = round2(v);
-  if (r == static_cast<double>(static_cast<std::int64_t>(r)) && r > -9e15 && r < 9e15)
-    return static_cast<std::int64_t>(r);
-  return r;
-}
+// Amounts rounded to the cent; whole ones go out as integers (120, not 120.0).
+static Json number(double v) { return number_json(round2(v)); }
 
 Json variant_record(const Variant& v) {
   Json j = Json::object();
