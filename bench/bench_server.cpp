@@ -1,11 +1,16 @@
 // Figures of the shop server on loopback: requests per second of
-// "products.php" and "sale_create.php" with 4 concurrent clients, and the
-// time to fetch every page of a 20,000-product catalog.
+// "products.php" and "sale_create.php" with 4 concurrent clients, a mixed
+// counter load from 6 clients (product pages, search, customers, sales) with
+// its latency percentiles and the process's memory, and the time to fetch
+// every page of a 20,000-product catalog.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -135,10 +140,8 @@ void BM_ProductsSearch_4Clients(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductsSearch_4Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
-void BM_SaleCreate_4Clients(benchmark::State& state) {
-  auto clients = make_clients(CLIENTS);
-  const int per_client = 25;
-  auto headers = env().auth();
+// The counter's sale of one stocked product and one hand-typed line, paid in cash.
+std::string sale_body() {
   Json p = Json::object();
   p["items"] = Json::array({Json{{"product_id", env().sale_product}, {"qty", 3}, {"price", 10}, {"warranty_months", 0}},
                             Json{{"manual", true}, {"name", "ব্যাগ"}, {"price", 5}, {"qty", 1}}});
@@ -154,7 +157,14 @@ void BM_SaleCreate_4Clients(benchmark::State& state) {
   p["order_type"] = "takeaway";
   p["table_no"] = "";
   p["installment"] = nullptr;
-  const std::string body = p.dump();
+  return p.dump();
+}
+
+void BM_SaleCreate_4Clients(benchmark::State& state) {
+  auto clients = make_clients(CLIENTS);
+  const int per_client = 25;
+  auto headers = env().auth();
+  const std::string body = sale_body();
   double secs = 0;
   long requests = 0, failures = 0;
   for (auto _ : state) {
@@ -170,6 +180,65 @@ void BM_SaleCreate_4Clients(benchmark::State& state) {
   state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_SaleCreate_4Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5);
+
+// Resident memory of this process (server and clients), in MB.
+double rss_mb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+// Six counters at once, each cycling through a product page, a product
+// search, a customer search and a sale; every request timed on its own.
+void BM_MixedLoad_6Clients(benchmark::State& state) {
+  constexpr int MIXED_CLIENTS = 6;
+  auto clients = make_clients(MIXED_CLIENTS);
+  const int per_client = 40;
+  auto headers = env().auth();
+  const std::string body = sale_body();
+  const char* terms[] = {"চাল", "soap", "2100000001", "প্লেট", "ফিরনি", "pen"};
+  const char* people[] = {"01", "করিম", "ফাতেমা", "018", "017", "সাকিব"};
+  std::mutex mu;
+  std::vector<double> latencies;
+  double secs = 0;
+  long requests = 0, failures = 0;
+  for (auto _ : state) {
+    std::vector<std::vector<double>> mine(MIXED_CLIENTS);
+    double s = run_parallel(clients, per_client, [&](httplib::Client& c, int who, int i) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto call = [&]() -> httplib::Result {
+        switch ((who + i) % 4) {
+          case 0: return c.Get("/api/products.php?page=" + std::to_string(1 + (who * 7 + i) % 40), headers);
+          case 1: return c.Get("/api/products.php", httplib::Params{{"q", terms[(who + i) % 6]}}, headers);
+          case 2: return c.Get("/api/customers.php", httplib::Params{{"q", people[(who + i) % 6]}}, headers);
+          default: return c.Post("/api/sale_create.php", headers, body, "application/json");
+        }
+      };
+      httplib::Result r = call();
+      mine[who].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      if (!r || r->status != 200) {
+        std::lock_guard<std::mutex> lock(mu);
+        ++failures;
+      }
+    });
+    for (auto& v : mine) latencies.insert(latencies.end(), v.begin(), v.end());
+    state.SetIterationTime(s);
+    secs += s;
+    requests += MIXED_CLIENTS * per_client;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double q) {
+    if (latencies.empty()) return 0.0;
+    return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
+  };
+  state.counters["req_per_s"] = requests / secs;
+  state.counters["p50_ms"] = pct(0.50);
+  state.counters["p99_ms"] = pct(0.99);
+  state.counters["rss_mb"] = rss_mb();
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_MixedLoad_6Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(20);
 
 // What the counter's all_products does at start: page after page until
 // has_more is false (20,060 products here, 500 a page).
