@@ -1,4 +1,5 @@
 // "sale_create.php", "sales.php" and "sale.php".
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -17,7 +18,11 @@ namespace {
 constexpr const char* EMPTY_SALE = "বিলে কোনো পণ্য নেই।";
 constexpr const char* MANUAL_NAME = "হাতে লেখা পণ্যের নাম দিন।";
 constexpr const char* QTY_POSITIVE = "পরিমাণ শূন্যের বেশি হতে হবে।";
+constexpr const char* QTY_TOO_HIGH = "একটি লাইনের পরিমাণ 100000 এর বেশি হতে পারে না।";
 constexpr const char* PRICE_NEGATIVE = "দাম ঋণাত্মক হতে পারে না।";
+constexpr const char* PRICE_TOO_HIGH = "দাম 10000000 টাকার বেশি হতে পারে না।";
+constexpr const char* TOTAL_TOO_HIGH = "বিলের মোট অঙ্ক সীমার বাইরে।";
+constexpr const char* CUSTOMER_ARCHIVED = "এই গ্রাহক আর্কাইভ করা আছে; তার নামে নতুন বাকি রাখা যায় না।";
 constexpr const char* AMOUNT_NEGATIVE = "ছাড়, ভ্যাট বা পরিশোধের পরিমাণ ঋণাত্মক হতে পারে না।";
 constexpr const char* VARIANT_NOT_FOUND = "ভ্যারিয়েন্টটি পাওয়া যায়নি।";
 constexpr const char* CUSTOMER_NOT_FOUND = "গ্রাহক পাওয়া যায়নি।";
@@ -56,36 +61,55 @@ struct Line {
 double item_number(const Json& item, const char* key, double dflt) {
   try {
     return opt_number(item, key).value_or(dflt);
-  } catch (const BadField&) {
-    bad_field(std::string("items.") + key);
+  } catch (const BadField& e) {
+    bad_field(std::string("items.") + key, e.reason);
   }
 }
 
-std::int64_t item_int(const Json& item, const char* key) {
+std::int64_t item_int(const Json& item, const char* key, std::int64_t lo, std::int64_t hi) {
   try {
-    return opt_int(item, key).value_or(0);
-  } catch (const BadField&) {
-    bad_field(std::string("items.") + key);
+    return opt_int_in(item, key, lo, hi).value_or(0);
+  } catch (const BadField& e) {
+    bad_field(std::string("items.") + key, e.reason);
   }
 }
 
-std::string item_text(const Json& item, const char* key) {
+std::string item_text(const Json& item, const char* key, std::size_t max_chars) {
   try {
-    return opt_text(item, key).value_or(std::string());
-  } catch (const BadField&) {
-    bad_field(std::string("items.") + key);
+    return opt_text_max(item, key, max_chars).value_or(std::string());
+  } catch (const BadField& e) {
+    bad_field(std::string("items.") + key, e.reason);
   }
 }
 
+// An amount of the payload: 0 when absent, never negative, at most
+// limits::MAX_AMOUNT, rounded to the cent.
 double payload_amount(const Json& p, const char* key) {
   std::optional<double> v;
   try {
     v = opt_number(p, key);
-  } catch (const BadField&) {
-    bad_field(key);
+  } catch (const BadField& e) {
+    bad_field(e);
   }
   if (v && *v < 0) throw ApiError{400, AMOUNT_NEGATIVE};
+  if (v && *v > limits::MAX_AMOUNT) bad_field(key, "সীমা 0 থেকে 1000000000000");
   return v ? round2(*v) : 0.0;
+}
+
+std::string payload_text(const Json& p, const char* key, std::size_t max_chars) {
+  try {
+    return trim(opt_text_max(p, key, max_chars).value_or(""));
+  } catch (const BadField& e) {
+    bad_field(e);
+  }
+}
+
+std::int64_t payload_id(const Json& p, const char* key) {
+  try {
+    return opt_int_in(p, key, 0, limits::MAX_ID).value_or(0);
+  } catch (const BadField& e) {
+    bad_field(e);
+  }
 }
 
 }  // namespace
@@ -99,6 +123,7 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
   // ---- lines
   const Json* items = p.contains("items") ? &p["items"] : nullptr;
   if (!items || !items->is_array() || items->empty()) throw ApiError{400, EMPTY_SALE};
+  if (items->size() > limits::MAX_LINES) throw ApiError{400, msg::TOO_MANY_LINES};
 
   std::vector<Line> lines;
   std::map<std::int64_t, Product> products;
@@ -106,16 +131,20 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
     if (!it.is_object()) bad_field("items");
     Line l;
     l.qty = item_number(it, "qty", 0);
-    l.price = round2(item_number(it, "price", 0));
+    double price = item_number(it, "price", 0);
     if (!(l.qty > 0)) throw ApiError{400, QTY_POSITIVE};
-    if (l.price < 0) throw ApiError{400, PRICE_NEGATIVE};
-    l.manual = member_truthy(it, "manual") || item_int(it, "product_id") <= 0;
+    if (l.qty > limits::MAX_QTY) throw ApiError{400, QTY_TOO_HIGH};
+    if (price < 0) throw ApiError{400, PRICE_NEGATIVE};
+    if (price > limits::MAX_PRICE) throw ApiError{400, PRICE_TOO_HIGH};
+    l.price = round2(price);
+    std::int64_t product_id = item_int(it, "product_id", 0, limits::MAX_ID);
+    l.manual = member_truthy(it, "manual") || product_id <= 0;
     if (l.manual) {
-      l.name = trim(item_text(it, "name"));
+      l.name = trim(item_text(it, "name", limits::NAME_CHARS));
       if (l.name.empty()) throw ApiError{400, MANUAL_NAME};
     } else {
-      l.product_id = item_int(it, "product_id");
-      l.variant_id = item_int(it, "variant_id");
+      l.product_id = product_id;
+      l.variant_id = item_int(it, "variant_id", 0, limits::MAX_ID);
       auto found = products.find(l.product_id);
       if (found == products.end()) {
         auto prod = load_product(c, seller.shop_id, l.product_id);
@@ -133,7 +162,8 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
       } else if (prod.has_active_variants()) {
         throw ApiError{400, in_quotes(prod.name) + " এর একটি ভ্যারিয়েন্ট বাছাই করুন।"};
       }
-      l.warranty_months = shop->warranty_enabled ? std::max<std::int64_t>(0, item_int(it, "warranty_months")) : 0;
+      std::int64_t warranty = item_int(it, "warranty_months", 0, limits::MAX_WARRANTY_MONTHS);
+      l.warranty_months = shop->warranty_enabled ? warranty : 0;
     }
     l.line_total = round2(l.qty * l.price);
     lines.push_back(std::move(l));
@@ -187,57 +217,42 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
   double subtotal = 0;
   for (const auto& l : lines) subtotal += l.line_total;
   subtotal = round2(subtotal);
+  if (subtotal > limits::MAX_AMOUNT) throw ApiError{400, TOTAL_TOO_HIGH};
   double discount = std::min(payload_amount(p, "discount"), subtotal);
   double tax = std::min(payload_amount(p, "tax_amount"), round2(subtotal - discount));
   double gross = round2(subtotal - discount + tax);
 
   std::int64_t points_used = 0;
   {
+    // Bounded before the whole part is taken, so no value can wrap.
     std::optional<double> pu;
     try {
-      pu = opt_number(p, "points_used");
-    } catch (const BadField&) {
-      bad_field("points_used");
+      pu = opt_number_in(p, "points_used", 0, static_cast<double>(limits::MAX_POINTS));
+    } catch (const BadField& e) {
+      bad_field(e);
     }
-    if (pu) {
-      if (*pu < 0) bad_field("points_used");
-      points_used = static_cast<std::int64_t>(std::trunc(*pu));
-    }
+    if (pu) points_used = static_cast<std::int64_t>(std::trunc(*pu));
   }
 
   double paid_in = payload_amount(p, "paid");
   std::optional<double> tendered;
-  try {
-    if (auto t = opt_number(p, "tendered")) tendered = std::max(0.0, round2(*t));
-  } catch (const BadField&) {
-    bad_field("tendered");
-  }
+  if (p.contains("tendered") && !p["tendered"].is_null()) tendered = payload_amount(p, "tendered");
 
   // ---- customer
-  std::int64_t customer_id = 0;
-  try {
-    customer_id = opt_int(p, "customer_id").value_or(0);
-  } catch (const BadField&) {
-    bad_field("customer_id");
-  }
-  std::string new_name, new_mobile;
-  try {
-    new_name = trim(opt_text(p, "new_customer_name").value_or(""));
-    new_mobile = trim(opt_text(p, "new_customer_mobile").value_or(""));
-  } catch (const BadField& e) {
-    bad_field(e.field);
-  }
+  std::int64_t customer_id = payload_id(p, "customer_id");
+  std::string new_name = payload_text(p, "new_customer_name", limits::NAME_CHARS);
+  std::string new_mobile = payload_text(p, "new_customer_mobile", limits::CODE_CHARS);
   std::string customer_name, customer_mobile;
   std::int64_t points_before = 0;
+  bool archived = false;
   if (customer_id > 0) {
-    Stmt st(c, "SELECT name, mobile, points_balance FROM customers WHERE id = ? AND shop_id = ?");
+    Stmt st(c, "SELECT name, mobile, points_balance, is_archived FROM customers WHERE id = ? AND shop_id = ?");
     st.with(customer_id, seller.shop_id);
     if (!st.step()) throw ApiError{404, CUSTOMER_NOT_FOUND};
     customer_name = st.text(0);
     customer_mobile = st.text(1);
-    points_before = st.i64(2);
-  } else {
-    customer_id = 0;
+    points_before = std::clamp<std::int64_t>(st.i64(2), -limits::MAX_POINTS, limits::MAX_POINTS);
+    archived = st.i64(3) != 0;
   }
   bool create_customer = customer_id == 0 && !new_name.empty();
 
@@ -251,14 +266,10 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
   double paid = std::min(paid_in, payable);
   double due = round2(payable - paid);
   if (due > 0 && customer_id == 0 && !create_customer) throw ApiError{400, DUE_NEEDS_CUSTOMER};
+  if (due > 0 && archived) throw ApiError{409, CUSTOMER_ARCHIVED};
 
   // ---- ticket
-  std::int64_t ticket_id = 0;
-  try {
-    ticket_id = opt_int(p, "ticket_id").value_or(0);
-  } catch (const BadField&) {
-    bad_field("ticket_id");
-  }
+  std::int64_t ticket_id = payload_id(p, "ticket_id");
   std::optional<std::int64_t> token_no;
   if (ticket_id > 0) {
     Stmt st(c, "SELECT status, token_no FROM tickets WHERE id = ? AND shop_id = ?");
@@ -268,14 +279,9 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
     token_no = st.i64(1);
   }
 
-  std::string order_type, table_no, payment_method;
-  try {
-    order_type = trim(opt_text(p, "order_type").value_or(""));
-    table_no = trim(opt_text(p, "table_no").value_or(""));
-    payment_method = trim(opt_text(p, "payment_method").value_or(""));
-  } catch (const BadField& e) {
-    bad_field(e.field);
-  }
+  std::string order_type = payload_text(p, "order_type", limits::CODE_CHARS);
+  std::string table_no = payload_text(p, "table_no", limits::NAME_CHARS);
+  std::string payment_method = payload_text(p, "payment_method", limits::NAME_CHARS);
   if (order_type.empty()) order_type = shop->restaurant_enabled ? "takeaway" : "retail";
   if (!token_no && shop->restaurant_enabled && order_type != "retail") token_no = next_token(c, shop->id, ts);
 
@@ -289,6 +295,7 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
     points_before = 0;
   }
   std::int64_t points_earned = customer_id > 0 ? points_earned_for(*shop, payable) : 0;
+  // Every term is bounded by limits::MAX_POINTS, so the sum cannot wrap.
   std::optional<std::int64_t> points_after;
   if (customer_id > 0) points_after = points_before - points_used + points_earned;
 
@@ -328,9 +335,8 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
   }
   if (customer_id > 0) {
     Stmt st(c,
-            "UPDATE customers SET balance = round(balance + ?, 2), points_balance = points_balance - ? + ? "
-            "WHERE id = ?");
-    st.with(due, points_used, points_earned, customer_id).run();
+            "UPDATE customers SET balance = round(balance + ?, 2), points_balance = ? WHERE id = ?");
+    st.with(due, *points_after, customer_id).run();
   }
   if (ticket_id > 0) {
     Stmt st(c,

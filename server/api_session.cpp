@@ -1,5 +1,9 @@
 // "login.php", "logout.php" and "bootstrap.php".
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include <httplib.h>
 
 #include "auth.h"
 #include "db.h"
@@ -10,8 +14,7 @@ namespace kavelo::server {
 
 namespace {
 
-constexpr const char* SHOP_NOT_FOUND = "এই নামে বা মোবাইল নম্বরে কোনো দোকান পাওয়া যায়নি।";
-constexpr const char* WRONG_PIN = "পিন সঠিক নয়।";
+constexpr const char* WRONG_PIN = "দোকানের নাম/মোবাইল নম্বর বা পিন সঠিক নয়।";
 constexpr const char* USER_INACTIVE = "এই অ্যাকাউন্টটি নিষ্ক্রিয় করা হয়েছে। দোকানের মালিকের সঙ্গে যোগাযোগ করুন।";
 constexpr const char* LOGIN_FIELDS = "দোকানের নাম বা মোবাইল নম্বর এবং পিন দিন।";
 
@@ -24,68 +27,101 @@ Json user_record(const User& u) {
   return j;
 }
 
+ApiError must_wait(int seconds) {
+  return ApiError{429, "অনেকবার ভুল পিন দেওয়া হয়েছে। " + std::to_string(seconds) + " সেকেন্ড পরে আবার চেষ্টা করুন।"};
+}
+
+struct Account {
+  User user;
+  std::string salt, hash;
+  int iterations = 0;
+  bool active = true;
+};
+
+std::vector<Account> accounts_of(Conn& c, std::int64_t shop_id) {
+  std::vector<Account> out;
+  Stmt st(c,
+          "SELECT id, name, role, permissions, pin_salt, pin_hash, pin_iter, is_active FROM users "
+          "WHERE shop_id = ? ORDER BY id");
+  st.with(shop_id);
+  while (st.step()) {
+    Account a;
+    a.user.id = st.i64(0);
+    a.user.shop_id = shop_id;
+    a.user.name = st.text(1);
+    a.user.role = st.text(2);
+    a.user.permissions = Json::parse(st.text(3), nullptr, false);
+    if (!a.user.permissions.is_array()) a.user.permissions = Json::array();
+    a.salt = st.text(4);
+    a.hash = st.text(5);
+    a.iterations = static_cast<int>(st.i64(6));
+    a.active = st.i64(7) != 0;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// The PIN checks an unknown identifier costs: as many as a wrong PIN costs at
+// the shop with the most accounts, so neither the answer nor its time tells
+// whether a shop exists.
+void check_against_nothing(Conn& c, const std::string& pin) {
+  static const std::string salt(32, '0'), hash(64, '0');
+  std::int64_t n = c.scalar_int("SELECT COUNT(*) AS n FROM users GROUP BY shop_id ORDER BY n DESC LIMIT 1", 1);
+  for (std::int64_t i = 0; i < std::max<std::int64_t>(n, 1); ++i) verify_pin(pin, salt, hash, PIN_ITERATIONS);
+}
+
 Json login(Call& call) {
-  std::string identifier = trim(call.text("identifier"));
-  std::string pin = call.text("pin");  // as typed: blanks are part of the PIN
-  std::string device = trim(call.text("device_name"));
-  if (device.size() > 200) device.resize(200);
+  std::string identifier = trim(call.text("identifier", limits::NAME_CHARS));
+  std::string pin = call.text("pin", limits::PIN_CHARS);  // as typed: blanks are part of the PIN
+  std::string device = trim(call.text("device_name", limits::NAME_CHARS));
   if (identifier.empty() || pin.empty()) throw ApiError{400, LOGIN_FIELDS};
 
+  // The accounts the PIN may belong to (PINs are unique within a shop), or,
+  // for an identifier that names no shop, the identifier itself.
   auto shop_id = find_shop_id(call.db, identifier);
-  std::string key = shop_id ? "shop:" + std::to_string(*shop_id) : "id:" + name_key(identifier);
-
-  if (int wait = call.svc.throttle.wait_seconds(key); wait > 0)
-    throw ApiError{429, "অনেকবার ভুল পিন দেওয়া হয়েছে। " + std::to_string(wait) +
-                            " সেকেন্ড পরে আবার চেষ্টা করুন।"};
-
-  if (!shop_id) {
-    call.svc.throttle.failed(key);
-    throw ApiError{404, SHOP_NOT_FOUND};
+  std::vector<Account> accounts;
+  std::vector<std::string> keys;
+  if (shop_id) {
+    accounts = accounts_of(call.db, *shop_id);
+    for (const auto& a : accounts) keys.push_back("user:" + std::to_string(a.user.id));
+  } else {
+    keys.push_back("name:" + sha256_hex(name_key(identifier)).substr(0, 32));
   }
 
-  // PINs are unique within a shop, so the PIN picks the user.
-  std::optional<User> found;
-  bool inactive = false;
-  {
-    Stmt st(call.db,
-            "SELECT id, name, role, permissions, pin_salt, pin_hash, pin_iter, is_active FROM users "
-            "WHERE shop_id = ? ORDER BY id");
-    st.with(*shop_id);
-    while (st.step()) {
-      if (!verify_pin(pin, st.text(4), st.text(5), static_cast<int>(st.i64(6)))) continue;
-      if (st.i64(7) == 0) {
-        inactive = true;
-        break;
+  LoginThrottle& throttle = call.svc.throttle;
+  LoginThrottle::Admission adm = throttle.admit(address_key(call.req.remote_addr), keys, shop_id.has_value());
+  if (adm.wait > 0) throw must_wait(adm.wait);
+
+  const Account* found = nullptr;
+  std::size_t found_at = 0;
+  if (shop_id) {
+    for (std::size_t i = 0; i < accounts.size() && !found; ++i)
+      if (adm.admitted[i] && verify_pin(pin, accounts[i].salt, accounts[i].hash, accounts[i].iterations)) {
+        found = &accounts[i];
+        found_at = i;
       }
-      User u;
-      u.id = st.i64(0);
-      u.shop_id = *shop_id;
-      u.name = st.text(1);
-      u.role = st.text(2);
-      u.permissions = Json::parse(st.text(3), nullptr, false);
-      if (!u.permissions.is_array()) u.permissions = Json::array();
-      found = u;
-      break;
-    }
+  } else {
+    check_against_nothing(call.db, pin);
   }
-  if (inactive) throw ApiError{403, USER_INACTIVE};
   if (!found) {
-    call.svc.throttle.failed(key);
+    // An account that was waiting was not tried: the PIN may be its own.
+    if (adm.skipped_wait > 0) throw must_wait(adm.skipped_wait);
     throw ApiError{401, WRONG_PIN};
   }
-  call.svc.throttle.succeeded(key);
+  throttle.succeeded(adm, keys[found_at]);
+  if (!found->active) throw ApiError{403, USER_INACTIVE};
 
   std::string token = new_token();
   std::int64_t now = now_ts();
   auto turn = call.db.write_turn();
   Stmt ins(call.db,
            "INSERT INTO sessions(user_id, token_hash, device_name, created_ts, last_seen_ts) VALUES (?, ?, ?, ?, ?)");
-  ins.with(found->id, sha256_hex(token), device, now, now).run();
+  ins.with(found->user.id, sha256_hex(token), device, now, now).run();
 
   auto shop = load_shop(call.db, *shop_id);
   Json data = Json::object();
   data["token"] = token;
-  data["user"] = user_record(*found);
+  data["user"] = user_record(found->user);
   data["shop"] = shop ? shop_record(*shop) : Json::object();
   return data;
 }

@@ -16,7 +16,10 @@ constexpr const char* NOT_RESTAURANT = "রেস্তোরাঁ মোড �
 constexpr const char* EMPTY_TICKET = "টিকেটে কোনো পণ্য নেই।";
 constexpr const char* MANUAL_NAME = "হাতে লেখা পণ্যের নাম দিন।";
 constexpr const char* QTY_POSITIVE = "পরিমাণ শূন্যের বেশি হতে হবে।";
+constexpr const char* QTY_TOO_HIGH = "একটি লাইনের পরিমাণ 100000 এর বেশি হতে পারে না।";
 constexpr const char* PRICE_NEGATIVE = "দাম ঋণাত্মক হতে পারে না।";
+constexpr const char* PRICE_TOO_HIGH = "দাম 10000000 টাকার বেশি হতে পারে না।";
+constexpr const char* ITEM_TOO_LARGE = "টিকেটের একটি লাইনে খুব বেশি তথ্য।";
 constexpr const char* TICKET_NOT_FOUND = "টিকেটটি পাওয়া যায়নি।";
 constexpr const char* TICKET_CLOSED = "এই টিকেটটি আগেই বিল করা হয়েছে বা মুছে ফেলা হয়েছে।";
 constexpr const char* VARIANT_NOT_FOUND = "ভ্যারিয়েন্টটি পাওয়া যায়নি।";
@@ -53,25 +56,47 @@ Json record_from_row(Stmt& st) {
 double item_number(const Json& item, const char* key, double dflt) {
   try {
     return opt_number(item, key).value_or(dflt);
-  } catch (const BadField&) {
-    bad_field(std::string("cart.items.") + key);
+  } catch (const BadField& e) {
+    bad_field(std::string("cart.items.") + key, e.reason);
   }
 }
 
-std::int64_t item_int(const Json& item, const char* key) {
+std::int64_t item_int(const Json& item, const char* key, std::int64_t lo = 0, std::int64_t hi = limits::MAX_ID) {
   try {
-    return opt_int(item, key).value_or(0);
-  } catch (const BadField&) {
-    bad_field(std::string("cart.items.") + key);
+    return opt_int_in(item, key, lo, hi).value_or(0);
+  } catch (const BadField& e) {
+    bad_field(std::string("cart.items.") + key, e.reason);
   }
 }
 
-std::string item_text(const Json& item, const char* key) {
+std::string item_text(const Json& item, const char* key, std::size_t max_chars) {
   try {
-    return opt_text(item, key).value_or(std::string());
-  } catch (const BadField&) {
-    bad_field(std::string("cart.items.") + key);
+    return opt_text_max(item, key, max_chars).value_or(std::string());
+  } catch (const BadField& e) {
+    bad_field(std::string("cart.items.") + key, e.reason);
   }
+}
+
+// The quantity and unit price of a line, within the counter's limits.
+void check_qty_price(double qty, double price) {
+  if (!(qty > 0)) throw ApiError{400, QTY_POSITIVE};
+  if (qty > limits::MAX_QTY) throw ApiError{400, QTY_TOO_HIGH};
+  if (price < 0) throw ApiError{400, PRICE_NEGATIVE};
+  if (price > limits::MAX_PRICE) throw ApiError{400, PRICE_TOO_HIGH};
+}
+
+// Members of a ticket line that the server does not read are stored and sent
+// back as they came; each text among them is held to the note length and the
+// whole line to a few kilobytes.
+constexpr std::size_t ITEM_BYTES = 8192;
+
+void check_item_size(const Json& item) {
+  for (const auto& [k, v] : item.items()) {
+    if (k.size() > limits::CODE_CHARS) throw ApiError{400, ITEM_TOO_LARGE};
+    if (v.is_string() && char_count(v.get_ref<const std::string&>()) > limits::NOTE_CHARS)
+      bad_field("cart.items." + k, "সর্বোচ্চ " + std::to_string(limits::NOTE_CHARS) + " অক্ষর");
+  }
+  if (item.dump().size() > ITEM_BYTES) throw ApiError{400, ITEM_TOO_LARGE};
 }
 
 struct CheckedCart {
@@ -84,22 +109,24 @@ struct CheckedCart {
 // numbers normalised, so that keys and variant names come back unchanged.
 CheckedCart check_cart(Conn& c, std::int64_t shop_id, const Json& items) {
   if (!items.is_array() || items.empty()) throw ApiError{400, EMPTY_TICKET};
+  if (items.size() > limits::MAX_LINES) throw ApiError{400, msg::TOO_MANY_LINES};
   CheckedCart out;
   int manual_seq = 0;
   for (const auto& it : items) {
     if (!it.is_object()) bad_field("cart.items");
+    check_item_size(it);
     Json item = it;
     double qty = item_number(it, "qty", 0);
-    double price = round2(item_number(it, "price", 0));
-    if (!(qty > 0)) throw ApiError{400, QTY_POSITIVE};
-    if (price < 0) throw ApiError{400, PRICE_NEGATIVE};
+    double price = item_number(it, "price", 0);
+    check_qty_price(qty, price);
+    price = round2(price);
     std::int64_t product_id = item_int(it, "product_id");
     bool manual = member_truthy(it, "manual") || product_id <= 0;
-    std::string name = trim(item_text(it, "name"));
+    std::string name = trim(item_text(it, "name", limits::NAME_CHARS));
     if (manual) {
       if (name.empty()) throw ApiError{400, MANUAL_NAME};
       item["manual"] = true;
-      std::string key = trim(item_text(it, "key"));
+      std::string key = trim(item_text(it, "key", limits::CODE_CHARS));
       if (key.empty()) {
         // A hand-typed line needs a key to be told apart in kitchen copies.
         key = "m" + std::to_string(++manual_seq);
@@ -123,12 +150,12 @@ CheckedCart check_cart(Conn& c, std::int64_t shop_id, const Json& items) {
         const Variant* v = prod->variant(variant_id);
         if (!v) throw ApiError{404, VARIANT_NOT_FOUND};
         item["variant_id"] = variant_id;
-        if (trim(item_text(it, "variant_name")).empty()) item["variant_name"] = v->name;
+        if (trim(item_text(it, "variant_name", limits::NAME_CHARS)).empty()) item["variant_name"] = v->name;
       } else {
         item.erase("variant_id");
       }
       if (name.empty()) item["name"] = prod->name;
-      item["warranty_months"] = std::max<std::int64_t>(0, item_int(it, "warranty_months"));
+      item["warranty_months"] = item_int(it, "warranty_months", 0, limits::MAX_WARRANTY_MONTHS);
     }
     item["qty"] = number_json(qty);
     item["price"] = number_json(price);
@@ -157,12 +184,12 @@ Json ticket_save(Call& call) {
   const Json& body = call.body;
   const Json* cart = body.contains("cart") ? &body["cart"] : nullptr;
   if (!cart || !cart->is_object()) throw ApiError{400, EMPTY_TICKET};
-  std::string order_type = trim(call.text("order_type"));
+  std::string order_type = trim(call.text("order_type", limits::CODE_CHARS));
   if (order_type.empty()) order_type = "takeaway";
-  std::string table_no = trim(call.text("table_no"));
+  std::string table_no = trim(call.text("table_no", limits::NAME_CHARS));
   bool has_name = body.contains("name") && !body["name"].is_null();
-  std::string name = trim(call.text("name"));
-  std::int64_t id = call.integer("id").value_or(0);
+  std::string name = trim(call.text("name", limits::NAME_CHARS));
+  std::int64_t id = call.id("id").value_or(0);
 
   std::int64_t ts = now_ts();
   std::string stamp = local_datetime(ts);
@@ -198,7 +225,7 @@ Json ticket_save(Call& call) {
 }
 
 Json ticket_delete(Call& call) {
-  std::int64_t id = call.integer("id").value_or(0);
+  std::int64_t id = call.id("id").value_or(0);
   Tx tx(call.db);
   Stmt st(call.db, "SELECT status FROM tickets WHERE id = ? AND shop_id = ?");
   st.with(id, call.shop_id());
@@ -252,7 +279,7 @@ Json kitchen_tickets(Call& call) {
 }
 
 Json kitchen_done(Call& call) {
-  std::int64_t id = call.integer("ticket_id").value_or(0);
+  std::int64_t id = call.id("ticket_id").value_or(0);
   std::int64_t done = call.integer("done").value_or(1) != 0 ? 1 : 0;
   Tx tx(call.db);
   Stmt st(call.db, "SELECT status FROM tickets WHERE id = ? AND shop_id = ?");
@@ -296,7 +323,7 @@ Json alerts_read(Call& call) {
             "INSERT OR IGNORE INTO alert_reads(alert_id, user_id) SELECT id, ? FROM alerts WHERE shop_id = ?");
     st.with(call.me().id, call.shop_id()).run();
   } else {
-    std::int64_t id = call.integer("id").value_or(0);
+    std::int64_t id = call.id("id").value_or(0);
     if (id <= 0) throw ApiError{400, ALERT_WHICH};
     Stmt st(call.db, "SELECT 1 FROM alerts WHERE id = ? AND shop_id = ?");
     st.with(id, call.shop_id());
@@ -309,9 +336,10 @@ Json alerts_read(Call& call) {
 }
 
 Json qr_order_place(Call& call) {
-  std::string table = trim(call.text("table_no"));
+  std::string table = trim(call.text("table_no", limits::NAME_CHARS));
   Json items = call.body.contains("items") ? call.body["items"] : Json::array();
   if (!items.is_array()) bad_field("items");
+  if (items.size() > limits::MAX_LINES) throw ApiError{400, msg::TOO_MANY_LINES};
   Tx tx(call.db);
   std::int64_t id = place_qr_order(call.db, call.shop_id(), table, items, now_ts());
   Json record = ticket_record(call.db, call.shop_id(), id);
@@ -370,6 +398,7 @@ std::int64_t place_qr_order(Conn& c, std::int64_t shop_id, const std::string& ta
       std::int64_t vid = item_int(it, "variant_id");
       double qty = item_number(it, "qty", 1);
       if (!(qty > 0)) throw ApiError{400, QTY_POSITIVE};
+      if (qty > limits::MAX_QTY) throw ApiError{400, QTY_TOO_HIGH};
       auto p = load_product(c, shop_id, pid);
       if (!p) throw ApiError{404, "পণ্যটি পাওয়া যায়নি (আইডি " + std::to_string(pid) + ")।"};
       const Variant* v = nullptr;

@@ -3,6 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <array>
@@ -70,47 +72,137 @@ std::string new_token() { return random_hex(32); }
 
 // ---------------------------------------------------------------- throttle
 
-void LoginThrottle::prune(std::vector<Clock::time_point>& v, Clock::time_point now) {
-  v.erase(std::remove_if(v.begin(), v.end(), [&](Clock::time_point t) { return now - t > WINDOW; }), v.end());
+namespace {
+
+// Beyond this many failures the wait is MAX_WAIT whatever comes; older ones
+// need not be kept.
+constexpr int MAX_DOUBLINGS = 6;
+
+void age_out(std::vector<LoginThrottle::Clock::time_point>& v, LoginThrottle::Clock::time_point now) {
+  std::size_t keep_from = 0;
+  while (keep_from < v.size() && now - v[keep_from] > LoginThrottle::WINDOW) ++keep_from;
+  if (keep_from) v.erase(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(keep_from));
 }
 
-int LoginThrottle::wait_seconds(const std::string& key, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = failures_.find(key);
-  if (it == failures_.end()) return 0;
-  prune(it->second, now);
-  std::size_t n = it->second.size();
-  if (n == 0) {
-    failures_.erase(it);
-    return 0;
-  }
-  if (n < static_cast<std::size_t>(FREE_FAILURES)) return 0;
-  std::size_t doublings = n - FREE_FAILURES;
-  auto wait = std::chrono::seconds(doublings >= 6 ? MAX_WAIT.count() : (1LL << doublings));
-  if (wait > MAX_WAIT) wait = MAX_WAIT;
-  auto allowed = it->second.back() + wait;
+}  // namespace
+
+int LoginThrottle::wait_of(Entry& e, Clock::time_point now) {
+  age_out(e.failures, now);
+  int n = static_cast<int>(e.failures.size());
+  if (n < e.free_failures) return 0;
+  int doublings = n - e.free_failures;
+  auto wait = doublings >= MAX_DOUBLINGS ? MAX_WAIT : std::min(MAX_WAIT, std::chrono::seconds(1LL << doublings));
+  auto allowed = e.failures.back() + wait;
   if (now >= allowed) return 0;
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(allowed - now).count();
   return static_cast<int>((left + 999) / 1000);
 }
 
-void LoginThrottle::failed(const std::string& key, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto& v = failures_[key];
-  prune(v, now);
-  v.push_back(now);
-  // Keep the map small: forget keys whose failures have all aged out.
-  if (failures_.size() > 10000) {
-    for (auto it = failures_.begin(); it != failures_.end();) {
-      prune(it->second, now);
-      it = it->second.empty() ? failures_.erase(it) : std::next(it);
-    }
+void LoginThrottle::make_room(Clock::time_point now) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    age_out(it->second.failures, now);
+    it = it->second.failures.empty() ? entries_.erase(it) : std::next(it);
   }
+  if (entries_.size() < MAX_KEYS * 9 / 10) return;
+  // Still full of recent failures: forget the addresses and unknown names whose
+  // last failure is oldest, down to nine tenths.
+  std::vector<std::pair<Clock::time_point, const std::string*>> old;
+  for (auto& [k, e] : entries_)
+    if (!e.account) old.emplace_back(e.failures.back(), &k);
+  std::size_t excess = entries_.size() - MAX_KEYS * 9 / 10;
+  excess = std::min(excess, old.size());
+  std::nth_element(old.begin(), old.begin() + static_cast<std::ptrdiff_t>(excess), old.end());
+  std::vector<std::string> gone;
+  for (std::size_t i = 0; i < excess; ++i) gone.push_back(*old[i].second);
+  for (const auto& k : gone) entries_.erase(k);
 }
 
-void LoginThrottle::succeeded(const std::string& key) {
+LoginThrottle::Entry& LoginThrottle::entry(const std::string& key, int free_failures, bool account,
+                                           Clock::time_point now) {
+  auto it = entries_.find(key);
+  if (it != entries_.end()) return it->second;
+  if (entries_.size() >= MAX_KEYS) make_room(now);
+  Entry& e = entries_[key];
+  e.free_failures = free_failures;
+  e.account = account;
+  return e;
+}
+
+LoginThrottle::Admission LoginThrottle::admit(const std::string& address, const std::vector<std::string>& targets,
+                                              bool accounts, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mu_);
-  failures_.erase(key);
+  Admission a;
+  a.at = now;
+  auto waits = [&](const std::string& key) {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? 0 : wait_of(it->second, now);
+  };
+  if (int w = waits(address); w > 0) {
+    a.wait = w;
+    return a;
+  }
+  bool any = false;
+  for (const auto& t : targets) {
+    int w = waits(t);
+    a.admitted.push_back(w == 0);
+    a.skipped_wait = std::max(a.skipped_wait, w);
+    any = any || w == 0;
+  }
+  if (!any) {
+    a.wait = std::max(1, a.skipped_wait);
+    return a;
+  }
+  auto reserve = [&](const std::string& key, int free_failures, bool account) {
+    Entry& e = entry(key, free_failures, account, now);
+    e.failures.push_back(now);
+    std::size_t kept = static_cast<std::size_t>(e.free_failures + MAX_DOUBLINGS + 1);
+    if (e.failures.size() > kept)
+      e.failures.erase(e.failures.begin(), e.failures.end() - static_cast<std::ptrdiff_t>(kept));
+    a.reserved.push_back(key);
+  };
+  reserve(address, ADDRESS_FREE_FAILURES, false);
+  for (std::size_t i = 0; i < targets.size(); ++i)
+    if (a.admitted[i]) reserve(targets[i], FREE_FAILURES, accounts);
+  return a;
+}
+
+void LoginThrottle::succeeded(const Admission& a, const std::string& target) {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& key : a.reserved) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) continue;
+    auto& v = it->second.failures;
+    for (auto f = v.rbegin(); f != v.rend(); ++f)
+      if (*f == a.at) {
+        v.erase(std::next(f).base());
+        break;
+      }
+    if (v.empty()) entries_.erase(it);
+  }
+  entries_.erase(target);
+}
+
+int LoginThrottle::wait_seconds(const std::string& key, Clock::time_point now) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = entries_.find(key);
+  return it == entries_.end() ? 0 : wait_of(it->second, now);
+}
+
+std::size_t LoginThrottle::key_count() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return entries_.size();
+}
+
+std::string address_key(const std::string& remote_addr) {
+  in6_addr a6{};
+  if (remote_addr.find(':') == std::string::npos || inet_pton(AF_INET6, remote_addr.c_str(), &a6) != 1)
+    return "addr:" + remote_addr;
+  if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+    char v4[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, a6.s6_addr + 12, v4, sizeof v4);
+    return std::string("addr:") + v4;
+  }
+  return "addr:" + to_hex(a6.s6_addr, 8) + "::/64";
 }
 
 // ---------------------------------------------------------------- tokens

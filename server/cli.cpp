@@ -35,6 +35,22 @@ void parse_listen(const std::string& text, std::string& host, int& port) {
   host = h;
 }
 
+// "IDLE,HEADERS,REQUEST" in milliseconds, each 1..600000.
+static void parse_timeouts(const std::string& text, CliOptions& o) {
+  int* fields[] = {&o.idle_ms, &o.headers_ms, &o.request_ms};
+  std::size_t start = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t comma = text.find(',', start);
+    if ((i < 2) != (comma != std::string::npos)) throw UsageError("--timeouts-ms needs IDLE,HEADERS,REQUEST, got: " + text);
+    std::string v = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) < 1 ||
+        std::stoi(v) > 600000)
+      throw UsageError("--timeouts-ms needs milliseconds from 1 to 600000, got: " + text);
+    *fields[i] = std::stoi(v);
+    start = comma + 1;
+  }
+}
+
 CliOptions parse_cli(const std::vector<std::string>& args) {
   CliOptions o;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -55,6 +71,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       if (v.empty() || v.size() > 7 || v.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("--seed-products needs a count, got: " + v);
       o.seed_products = std::stoi(v);
+    } else if (a == "--timeouts-ms") {
+      parse_timeouts(value("--timeouts-ms"), o);
     } else if (a == "--quiet") {
       o.quiet = true;
     } else if (a == "--place-qr-order") {
@@ -82,7 +100,8 @@ std::string default_db_path() {
 
 std::string usage_text() {
   std::string s;
-  s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N] [--quiet] [--help]\n";
+  s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N]\n"
+       "                     [--timeouts-ms IDLE,HEADERS,REQUEST] [--quiet] [--help]\n";
   s += "\n";
   s += "The shop server of Kavelo Desktop: the shop's data in one SQLite file, served\n";
   s += "as the JSON API under http://HOST:PORT/api/<endpoint>.\n";
@@ -92,6 +111,9 @@ std::string usage_text() {
   s += "  --seed-demo          create the demo shop when the database has no shop yet\n";
   s += "  --seed-products N    add N generated products to the shop (large-catalog trials)\n";
   s += "  --place-qr-order T   place a guest QR order for table T (with its alert) and exit\n";
+  s += "  --timeouts-ms I,H,R  a connection's time bounds in milliseconds: first byte of a request (idle\n";
+  s += "                       keep-alive wait), end of its headers, end of the whole request and of the\n";
+  s += "                       reply (default 3000,5000,10000)\n";
   s += "  --quiet              no log line per request\n";
   s += "  --help               this text\n";
   s += "\n";
@@ -170,6 +192,9 @@ int run_main(int argc, char** argv) {
     so.host = o.host;
     so.port = o.port;
     so.quiet = o.quiet;
+    so.idle_ms = o.idle_ms;
+    so.headers_ms = o.headers_ms;
+    so.request_ms = o.request_ms;
     ShopServer server(so);
     int port = server.start();
     std::string shown_host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;

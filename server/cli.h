@@ -17,6 +17,10 @@ struct CliOptions {
   bool quiet = false;
   bool help = false;
   std::optional<std::string> qr_table;  // --place-qr-order TABLE
+  // --timeouts-ms IDLE,HEADERS,REQUEST: a connection's time bounds
+  int idle_ms = 3000;
+  int headers_ms = 5000;
+  int request_ms = 10000;
 };
 
 struct UsageError : std::runtime_error {

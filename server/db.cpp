@@ -23,7 +23,9 @@ Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) 
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 10000);
   exec("PRAGMA journal_mode=WAL");
-  exec("PRAGMA synchronous=NORMAL");
+  // FULL: a commit returns only once the write-ahead log is on the disk, so a
+  // sale the till was told about survives a power cut, not only a crash.
+  exec("PRAGMA synchronous=FULL");
   exec("PRAGMA foreign_keys=ON");
 }
 

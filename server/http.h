@@ -37,6 +37,10 @@ inline constexpr const char* SERVER_BUSY = "সার্ভার এখন ব�
 inline constexpr const char* BAD_REQUEST = "অনুরোধটি সঠিক নয়।";
 inline constexpr const char* TOO_LARGE = "অনুরোধটি খুব বড়।";
 inline constexpr const char* BAD_FIELD_PREFIX = "ভুল মান: ";
+inline constexpr const char* TOO_DEEP = "অনুরোধের তথ্যে তালিকা বা অবজেক্ট খুব গভীরভাবে বসানো।";
+inline constexpr const char* TOO_MANY_LINES = "একটি বিলে বা টিকেটে সর্বোচ্চ ১০০০টি লাইন থাকতে পারে।";
+inline constexpr const char* UNSUPPORTED_ENCODING = "সংকুচিত অনুরোধ গ্রহণ করা হয় না।";
+inline constexpr const char* TOO_MANY_CONNECTIONS = "সার্ভারে এখন অনেক সংযোগ। একটু পরে আবার চেষ্টা করুন।";
 }  // namespace msg
 
 // A refusal: sent as {"ok":false,"error":message} with this HTTP status.
@@ -77,15 +81,17 @@ class Call {
   const User& me() const { return *user; }
   std::int64_t shop_id() const { return user->shop_id; }
 
-  // Query parameters of GET calls.
+  // Query parameters of GET calls; a text longer than max_chars gives 400.
   bool has_param(const char* name) const;
-  std::string param(const char* name) const;  // "" when absent
+  std::string param(const char* name, std::size_t max_chars = limits::NAME_CHARS) const;  // "" when absent
   std::optional<std::int64_t> int_param(const char* name) const;
 
-  // Members of the POST body; a member of the wrong kind gives 400.
-  std::optional<double> num(const char* key) const;
-  std::optional<std::int64_t> integer(const char* key) const;
-  std::string text(const char* key) const;  // "" when absent
+  // Members of the POST body; a member of the wrong kind, out of range or
+  // too long gives 400 naming it.
+  std::optional<double> num(const char* key, double lo, double hi) const;
+  std::optional<std::int64_t> integer(const char* key) const;  // within +-limits::MAX_ID
+  std::optional<std::int64_t> id(const char* key) const;       // 0..limits::MAX_ID
+  std::string text(const char* key, std::size_t max_chars = limits::NOTE_CHARS) const;  // "" when absent
 };
 
 using Handler = std::function<Json(Call&)>;
@@ -127,7 +133,8 @@ void register_customer_api(Router& r);
 void register_sales_api(Router& r);
 void register_ticket_api(Router& r);
 
-// Throws a 400 naming the field.
-[[noreturn]] void bad_field(const std::string& field);
+// Throws a 400 naming the field, with what was wrong when known.
+[[noreturn]] void bad_field(const std::string& field, const std::string& reason = {});
+[[noreturn]] inline void bad_field(const BadField& e) { bad_field(e.field, e.reason); }
 
 }  // namespace kavelo::server

@@ -139,7 +139,10 @@ std::int64_t points_earned_for(const Shop& s, double payable) {
     double pct = cfg_number(s.points_config, "earn_percent", 0);
     if (pct > 0) pts = payable * pct / 100.0;
   }
-  if (pts <= 0) return 0;
+  // A configuration can ask for any rate; what a sale earns stays within the
+  // bound of every points figure, so balances never wrap.
+  if (!(pts > 0)) return 0;
+  if (pts >= static_cast<double>(limits::MAX_POINTS)) return limits::MAX_POINTS;
   return static_cast<std::int64_t>(std::floor(pts + 1e-9));
 }
 

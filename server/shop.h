@@ -45,7 +45,8 @@ Json restaurant_record(const Shop& s);
 // Payment method names, cash first.
 Json payment_method_names(const Shop& s);
 
-// Points earned for a sale of this payable amount under the shop's config.
+// Points earned for a sale of this payable amount under the shop's config,
+// at most limits::MAX_POINTS.
 std::int64_t points_earned_for(const Shop& s, double payable);
 double redeem_rate(const Shop& s);
 bool points_enabled(const Shop& s);

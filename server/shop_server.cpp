@@ -11,6 +11,7 @@
 #include "auth.h"
 #include "db.h"
 #include "http.h"
+#include "net.h"
 
 namespace kavelo::server {
 
@@ -18,8 +19,11 @@ namespace kavelo::server {
 
 bool Call::has_param(const char* name) const { return req.has_param(name); }
 
-std::string Call::param(const char* name) const {
-  return req.has_param(name) ? req.get_param_value(name) : std::string();
+std::string Call::param(const char* name, std::size_t max_chars) const {
+  if (!req.has_param(name)) return {};
+  std::string v = req.get_param_value(name);
+  if (char_count(v) > max_chars) bad_field(name, "সর্বোচ্চ " + std::to_string(max_chars) + " অক্ষর");
+  return v;
 }
 
 std::optional<std::int64_t> Call::int_param(const char* name) const {
@@ -31,31 +35,43 @@ std::optional<std::int64_t> Call::int_param(const char* name) const {
   }
 }
 
-std::optional<double> Call::num(const char* key) const {
+std::optional<double> Call::num(const char* key, double lo, double hi) const {
   try {
-    return opt_number(body, key);
-  } catch (const BadField&) {
-    bad_field(key);
+    return opt_number_in(body, key, lo, hi);
+  } catch (const BadField& e) {
+    bad_field(e);
   }
 }
 
 std::optional<std::int64_t> Call::integer(const char* key) const {
   try {
     return opt_int(body, key);
-  } catch (const BadField&) {
-    bad_field(key);
+  } catch (const BadField& e) {
+    bad_field(e);
   }
 }
 
-std::string Call::text(const char* key) const {
+std::optional<std::int64_t> Call::id(const char* key) const {
   try {
-    return opt_text(body, key).value_or(std::string());
-  } catch (const BadField&) {
-    bad_field(key);
+    return opt_int_in(body, key, 0, limits::MAX_ID);
+  } catch (const BadField& e) {
+    bad_field(e);
   }
 }
 
-void bad_field(const std::string& field) { throw ApiError{400, std::string(msg::BAD_FIELD_PREFIX) + field}; }
+std::string Call::text(const char* key, std::size_t max_chars) const {
+  try {
+    return opt_text_max(body, key, max_chars).value_or(std::string());
+  } catch (const BadField& e) {
+    bad_field(e);
+  }
+}
+
+void bad_field(const std::string& field, const std::string& reason) {
+  std::string text = std::string(msg::BAD_FIELD_PREFIX) + field;
+  if (!reason.empty()) text += " (" + reason + ")";
+  throw ApiError{400, text};
+}
 
 // ---------------------------------------------------------------- envelope
 
@@ -99,6 +115,9 @@ static std::string endpoint_of(const std::string& path) {
   return name;
 }
 
+// Largest request body accepted; a larger Content-Length is refused at once.
+constexpr std::size_t MAX_BODY = 8 * 1024 * 1024;
+
 static std::mutex log_mu;
 thread_local std::chrono::steady_clock::time_point request_start;
 thread_local bool request_started = false;
@@ -115,6 +134,33 @@ static void log_line(const std::string& method, const std::string& endpoint, int
   std::fprintf(stderr, "%s %s %s %d %.1fms\n", stamp, method.c_str(), endpoint.c_str(), status, ms);
   std::fflush(stderr);
 }
+
+// ---------------------------------------------------------------- HubServer
+
+// httplib's server with its connections handed to a ConnectionHub: httplib
+// accepts and parses, the hub decides when a request is ready to be served.
+class HubServer : public httplib::Server {
+ public:
+  HubServer(NetLimits limits, ConnectionHub::Refused refused)
+      : hub_(limits,
+             [this](httplib::Stream& s, bool close, bool& closed) { return process_request(s, close, closed, nullptr); },
+             std::move(refused)) {
+    // Accepted sockets go straight to the hub, on the accepting thread.
+    new_task_queue = [] { return new InlineQueue; };
+  }
+  ConnectionHub& hub() { return hub_; }
+
+ private:
+  struct InlineQueue : httplib::TaskQueue {
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+  };
+  bool process_and_close_socket(socket_t sock) override {
+    hub_.adopt(sock);
+    return true;
+  }
+  ConnectionHub hub_;
+};
 
 // ---------------------------------------------------------------- ShopServer
 
@@ -138,10 +184,17 @@ void ShopServer::setup_routes() {
 
 int ShopServer::start() {
   if (http_) return port_;
-  http_ = std::make_unique<httplib::Server>();
+  NetLimits limits;
+  limits.workers = opts_.threads > 0 ? opts_.threads : 16;
+  limits.idle = std::chrono::milliseconds(std::max(1, opts_.idle_ms));
+  limits.headers = std::chrono::milliseconds(std::max(1, opts_.headers_ms));
+  limits.request = std::chrono::milliseconds(std::max(1, opts_.request_ms));
+  limits.reply = limits.request;
+  limits.max_body = MAX_BODY;
+  ConnectionHub::Refused refused;
+  if (!opts_.quiet) refused = [](int status) { log_line("-", "-", status, 0); };
+  http_ = std::make_unique<HubServer>(limits, refused);
   auto& srv = *http_;
-  int threads = opts_.threads > 0 ? opts_.threads : 32;
-  srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<std::size_t>(threads)); };
   // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would
   // let a second server bind the same port and split the shop's requests.
   srv.set_socket_options([](socket_t sock) {
@@ -149,11 +202,10 @@ int ShopServer::start() {
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof yes);
   });
   srv.set_tcp_nodelay(true);  // headers and body go out as two writes
-  srv.set_keep_alive_max_count(1000);
-  srv.set_keep_alive_timeout(5);
-  srv.set_payload_max_length(8 * 1024 * 1024);
-  srv.set_read_timeout(30);
-  srv.set_write_timeout(30);
+  srv.set_keep_alive_max_count(static_cast<std::size_t>(limits.keep_alive_max));
+  // Only announced to clients (the hub keeps the time); whole seconds.
+  srv.set_keep_alive_timeout(std::max<time_t>(1, opts_.idle_ms / 1000));
+  srv.set_payload_max_length(MAX_BODY);
 
   Router* router = router_.get();
   Services* svc = services_.get();
@@ -180,6 +232,9 @@ int ShopServer::start() {
       if (is_post) {
         std::string body = trim(req.body);
         if (!body.empty()) {
+          // Refused before parsing: a deeply nested value would exhaust the
+          // stack when it is later copied or compared.
+          if (json_deeper_than(body, limits::JSON_DEPTH)) throw ApiError{400, msg::TOO_DEEP};
           Json parsed = Json::parse(body, nullptr, false);
           if (parsed.is_discarded()) throw ApiError{400, msg::NOT_JSON};
           if (!parsed.is_object()) throw ApiError{400, msg::NOT_OBJECT};
@@ -262,6 +317,7 @@ int ShopServer::start() {
     throw std::runtime_error("cannot listen on " + opts_.host + ":" + std::to_string(port));
   }
   port_ = port;
+  http_->hub().start();
   thread_ = std::thread([this] { http_->listen_after_bind(); });
   // listen_after_bind marks the server running at once; wait for it so that
   // stop() right after start() is never lost.
@@ -274,6 +330,7 @@ void ShopServer::stop() {
   if (!http_) return;
   http_->stop();
   if (thread_.joinable()) thread_.join();
+  http_->hub().stop();
   http_.reset();
 }
 

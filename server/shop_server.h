@@ -8,13 +8,10 @@
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
-
 namespace kavelo::server {
 
 class Db;
+class HubServer;
 class LoginThrottle;
 class Router;
 struct Services;
@@ -24,7 +21,13 @@ struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 8765;  // 0 picks a free port
   bool quiet = false;
-  int threads = 32;  // a keep-alive connection holds its thread while idle
+  int threads = 16;  // workers; they serve complete requests only, idle connections hold none
+  // Time bounds of a connection: the first byte of a request (new or kept
+  // alive), the end of its headers and the end of its body from the first
+  // byte; the same as the request's bound for writing the reply.
+  int idle_ms = 3000;
+  int headers_ms = 5000;
+  int request_ms = 10000;
 };
 
 class ShopServer {
@@ -51,7 +54,7 @@ class ShopServer {
   std::unique_ptr<LoginThrottle> throttle_;
   std::unique_ptr<Router> router_;
   std::unique_ptr<Services> services_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<HubServer> http_;
   std::thread thread_;
   int port_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cerrno>
 #include <cmath>
@@ -136,13 +137,69 @@ std::string sha256_hex(std::string_view s) {
   return to_hex(md, sizeof md);
 }
 
-static std::optional<double> number_from_text(std::string_view text) {
-  std::string t = trim(text);
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+bool json_deeper_than(std::string_view text, int max_depth) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+// Bengali digits (U+09E6..U+09EF, E0 A7 A6..AF in UTF-8) as Latin ones.
+static std::string latin_digits(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == 0xE0 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xA7) {
+      unsigned char c3 = static_cast<unsigned char>(text[i + 2]);
+      if (c3 >= 0xA6 && c3 <= 0xAF) {
+        out.push_back(static_cast<char>('0' + (c3 - 0xA6)));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(static_cast<char>(c));
+  }
+  return out;
+}
+
+std::optional<double> decimal_from_text(std::string_view text) {
+  // A number text is short; a long one is refused before any copy.
+  if (text.size() > 400) throw BadField{};
+  std::string t = trim(latin_digits(text));
   if (t.empty()) return std::nullopt;
+  for (char c : t)
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E')) throw BadField{};
   char* end = nullptr;
   errno = 0;
   double v = std::strtod(t.c_str(), &end);
-  if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) throw BadField{};
+  if (end != t.c_str() + t.size() || !std::isfinite(v)) throw BadField{};
   return v;
 }
 
@@ -153,27 +210,63 @@ std::optional<double> opt_number(const Json& obj, const char* key) {
   try {
     if (it->is_number()) {
       double v = it->get<double>();
-      if (!std::isfinite(v)) throw BadField{key};
+      if (!std::isfinite(v)) throw BadField{key, {}};
       return v;
     }
     if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-    if (it->is_string()) return number_from_text(it->get_ref<const std::string&>());
+    if (it->is_string()) return decimal_from_text(it->get_ref<const std::string&>());
   } catch (const BadField&) {
-    throw BadField{key};
+    throw BadField{key, {}};
   }
-  throw BadField{key};
+  throw BadField{key, {}};
 }
 
-std::optional<std::int64_t> opt_int(const Json& obj, const char* key) {
+static std::string bound_text(double v) {
+  char buf[64];
+  if (v == std::floor(v) && std::fabs(v) < 1e18) std::snprintf(buf, sizeof buf, "%.0f", v);
+  else std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+static BadField out_of_range(const char* key, double lo, double hi) {
+  return BadField{key, "সীমা " + bound_text(lo) + " থেকে " + bound_text(hi)};
+}
+
+std::optional<double> opt_number_in(const Json& obj, const char* key, double lo, double hi) {
+  auto v = opt_number(obj, key);
+  if (v && !(*v >= lo && *v <= hi)) throw out_of_range(key, lo, hi);
+  return v;
+}
+
+std::optional<std::int64_t> opt_int_in(const Json& obj, const char* key, std::int64_t lo, std::int64_t hi) {
   if (!obj.is_object()) return std::nullopt;
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<std::int64_t>();
+  // Compared as the JSON holds it, before any conversion can wrap.
+  if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(std::max<std::int64_t>(hi, 0)))
+    throw out_of_range(key, static_cast<double>(lo), static_cast<double>(hi));
+  if (it->is_number_integer()) {
+    std::int64_t v = it->get<std::int64_t>();
+    if (v < lo || v > hi) throw out_of_range(key, static_cast<double>(lo), static_cast<double>(hi));
+    return v;
+  }
   if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
   std::optional<double> d = opt_number(obj, key);
   if (!d) return std::nullopt;
-  if (std::fabs(*d) > 9.0e15 || std::floor(*d) != *d) throw BadField{key};
+  if (!(*d >= static_cast<double>(lo) && *d <= static_cast<double>(hi)))
+    throw out_of_range(key, static_cast<double>(lo), static_cast<double>(hi));
+  if (std::floor(*d) != *d) throw BadField{key, {}};
   return static_cast<std::int64_t>(*d);
+}
+
+std::optional<std::string> opt_text_max(const Json& obj, const char* key, std::size_t max_chars) {
+  auto t = opt_text(obj, key);
+  if (t && char_count(*t) > max_chars) throw BadField{key, "সর্বোচ্চ " + std::to_string(max_chars) + " অক্ষর"};
+  return t;
+}
+
+std::optional<std::int64_t> opt_int(const Json& obj, const char* key) {
+  return opt_int_in(obj, key, -limits::MAX_ID, limits::MAX_ID);
 }
 
 std::optional<std::string> opt_text(const Json& obj, const char* key) {
@@ -183,7 +276,7 @@ std::optional<std::string> opt_text(const Json& obj, const char* key) {
   if (it->is_string()) return it->get<std::string>();
   if (it->is_number_integer()) return std::to_string(it->get<std::int64_t>());
   if (it->is_number()) return it->dump();
-  throw BadField{key};
+  throw BadField{key, {}};
 }
 
 bool truthy(const Json& v) {
@@ -203,12 +296,15 @@ bool member_truthy(const Json& obj, const char* key) {
 }
 
 std::optional<std::int64_t> parse_int_text(std::string_view s) {
-  std::string t = trim(s);
+  if (s.size() > 200) throw BadField{};
+  std::string t = trim(latin_digits(s));
   if (t.empty()) return std::nullopt;
-  char* end = nullptr;
+  std::size_t digits_from = (t[0] == '-' || t[0] == '+') ? 1 : 0;
+  if (digits_from == t.size() || t.find_first_not_of("0123456789", digits_from) != std::string::npos)
+    throw BadField{};
   errno = 0;
-  long long v = std::strtoll(t.c_str(), &end, 10);
-  if (end != t.c_str() + t.size() || errno == ERANGE) throw BadField{};
+  long long v = std::strtoll(t.c_str(), nullptr, 10);
+  if (errno == ERANGE) throw BadField{};
   return v;
 }
 

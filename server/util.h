@@ -53,20 +53,58 @@ std::string like_escape(std::string_view s);
 std::string to_hex(const unsigned char* data, std::size_t n);
 std::string sha256_hex(std::string_view s);
 
+// Bounds of what the shop accepts, the counter's own limits included.
+namespace limits {
+inline constexpr double MAX_PRICE = 10'000'000;        // a unit price, as the counter's price field
+inline constexpr double MAX_QTY = 100'000;             // a line's quantity, as the counter's quantity field
+inline constexpr double MAX_AMOUNT = 1'000'000'000'000;  // any amount or total; cents stay exact far beyond
+inline constexpr std::int64_t MAX_POINTS = 1'000'000'000'000;  // points used, earned or held
+inline constexpr std::int64_t MAX_ID = 9'007'199'254'740'991;  // record ids (2^53 - 1)
+inline constexpr int MAX_WARRANTY_MONTHS = 1200;
+inline constexpr std::size_t MAX_LINES = 1000;  // lines of a sale or ticket
+inline constexpr std::size_t NAME_CHARS = 200;  // names, identifiers, tables, methods, searches
+inline constexpr std::size_t NOTE_CHARS = 2000; // any other text
+inline constexpr std::size_t PIN_CHARS = 64;
+inline constexpr std::size_t CODE_CHARS = 32;   // mobile numbers, order types, line keys
+inline constexpr int JSON_DEPTH = 64;           // nesting of a request body
+}  // namespace limits
+
+// Characters (Unicode code points) of a UTF-8 text.
+std::size_t char_count(std::string_view s);
+
+// True when a JSON text nests lists and objects deeper than max_depth.
+// A linear scan that needs no parsing, so any body can be checked first.
+bool json_deeper_than(std::string_view text, int max_depth);
+
+// The numbers of texts, by the counter's own reading rules: an optional sign,
+// decimal digits (Latin or Bengali ০-৯), one point and an exponent, blanks
+// around allowed. Hexadecimal, "inf", "nan" and anything else are not numbers.
+// nullopt for a blank text; BadField for anything that is not one number.
+std::optional<double> decimal_from_text(std::string_view text);
+
 // JSON reading. The "opt" readers give nullopt for an absent or null member and
 // throw BadField for a member of the wrong kind; numbers may also arrive as text.
+// `reason` says what was wrong when more than the kind (a range, a length).
 struct BadField {
   std::string field;
+  std::string reason;
 };
 std::optional<double> opt_number(const Json& obj, const char* key);
 std::optional<std::int64_t> opt_int(const Json& obj, const char* key);
 std::optional<std::string> opt_text(const Json& obj, const char* key);
+// The same, range-checked before any conversion: BadField with the bounds in
+// its reason when the value lies outside [lo, hi].
+std::optional<double> opt_number_in(const Json& obj, const char* key, double lo, double hi);
+std::optional<std::int64_t> opt_int_in(const Json& obj, const char* key, std::int64_t lo, std::int64_t hi);
+// A text of at most max_chars characters (BadField beyond).
+std::optional<std::string> opt_text_max(const Json& obj, const char* key, std::size_t max_chars);
 // Truthy as the client reads flags: true, a non-zero number, a non-empty text,
 // list or object.
 bool truthy(const Json& v);
 bool member_truthy(const Json& obj, const char* key);
 
-// Parses a query-string value: integer or nullopt when absent; BadField when unreadable.
+// Parses a query-string value: a whole number in decimal or Bengali digits, or
+// nullopt when blank; BadField when unreadable or beyond 64 bits.
 std::optional<std::int64_t> parse_int_text(std::string_view s);
 
 }  // namespace kavelo::server

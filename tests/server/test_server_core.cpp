@@ -118,12 +118,14 @@ TEST_F(CoreTest, LoginRefusals) {
     const char* pin;
     int status;
   };
+  // No shop answers exactly as a wrong PIN does, so shop names and numbers
+  // cannot be found out by trying them.
   const Case cases[] = {
       {"নবান্ন রেস্তোরাঁ", "0000", 401},   // wrong PIN
       {"নবান্ন রেস্তোরাঁ", " 1234", 401},  // the PIN is not trimmed
       {"01711000000", "12345", 401},
-      {"অন্য দোকান", "1234", 404},         // no such shop
-      {"' OR 1=1 --", "1234", 404},
+      {"অন্য দোকান", "1234", 401},         // no such shop
+      {"' OR 1=1 --", "1234", 401},
       {"নবান্ন রেস্তোরাঁ", "", 400},
       {"", "1234", 400},
   };
@@ -142,32 +144,55 @@ TEST_F(CoreTest, RepeatedWrongPinsAreSlowedDown) {
   // same shop, must wait.
   Reply r = post("login.php", Json{{"identifier", "01711000000"}, {"pin", "1234"}, {"device_name", "x"}});
   expect_refusal(r, 429, "throttled");
-  // Another shop name that does not exist is counted apart.
-  EXPECT_EQ(post("login.php", Json{{"identifier", "কোনো দোকান"}, {"pin", "1"}, {"device_name", "x"}}).status, 404);
+  // A name that is no shop is counted apart.
+  EXPECT_EQ(post("login.php", Json{{"identifier", "কোনো দোকান"}, {"pin", "1"}, {"device_name", "x"}}).status, 401);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_FALSE(login("01711000000", "1234").empty());
 }
 
 TEST(LoginThrottleTest, WaitsDoubleAfterFreeFailuresAndAgeOut) {
+  using namespace std::chrono_literals;
   LoginThrottle t;
-  using C = LoginThrottle::Clock;
-  C::time_point t0 = C::now();
-  for (int i = 0; i < LoginThrottle::FREE_FAILURES; ++i) {
-    EXPECT_EQ(t.wait_seconds("k", t0), 0);
-    t.failed("k", t0);
+  const LoginThrottle::Clock::time_point t0 = LoginThrottle::Clock::now();
+  const std::vector<std::string> k{"k"};
+  for (int i = 0; i < LoginThrottle::FREE_FAILURES; ++i) EXPECT_EQ(t.admit("addr:a", k, true, t0).wait, 0) << i;
+  EXPECT_EQ(t.admit("addr:a", k, true, t0).wait, 1) << "refused before any check";
+  EXPECT_EQ(t.wait_seconds("k", t0), 1) << "a refusal reserves nothing";
+  EXPECT_EQ(t.admit("addr:a", k, true, t0 + 1s).wait, 0);
+  EXPECT_EQ(t.wait_seconds("k", t0 + 1s), 2);
+  auto when = t0 + 1s;
+  for (int i = 0; i < 6; ++i) {
+    when += 61s;
+    EXPECT_EQ(t.admit("addr:a", k, true, when).wait, 0) << i;
   }
-  EXPECT_EQ(t.wait_seconds("k", t0), 1);
-  EXPECT_EQ(t.wait_seconds("k", t0 + std::chrono::seconds(1)), 0);
-  t.failed("k", t0 + std::chrono::seconds(1));
-  EXPECT_EQ(t.wait_seconds("k", t0 + std::chrono::seconds(1)), 2);
-  auto when = t0 + std::chrono::seconds(3);
-  for (int i = 0; i < 20; ++i) t.failed("k", when);
   EXPECT_EQ(t.wait_seconds("k", when), 60) << "capped";
   EXPECT_EQ(t.wait_seconds("other", when), 0) << "keys are apart";
-  EXPECT_EQ(t.wait_seconds("k", when + std::chrono::seconds(601)), 0) << "failures age out";
-  t.failed("k", when);
-  t.succeeded("k");
-  EXPECT_EQ(t.wait_seconds("k", when), 0);
+  EXPECT_EQ(t.wait_seconds("k", when + 601s), 0) << "failures age out";
+}
+
+TEST(LoginThrottleTest, AddressIsCountedAcrossNamesAndItsNetwork) {
+  LoginThrottle t;
+  const auto t0 = LoginThrottle::Clock::now();
+  // Fresh names from one address: free at first, then the address waits.
+  for (int i = 0; i < LoginThrottle::ADDRESS_FREE_FAILURES; ++i)
+    EXPECT_EQ(t.admit("addr:a", {"name:" + std::to_string(i)}, false, t0).wait, 0) << i;
+  EXPECT_GT(t.admit("addr:a", {"name:new"}, false, t0).wait, 0);
+  EXPECT_EQ(t.admit("addr:b", {"name:new"}, false, t0).wait, 0);
+
+  EXPECT_EQ(address_key("2001:db8:1:2:aaaa::1"), address_key("2001:db8:1:2:bbbb:cccc:dddd:9"));
+  EXPECT_NE(address_key("2001:db8:1:2::1"), address_key("2001:db8:1:3::1"));
+  EXPECT_EQ(address_key("::ffff:10.0.0.7"), address_key("10.0.0.7"));
+}
+
+TEST(LoginThrottleTest, MemoryStaysBoundedAndAccountsAreKept) {
+  LoginThrottle t;
+  const auto t0 = LoginThrottle::Clock::now();
+  for (int i = 0; i < LoginThrottle::FREE_FAILURES; ++i) t.admit("addr:owner-pc", {"user:1"}, true, t0);
+  // A flood of unknown names from many addresses.
+  for (std::size_t i = 0; i < 2 * LoginThrottle::MAX_KEYS; ++i)
+    t.admit("addr:" + std::to_string(i), {"name:" + std::to_string(i)}, false, t0);
+  EXPECT_LE(t.key_count(), LoginThrottle::MAX_KEYS);
+  EXPECT_EQ(t.wait_seconds("user:1", t0), 1) << "the flood did not forget the account";
 }
 
 TEST_F(CoreTest, LogoutRevokesOnlyThatToken) {
@@ -336,10 +361,17 @@ TEST(CliTest, OptionsAndDefaults) {
   EXPECT_EQ(o.qr_table.value_or(""), "T3");
   EXPECT_TRUE(parse_cli({"--help"}).help);
   EXPECT_EQ(parse_cli({"--listen", "[::1]:9000"}).host, "::1");
+  CliOptions t = parse_cli({"--timeouts-ms", "300,500,1000"});
+  EXPECT_EQ(t.idle_ms, 300);
+  EXPECT_EQ(t.headers_ms, 500);
+  EXPECT_EQ(t.request_ms, 1000);
+  EXPECT_EQ(d.idle_ms, 3000);
+  EXPECT_EQ(d.request_ms, 10000);
 
   for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
            {"--listen", "8765"}, {"--listen", "h:99999"}, {"--listen", ":80"}, {"--listen", "h:x"},
-           {"--seed-products", "-5"}, {"--seed-products"}, {"--db"}, {"--bogus"}}) {
+           {"--seed-products", "-5"}, {"--seed-products"}, {"--db"}, {"--bogus"}, {"--timeouts-ms", "300,500"},
+           {"--timeouts-ms", "0,1,1"}, {"--timeouts-ms", "1,2,3,4"}, {"--timeouts-ms", "1,,3"}}) {
     EXPECT_THROW(parse_cli(bad), UsageError) << bad[0];
   }
 

@@ -1,0 +1,99 @@
+// The connections of the shop server. One poller thread holds every connection
+// while its request is still on the way (idle keep-alive connections, new
+// connections, headers or a small body arriving) and hands it to a worker only
+// once the request is complete enough to serve without waiting on the client:
+// all headers, and the whole body when it is small. Workers run the request
+// through httplib and give the connection back for the next one.
+//
+// So a slow, idle or silent client holds no worker, every phase has a time
+// bound (first byte, headers, whole request, reply), and requests that cannot
+// be served are answered at once, before any body is read: an impossible
+// Content-Length (413), a compressed body (415), oversized headers (431), too
+// many connections (503).
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kavelo::server {
+
+struct NetLimits {
+  std::chrono::milliseconds idle{3000};      // for the first byte of a request (new or kept-alive connection)
+  std::chrono::milliseconds headers{5000};   // from the first byte to the end of the headers
+  std::chrono::milliseconds request{10000};  // from the first byte to the end of the body
+  std::chrono::milliseconds reply{10000};    // to write a whole reply
+  std::size_t max_body = 8 * 1024 * 1024;
+  std::size_t max_connections = 768;  // keeps descriptors below select()'s limit inside httplib
+  std::size_t max_per_address = 128;
+  int workers = 16;
+  int keep_alive_max = 1000;  // requests per connection
+};
+
+class ConnectionHub {
+ public:
+  // Serves one request from the stream (httplib's request processing).
+  using Serve = std::function<bool(httplib::Stream&, bool close_connection, bool& connection_closed)>;
+  // Told of each request the hub answers itself, with its status (for the log).
+  using Refused = std::function<void(int status)>;
+
+  ConnectionHub(NetLimits limits, Serve serve, Refused refused = {});
+  ~ConnectionHub();
+  ConnectionHub(const ConnectionHub&) = delete;
+  ConnectionHub& operator=(const ConnectionHub&) = delete;
+
+  void start();
+  // Takes over an accepted socket (any thread).
+  void adopt(int fd);
+  // Closes every connection and waits for running requests.
+  void stop();
+  std::size_t connections() const { return open_.load(); }
+
+  struct Conn;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void poll_loop();
+  void take_inbox();
+  void on_readable(Conn& c);
+  void evaluate(std::unique_ptr<Conn>& c);
+  void dispatch(std::unique_ptr<Conn> c);
+  void work(std::unique_ptr<Conn> c);
+  void give_back(std::unique_ptr<Conn> c);
+  void answer_and_close(std::unique_ptr<Conn> c, int status);
+  void close_conn(std::unique_ptr<Conn> c);
+  void sweep(Clock::time_point now);
+  void wake();
+
+  NetLimits limits_;
+  Serve serve_;
+  Refused refused_;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+  std::thread poller_;
+  std::unique_ptr<httplib::ThreadPool> workers_;
+  std::atomic<bool> stopping_{false};
+  bool started_ = false;
+
+  std::mutex inbox_mu_;
+  std::vector<std::unique_ptr<Conn>> inbox_;
+
+  std::mutex count_mu_;
+  std::map<std::string, std::size_t> per_address_;
+  std::atomic<std::size_t> open_{0};
+
+  // Owned by the poller thread.
+  std::map<int, std::unique_ptr<Conn>> waiting_;
+};
+
+}  // namespace kavelo::server
