@@ -5,6 +5,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 namespace kavelo {
 
@@ -68,6 +70,10 @@ namespace {
 
 std::once_flag curl_once;
 
+// Name lookups and TLS sessions are shared between all handles. The
+// connection cache is not: libcurl does not support one connection cache
+// used by several threads at once, so each easy handle keeps its own
+// connections and handles are pooled instead (see Pool).
 struct Share {
   CURLSH* sh = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
@@ -76,7 +82,6 @@ struct Share {
     curl_share_setopt(sh, CURLSHOPT_LOCKFUNC, &Share::lock);
     curl_share_setopt(sh, CURLSHOPT_UNLOCKFUNC, &Share::unlock);
     curl_share_setopt(sh, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(sh, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -89,6 +94,48 @@ struct Share {
   }
 };
 
+// Idle easy handles, taken by one call at a time and given back after it.
+// A handle keeps its connections open, so a call that takes a used handle
+// reuses its keep-alive connection. At most MAX_IDLE stay; more calls at
+// once simply make more handles.
+class Pool {
+ public:
+  static constexpr size_t MAX_IDLE = 4;
+  ~Pool() {
+    for (CURL* c : idle_) curl_easy_cleanup(c);
+  }
+  CURL* take() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* c = idle_.back();
+        idle_.pop_back();
+        return c;
+      }
+    }
+    return curl_easy_init();
+  }
+  void give_back(CURL* c) {
+    curl_easy_reset(c);  // options go; the handle's connections stay
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (idle_.size() < MAX_IDLE) {
+        idle_.push_back(c);
+        return;
+      }
+    }
+    curl_easy_cleanup(c);
+  }
+  int idle() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(idle_.size());
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<CURL*> idle_;
+};
+
 size_t collect(char* ptr, size_t size, size_t n, void* user) {
   static_cast<std::string*>(user)->append(ptr, size * n);
   return size * n;
@@ -97,7 +144,8 @@ size_t collect(char* ptr, size_t size, size_t n, void* user) {
 }  // namespace
 
 struct ApiClient::Impl {
-  Share share;
+  Share share;  // declared first: handles go before the share they use
+  Pool pool;
   std::atomic<long> connects{0};
 };
 
@@ -119,15 +167,21 @@ std::string ApiClient::token() const {
   return token_;
 }
 
+void ApiClient::set_unauthorized_handler(UnauthorizedFn fn) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  on_unauthorized_ = std::move(fn);
+}
+
 std::string ApiClient::api_base() const { return settings_.api_base(); }
 
 long ApiClient::connections_opened() const { return impl_->connects.load(); }
+int ApiClient::pooled_handles() const { return impl_->pool.idle(); }
 
 RawReply ApiClient::perform(const std::string& method, const std::string& url, const std::string& body,
                             const std::string& content_type, bool accept_json, long connect_timeout,
-                            long silence_timeout) const {
+                            long silence_timeout, const std::string& tok) const {
   RawReply r;
-  CURL* c = curl_easy_init();
+  CURL* c = impl_->pool.take();
   if (!c) {
     r.error = "curl init failed";
     return r;
@@ -135,7 +189,6 @@ RawReply ApiClient::perform(const std::string& method, const std::string& url, c
   char errbuf[CURL_ERROR_SIZE] = {0};
   struct curl_slist* headers = nullptr;
   if (accept_json) headers = curl_slist_append(headers, "Accept: application/json");
-  std::string tok = token();
   if (!tok.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + tok).c_str());
   if (method == "POST") {
     if (!content_type.empty()) headers = curl_slist_append(headers, ("Content-Type: " + content_type).c_str());
@@ -177,8 +230,30 @@ RawReply ApiClient::perform(const std::string& method, const std::string& url, c
     r.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   }
   curl_slist_free_all(headers);
-  curl_easy_cleanup(c);
+  if (rc == CURLE_OK)
+    impl_->pool.give_back(c);
+  else
+    curl_easy_cleanup(c);  // a failed transfer may leave a broken connection behind
   return r;
+}
+
+Json ApiClient::interpret(const RawReply& r, const std::string& tok) const {
+  try {
+    return interpret_reply(r.transport_ok, r.status, r.body);
+  } catch (ApiError& e) {
+    if (r.status == 401 && !tok.empty()) {
+      UnauthorizedFn fn;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        fn = on_unauthorized_;
+      }
+      if (fn) {
+        fn(tok, e.message);
+        e.session_expired = true;
+      }
+    }
+    throw;
+  }
 }
 
 static std::string join_url(const std::string& root, const std::string& endpoint) {
@@ -191,15 +266,17 @@ Json ApiClient::get(const std::string& endpoint, const Json& params) const {
   std::string url = join_url(api_base(), endpoint);
   std::string q = build_query(params);
   if (!q.empty()) url += "?" + q;
-  RawReply r = perform("GET", url, {}, {}, true, TIMEOUT, TIMEOUT);
-  return interpret_reply(r.transport_ok, r.status, r.body);
+  std::string tok = token();
+  RawReply r = perform("GET", url, {}, {}, true, TIMEOUT, TIMEOUT, tok);
+  return interpret(r, tok);
 }
 
 Json ApiClient::post(const std::string& endpoint, const Json& body) const {
   std::string url = join_url(api_base(), endpoint);
   std::string text = (body.is_null() ? Json::object() : body).dump(-1, ' ', false, Json::error_handler_t::replace);
-  RawReply r = perform("POST", url, text, "application/json; charset=utf-8", true, TIMEOUT, TIMEOUT);
-  return interpret_reply(r.transport_ok, r.status, r.body);
+  std::string tok = token();
+  RawReply r = perform("POST", url, text, "application/json; charset=utf-8", true, TIMEOUT, TIMEOUT, tok);
+  return interpret(r, tok);
 }
 
 RawReply ApiClient::raw_request(const std::string& method, const std::string& endpoint, const Json& params,
@@ -208,7 +285,7 @@ RawReply ApiClient::raw_request(const std::string& method, const std::string& en
   std::string url = join_url(api_base(), endpoint);
   std::string q = build_query(params);
   if (!q.empty()) url += "?" + q;
-  return perform(method, url, body, content_type, accept_json, timeout_seconds, timeout_seconds);
+  return perform(method, url, body, content_type, accept_json, timeout_seconds, timeout_seconds, token());
 }
 
 Json ApiClient::login(const std::string& identifier, const std::string& pin) const {
@@ -236,9 +313,10 @@ Json ApiClient::products_page(int page, const std::string& q, const std::string&
   return get("products.php", params);
 }
 
-Json ApiClient::all_products(int max_pages) {
+Json ApiClient::all_products(int max_pages, bool* complete) {
   Json items = Json::array();
   Json categories = Json::array();
+  bool more = false;
   for (int page = 1; page <= max_pages; ++page) {
     Json data = products_page(page);
     const Json& got = field(data, "items");
@@ -246,8 +324,10 @@ Json ApiClient::all_products(int max_pages) {
       for (const auto& it : got) items.push_back(it);
     const Json& cats = field(data, "categories");
     if (truthy(cats)) categories = cats;
-    if (!truthy(field(data, "has_more"))) break;
+    more = truthy(field(data, "has_more"));
+    if (!more) break;
   }
+  if (complete) *complete = !more;
   std::lock_guard<std::mutex> lock(mutex_);
   last_categories_ = categories;
   return items;

@@ -4,6 +4,7 @@
 
 #include "core/records.h"
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,9 @@ class Settings;
 struct ApiError {
   std::string message;
   int status = 0;
+  // A 401 for a call that carried the session's token, already handed to
+  // the session-expiry handler; the page's own error path stays quiet.
+  bool session_expired = false;
 };
 
 inline constexpr const char* NETWORK_ERROR = "__network__";
@@ -51,6 +55,13 @@ class ApiClient {
   ApiClient& operator=(const ApiClient&) = delete;
 
   void set_token(const std::string& token);
+
+  // Called on the calling (worker) thread when a call that carried a token
+  // is refused with 401: the token has expired or was revoked. Set once by
+  // the program before any call; calls made meanwhile then fail with
+  // ApiError::session_expired set.
+  using UnauthorizedFn = std::function<void(const std::string& token, const std::string& message)>;
+  void set_unauthorized_handler(UnauthorizedFn fn);
   std::string token() const;
   std::string api_base() const;
 
@@ -61,7 +72,9 @@ class ApiClient {
   void logout() const;  // every failure swallowed
   Json bootstrap() const;
   Json products_page(int page, const std::string& q = {}, const std::string& category = {}) const;
-  Json all_products(int max_pages = 60);
+  // Every page up to `max_pages`; *complete is false when the cap cut the
+  // list (the server had more).
+  Json all_products(int max_pages = 60, bool* complete = nullptr);
   Json customers(const std::string& q) const;
   Json sale_create(const Json& payload) const;
   Json sales(const std::string& date_from, const std::string& date_to) const;
@@ -85,15 +98,19 @@ class ApiClient {
   // Number of new connections the transport had to open so far (tests
   // use it to see that calls reuse connections).
   long connections_opened() const;
+  // Easy handles kept for reuse (each with its own live connections).
+  int pooled_handles() const;
 
  private:
   struct Impl;
+  Json interpret(const RawReply& r, const std::string& token) const;
   RawReply perform(const std::string& method, const std::string& url, const std::string& body,
                    const std::string& content_type, bool accept_json, long connect_timeout,
-                   long silence_timeout) const;
+                   long silence_timeout, const std::string& token) const;
   const Settings& settings_;
   mutable std::mutex mutex_;
   std::string token_;
+  UnauthorizedFn on_unauthorized_;
   Json last_categories_ = Json::array();
   std::unique_ptr<Impl> impl_;
 };

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QString>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -26,27 +27,37 @@ namespace fs = std::filesystem;
 
 namespace kavelo {
 
-static std::string env_text(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
+fs::path path_from_env_text(const std::u16string& value) {
+#ifdef _WIN32
+  return fs::path(std::wstring(value.begin(), value.end()));
+#else
+  return fs::path(QString::fromStdU16String(value).toStdString());
+#endif
+}
+
+// An environment variable as a path; qEnvironmentVariable reads the wide
+// environment on Windows.
+static fs::path env_path(const char* name) {
+  QString v = qEnvironmentVariable(name);
+  return v.isEmpty() ? fs::path() : path_from_env_text(v.toStdU16String());
 }
 
 static fs::path home_dir() {
 #ifdef _WIN32
-  std::string h = env_text("USERPROFILE");
+  fs::path h = env_path("USERPROFILE");
 #else
-  std::string h = env_text("HOME");
+  fs::path h = env_path("HOME");
 #endif
-  return h.empty() ? fs::path(".") : fs::path(h);
+  return h.empty() ? fs::path(".") : h;
 }
 
 fs::path config_dir() {
 #ifdef _WIN32
-  std::string base = env_text("APPDATA");
-  fs::path root = base.empty() ? home_dir() / "AppData" / "Roaming" : fs::u8path(base);
+  fs::path base = env_path("APPDATA");
+  fs::path root = base.empty() ? home_dir() / "AppData" / "Roaming" : base;
 #else
-  std::string base = env_text("XDG_CONFIG_HOME");
-  fs::path root = base.empty() ? home_dir() / ".config" : fs::path(base);
+  fs::path base = env_path("XDG_CONFIG_HOME");
+  fs::path root = base.empty() ? home_dir() / ".config" : base;
 #endif
   fs::path dir = root / APP_DIR_NAME;
   std::error_code ec;
@@ -156,15 +167,17 @@ std::optional<std::string> Settings::set(const std::string& key, const Json& val
 }
 
 std::optional<std::string> Settings::update(const Json& values) {
-  Json copy;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (values.is_object())
-      for (auto it = values.begin(); it != values.end(); ++it) data_[it.key()] = it.value();
-    copy = data_;
+  // Under the lock from change to write, so that a failed write can put
+  // the previous values back: memory never holds what the file does not.
+  std::lock_guard<std::mutex> lock(mutex_);
+  Json before = data_;
+  if (values.is_object())
+    for (auto it = values.begin(); it != values.end(); ++it) data_[it.key()] = it.value();
+  auto err = write_record_file(file_, data_);
+  if (err) {
+    data_ = std::move(before);
+    qCWarning(LOG_UI, "settings not saved: %s", err->c_str());
   }
-  auto err = write_record_file(file_, copy);
-  if (err) qCWarning(LOG_UI, "settings not saved: %s", err->c_str());
   return err;
 }
 
@@ -229,6 +242,7 @@ class KeychainStore : public TokenStore {
     job.setTextData(QString::fromStdString(token));
     return run_job(job) && job.error() == QKeychain::NoError;
   }
+  bool slow() const override { return true; }
   bool remove() override {
     QKeychain::DeletePasswordJob job(QString::fromUtf8(APP_DIR_NAME));
     job.setAutoDelete(false);
@@ -271,6 +285,20 @@ std::unique_ptr<TokenStore> make_memory_store() { return std::make_unique<Memory
 
 // ---- session ----
 
+namespace {
+constexpr const char* STORED_KEY = "token_stored";
+constexpr const char* SIGNED_OUT_KEY = "signed_out";
+
+// Whether a session record says the store holds its token. Files written
+// before the flag existed hold a user and mean yes.
+bool names_stored_token(const Json& rec) {
+  if (truthy(field(rec, SIGNED_OUT_KEY))) return false;
+  const Json& flag = field(rec, STORED_KEY);
+  if (!flag.is_null()) return truthy(flag);
+  return field(rec, "user").is_object();
+}
+}  // namespace
+
 Session::Session() : Session(config_dir() / "session.json", make_keychain_store()) {}
 
 Session::Session(fs::path file, std::unique_ptr<TokenStore> store)
@@ -280,46 +308,106 @@ Session::Session(fs::path file, std::unique_ptr<TokenStore> store)
 
 void Session::load() {
   Json rec = read_record_file(file_);
+  if (truthy(field(rec, SIGNED_OUT_KEY))) return;
   user_ = record_of(rec, "user");
   shop_ = record_of(rec, "shop");
   const Json& plain = field(rec, "token");
   if (plain.is_string() && !plain.get<std::string>().empty()) {
     // An older file kept the token in clear: move it into the protected store.
     token_ = plain.get<std::string>();
-    if (!store_->write(token_)) {
+    bool stored = store_->write(token_);
+    if (!stored) {
       memory_only_ = true;
       qCWarning(LOG_UI, "protected store unavailable; the login is kept for this run only");
     }
     rec.erase("token");
+    rec[STORED_KEY] = stored;
     if (auto err = write_record_file(file_, rec))
       qCWarning(LOG_UI, "session file not rewritten: %s", err->c_str());
     return;
   }
-  auto stored = store_->read();
-  token_ = stored ? *stored : std::string();
+  if (!names_stored_token(rec)) return;
+  if (store_->slow()) {
+    pending_ = true;  // read later, off the interface thread
+    return;
+  }
+  token_ = read_stored_token();
 }
 
-std::optional<std::string> Session::save(const std::string& token, const Json& user, const Json& shop) {
+std::string Session::read_stored_token() const {
+  if (!names_stored_token(read_record_file(file_))) return {};
+  std::lock_guard<std::mutex> lock(store_mutex_);
+  auto stored = store_->read();
+  return stored ? *stored : std::string();
+}
+
+Session::Persisted Session::persist(const std::string& token, const Json& user, const Json& shop) const {
+  Persisted out;
+  {
+    std::lock_guard<std::mutex> lock(store_mutex_);
+    out.stored = store_->write(token);
+    // A store that refused the new token may still hold an older one:
+    // it must not come back under this user's record.
+    if (!out.stored) store_->remove();
+  }
+  if (!out.stored) qCWarning(LOG_UI, "protected store unavailable; the login is kept for this run only");
+  Json rec = Json::object();
+  rec["user"] = user.is_object() ? user : Json::object();
+  rec["shop"] = shop.is_object() ? shop : Json::object();
+  rec[STORED_KEY] = out.stored;
+  out.file_error = write_record_file(file_, rec);
+  if (out.file_error) qCWarning(LOG_UI, "session file not written: %s", out.file_error->c_str());
+  return out;
+}
+
+void Session::erase() const {
+  Json rec = Json::object();
+  rec[SIGNED_OUT_KEY] = true;
+  auto mark_error = write_record_file(file_, rec);
+  bool removed;
+  {
+    std::lock_guard<std::mutex> lock(store_mutex_);
+    removed = store_->remove();
+  }
+  std::error_code ec;
+  if (removed) {
+    fs::remove(file_, ec);
+  } else {
+    qCWarning(LOG_UI, "the saved login could not be deleted from the protected store");
+    if (mark_error) fs::remove(file_, ec);  // no marker: at least no user record
+  }
+}
+
+void Session::adopt(const std::string& token, const Json& user, const Json& shop, bool stored) {
   token_ = token;
   user_ = user.is_object() ? user : Json::object();
   shop_ = shop.is_object() ? shop : Json::object();
-  memory_only_ = !store_->write(token);
-  if (memory_only_)
-    qCWarning(LOG_UI, "protected store unavailable; the login is kept for this run only");
-  Json rec = Json::object();
-  rec["user"] = user_;
-  rec["shop"] = shop_;
-  return write_record_file(file_, rec);
+  memory_only_ = !stored;
+  pending_ = false;
 }
 
-void Session::clear() {
+void Session::adopt_token(const std::string& token) {
+  token_ = token;
+  pending_ = false;
+}
+
+void Session::forget() {
   token_.clear();
   user_ = Json::object();
   shop_ = Json::object();
   memory_only_ = false;
-  store_->remove();
-  std::error_code ec;
-  fs::remove(file_, ec);
+  pending_ = false;
+}
+
+std::optional<std::string> Session::save(const std::string& token, const Json& user, const Json& shop) {
+  Persisted p = persist(token, user, shop);
+  adopt(token, user, shop, p.stored);
+  return p.file_error;
+}
+
+void Session::clear() {
+  forget();
+  erase();
 }
 
 }  // namespace kavelo

@@ -17,6 +17,11 @@ inline constexpr const char* APP_DIR_NAME = "Kavelo Desktop";
 // Windows, $XDG_CONFIG_HOME or ~/.config elsewhere); created when missing.
 std::filesystem::path config_dir();
 
+// A folder path from an environment value as the platform hands it over:
+// UTF-16 on Windows (a profile folder may hold Bengali or accented letters,
+// which the narrow environment would mangle), UTF-8 elsewhere.
+std::filesystem::path path_from_env_text(const std::u16string& value);
+
 // Record files: a missing, unreadable or invalid file, or one whose top
 // level is not an object, reads as an empty record.
 Json read_record_file(const std::filesystem::path& path);
@@ -66,6 +71,9 @@ class TokenStore {
   virtual std::optional<std::string> read() = 0;
   virtual bool write(const std::string& token) = 0;
   virtual bool remove() = 0;
+  // True when a call may wait on another process (the system keyring):
+  // such a store is only used from worker threads by the program.
+  virtual bool slow() const { return false; }
 };
 
 // Credential Manager on Windows, Secret Service elsewhere (QtKeychain), one
@@ -76,6 +84,16 @@ std::unique_ptr<TokenStore> make_keychain_store();
 // for tests that need a saved login to survive a new Session.
 std::unique_ptr<TokenStore> make_memory_store();
 
+// The saved login: the user and shop records in session.json, the token in
+// the protected store. session.json says whether the store holds this
+// login's token ("token_stored"), so a store that failed to take a new
+// token or to let go of an old one never logs the wrong user in.
+//
+// Reading and writing the protected store may wait on another process, so
+// the program runs the blocking halves (`read_stored_token`, `persist`,
+// `erase`) on worker threads and applies their outcome on the interface
+// thread (`adopt`, `forget`). `save` and `clear` do both at once for
+// callers that may block (tests, tools).
 class Session {
  public:
   Session();  // config_dir()/session.json with the protected store
@@ -88,6 +106,27 @@ class Session {
   // True while the token could not be put into the protected store and
   // is only kept in memory for this run.
   bool token_in_memory_only() const { return memory_only_; }
+  // True when session.json names a stored token that has not been read
+  // yet (a slow store is not read by the constructor).
+  bool token_pending() const { return pending_; }
+
+  // Blocking: the stored token when session.json says there is one ("" when
+  // there is none or the store cannot be reached).
+  std::string read_stored_token() const;
+
+  struct Persisted {
+    bool stored = false;                    // the store holds the token
+    std::optional<std::string> file_error;  // session.json not written
+  };
+  // Blocking: puts the token into the store and writes session.json.
+  Persisted persist(const std::string& token, const Json& user, const Json& shop) const;
+  // Blocking: marks session.json signed out, then deletes the stored token
+  // (and the file, once the token is gone).
+  void erase() const;
+
+  void adopt(const std::string& token, const Json& user, const Json& shop, bool stored);
+  void adopt_token(const std::string& token);  // after read_stored_token
+  void forget();                                // in memory only
 
   std::optional<std::string> save(const std::string& token, const Json& user, const Json& shop);
   void clear();
@@ -96,10 +135,12 @@ class Session {
   void load();
   std::filesystem::path file_;
   std::unique_ptr<TokenStore> store_;
+  mutable std::mutex store_mutex_;  // one store operation at a time
   std::string token_;
   Json user_ = Json::object();
   Json shop_ = Json::object();
   bool memory_only_ = false;
+  bool pending_ = false;
 };
 
 }  // namespace kavelo

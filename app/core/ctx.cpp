@@ -42,10 +42,11 @@ std::vector<std::string> Ctx::payment_methods() const { return payment_methods_o
 Json Ctx::tax_config() const { return record_of(bootstrap_, "tax_config"); }
 Json Ctx::points_config() const { return record_of(bootstrap_, "points_config"); }
 
-void Ctx::apply_language(const std::string& lang) {
+std::optional<std::string> Ctx::apply_language(const std::string& lang) {
   std::string l = normalize_lang(lang);
-  settings_->set("language", l);
+  if (auto err = settings_->set("language", l)) return err;
   i18n_ = std::make_unique<I18n>(l);
+  return std::nullopt;
 }
 
 std::vector<std::string> payment_methods_of(const Json& bootstrap) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,8 +44,10 @@ class Ctx {
   Json tax_config() const;
   Json points_config() const;
 
-  // Stores the language and replaces the language object.
-  void apply_language(const std::string& lang);
+  // Stores the language and replaces the language object; when the
+  // settings file cannot be written nothing changes and the error text is
+  // returned.
+  std::optional<std::string> apply_language(const std::string& lang);
   std::function<void()> on_language_changed;
 
  private:

@@ -1,76 +1,130 @@
 #include "core/desktop_app.h"
 
 #include "core/ctx.h"
+#include "core/log.h"
 #include "core/ui_common.h"
 #include "core/ui_login.h"
 #include "core/ui_main.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QMessageBox>
+#include <QTimer>
 
 namespace kavelo {
 
 DesktopApp::DesktopApp(QApplication* app, std::unique_ptr<Ctx> ctx)
     : QObject(nullptr), app_(app), ctx_(ctx ? std::move(ctx) : std::make_unique<Ctx>()) {
+  // Windows are swapped one for another; the program ends only when the
+  // person closes the current one (see eventFilter).
+  if (app_) app_->setQuitOnLastWindowClosed(false);
   ctx_->on_language_changed = [this] { rebuild_current(); };
+
+  // A 401 can come from any call on any worker thread; it is handled once,
+  // on the interface thread.
+  QPointer<DesktopApp> self(this);
+  ctx_->api().set_unauthorized_handler([self](const std::string& token, const std::string& message) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [self, token, message] {
+          if (self) self->session_expired(token, QString::fromStdString(message));
+        },
+        Qt::QueuedConnection);
+  });
+  set_delivery_failure_handler([self](QObject* receiver) {
+    if (self) self->show_callback_failure(receiver);
+  });
 }
 
 DesktopApp::~DesktopApp() {
+  set_delivery_failure_handler(nullptr);
+  ctx_->api().set_unauthorized_handler(nullptr);
   ctx_->on_language_changed = nullptr;
-  drop_login();
-  drop_main();
+  for (QWidget* w : {static_cast<QWidget*>(login_.data()), static_cast<QWidget*>(main_.data())}) {
+    if (!w) continue;
+    w->removeEventFilter(this);
+    w->close();
+    delete w;
+  }
 }
 
 void DesktopApp::start() {
-  if (ctx_->session().logged_in())
+  Session& session = ctx_->session();
+  if (session.token_pending()) {
+    // The protected store may wait on another process: read it off the
+    // interface thread.
+    state_ = State::ReadingSession;
+    Session* s = &session;
+    run_async(
+        this, [s] { return s->read_stored_token(); },
+        [this](std::string token) {
+          ctx_->session().adopt_token(token);
+          ctx_->api().set_token(token);
+          if (token.empty())
+            show_login();
+          else
+            enter_main();
+        },
+        [this](const std::string&, int) { show_login(); });
+    return;
+  }
+  if (session.logged_in())
     enter_main();
   else
     show_login();
 }
 
-void DesktopApp::drop_login() {
-  if (login_) {
-    login_->close();
-    delete login_.data();
-  }
+void DesktopApp::retire(QWidget* window) {
+  if (!window) return;
+  window->removeEventFilter(this);
+  window->close();
+  window->deleteLater();  // it may be the sender of the signal that got us here
 }
 
-void DesktopApp::drop_main() {
-  if (main_) {
-    main_->close();
-    delete main_.data();
-  }
-}
-
-void DesktopApp::show_login() {
-  drop_login();
+void DesktopApp::show_login(const QString& message) {
   state_ = State::ShowingLogin;
-  login_ = new LoginWindow(*ctx_);
-  connect(login_, &LoginWindow::logged_in, this, &DesktopApp::enter_main);
-  login_->show();
+  LoginWindow* old_login = login_;
+  auto* w = new LoginWindow(*ctx_);
+  login_ = w;
+  connect(w, &LoginWindow::logged_in, this, &DesktopApp::enter_main);
+  w->installEventFilter(this);
+  if (!message.isEmpty()) w->show_failure(message);
+  w->show();
+  retire(old_login);
+  if (main_) {
+    MainWindow* m = main_;
+    main_ = nullptr;
+    retire(m);
+  }
 }
 
 void DesktopApp::show_main() {
-  drop_main();
   state_ = State::ShowingMain;
-  main_ = new MainWindow(*ctx_);
-  connect(main_, &MainWindow::logged_out, this, [this] {
-    // The window has cleared the session and closes itself; release it once
-    // its own signal handling is over.
-    if (main_) main_->deleteLater();
-    main_ = nullptr;
-    show_login();
-  });
-  main_->show();
+  MainWindow* old_main = main_;
+  auto* w = new MainWindow(*ctx_);
+  main_ = w;
+  connect(w, &MainWindow::logged_out, this, &DesktopApp::on_logged_out);
+  w->installEventFilter(this);
+  w->show();
+  retire(old_main);
+  if (login_) {
+    LoginWindow* l = login_;
+    login_ = nullptr;
+    retire(l);
+  }
+}
+
+void DesktopApp::on_logged_out() {
+  // The window has ended the session; the login window comes first, then
+  // the main window goes.
+  show_login();
 }
 
 void DesktopApp::enter_main() {
-  if (login_) {
-    // Released after the signal that brought us here has returned.
-    login_->close();
-    login_->deleteLater();
-    login_ = nullptr;
-  }
+  // The login window (when there is one) stays on screen, busy, until the
+  // shop has loaded: it says why when the load fails.
   state_ = State::LoadingBootstrap;
+  if (login_) login_->set_busy(true);
   ApiClient* api = &ctx_->api();
   run_async(
       this, [api] { return api->bootstrap(); },
@@ -78,23 +132,56 @@ void DesktopApp::enter_main() {
         ctx_->set_bootstrap(std::move(rec));
         show_main();
       },
-      [this](const std::string&, int) { show_login(); });
+      [this](const std::string& message, int) {
+        QString text = QString::fromStdString(friendly_error(*ctx_, message));
+        if (login_) {
+          state_ = State::ShowingLogin;
+          login_->show_failure(text);
+        } else {
+          show_login(text);
+        }
+      });
 }
 
 void DesktopApp::rebuild_current() {
-  if (main_ && main_->isVisible()) {
-    MainWindow* old = main_;
-    main_ = nullptr;
-    old->close();
-    old->deleteLater();
+  if (main_ && main_->isVisible())
     show_main();
-  } else if (login_) {
-    LoginWindow* old = login_;
-    login_ = nullptr;
-    old->close();
-    old->deleteLater();
+  else if (login_)
     show_login();
+}
+
+void DesktopApp::session_expired(const std::string& token, const QString& message) {
+  Session& session = ctx_->session();
+  if (token.empty() || token != session.token()) return;  // already handled
+  qCWarning(LOG_UI, "the server ended this login; back to the login window");
+  session.forget();
+  ctx_->api().set_token("");
+  Session* s = &session;
+  run_bg_detached([s] { s->erase(); });
+  show_login(QString::fromStdString(friendly_error(*ctx_, message.toStdString())));
+}
+
+void DesktopApp::show_callback_failure(QObject* receiver) {
+  QWidget* parent = nullptr;
+  if (auto* w = qobject_cast<QWidget*>(receiver)) parent = w->window();
+  if (!parent) parent = main_ ? static_cast<QWidget*>(main_.data()) : static_cast<QWidget*>(login_.data());
+  auto* box = new QMessageBox(QMessageBox::Warning, ctx_->i18n().tq("app_name"), ctx_->i18n().tq("error_generic"),
+                              QMessageBox::Ok, parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->open();
+}
+
+bool DesktopApp::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Close && (watched == login_.data() || watched == main_.data())) {
+    // Decided after the window has handled the event (it may refuse it).
+    QPointer<QWidget> w(qobject_cast<QWidget*>(watched));
+    QTimer::singleShot(0, this, [this, w] {
+      if (!w || w->isVisible()) return;
+      if (w.data() != login_.data() && w.data() != main_.data()) return;
+      if (app_) app_->quit();
+    });
   }
+  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace kavelo

@@ -63,15 +63,61 @@ void deliver(Bridge* bridge, Kind kind, std::function<void()> delivery) {
           r.bridges.erase(bridge);
         }
         bool alive = !bridge->had_context || !bridge->context.isNull();
+        QObject* receiver = bridge->context.data();
         bridge->deleteLater();
-        if (alive) delivery();
+        if (!alive) return;
+        // An exception must not unwind through the event loop: that would
+        // end the program in the middle of a sale.
+        const char* what = nullptr;
+        try {
+          delivery();
+        } catch (const std::exception& e) {
+          what = e.what();
+          qCWarning(LOG_UI, "a callback failed: %s", what);
+        } catch (const ApiError& e) {
+          qCWarning(LOG_UI, "a callback failed: %s", e.message.c_str());
+          what = "";
+        } catch (...) {
+          qCWarning(LOG_UI, "a callback failed");
+          what = "";
+        }
+        if (what) report_delivery_failure(receiver);
       },
       Qt::QueuedConnection);
+}
+
+namespace {
+std::mutex& failure_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::function<void(QObject*)>& failure_handler() {
+  static std::function<void(QObject*)> fn;
+  return fn;
+}
+}  // namespace
+
+void report_delivery_failure(QObject* receiver) {
+  std::function<void(QObject*)> fn;
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex());
+    fn = failure_handler();
+  }
+  if (!fn) return;
+  try {
+    fn(receiver);
+  } catch (...) {
+  }
 }
 
 void log_bg_failure(const char* what) { qCWarning(LOG_UI, "background task failed: %s", what); }
 
 }  // namespace detail
+
+void set_delivery_failure_handler(std::function<void(QObject*)> fn) {
+  std::lock_guard<std::mutex> lock(detail::failure_mutex());
+  detail::failure_handler() = std::move(fn);
+}
 
 int inflight_jobs() {
   int n = 0;

@@ -44,11 +44,17 @@ void start_worker(Kind kind, std::function<void()> job);
 // calls it when the receiver still exists.
 void deliver(Bridge* bridge, Kind kind, std::function<void()> delivery);
 void log_bg_failure(const char* what);
+void report_delivery_failure(QObject* receiver);
 
 }  // namespace detail
 
 // Calls and jobs started and not yet delivered (both kinds).
 int inflight_jobs();
+
+// What happens when a delivery (page code) throws: the failure is always
+// caught and logged; the program sets this to also tell the user. It gets
+// the receiver of the delivery (may be null).
+void set_delivery_failure_handler(std::function<void(QObject* context)> fn);
 
 // Waits (without processing events) until no worker thread of either kind
 // is running, at most `ms` milliseconds; true when none is left.
@@ -73,7 +79,12 @@ void run_async(QObject* context, Fn fn, OkFn on_ok, ErrorFn on_err) {
         delivery = [ok = std::move(on_ok), r = std::move(result)]() mutable { ok(std::move(r)); };
       }
     } catch (const ApiError& e) {
-      delivery = [err = std::move(on_err), e]() { if (err) err(e.message, e.status); };
+      // An expired session is handled once by the program (back to the
+      // login window); the page's own error path stays quiet.
+      if (!e.session_expired)
+        delivery = [err = std::move(on_err), e]() { if (err) err(e.message, e.status); };
+      else
+        delivery = [] {};
     } catch (...) {
       delivery = [err = std::move(on_err)]() { if (err) err(GENERIC_ERROR, 0); };
     }

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace kavelo {
@@ -34,8 +35,10 @@ LoginWindow::LoginWindow(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   }
   bn_btn_->setChecked(i.lang() == "bn");
   en_btn_->setChecked(i.lang() == "en");
-  connect(bn_btn_, &QPushButton::clicked, this, [this] { switch_language(QStringLiteral("bn")); });
-  connect(en_btn_, &QPushButton::clicked, this, [this] { switch_language(QStringLiteral("en")); });
+  // toggled, not clicked: a screen reader's action on a checkable button
+  // toggles it without a click.
+  connect(bn_btn_, &QPushButton::toggled, this, [this](bool) { switch_language(QStringLiteral("bn")); });
+  connect(en_btn_, &QPushButton::toggled, this, [this](bool) { switch_language(QStringLiteral("en")); });
   root->addLayout(lang_row);
 
   auto* title = new QLabel(QStringLiteral("🟩 ") + i.tq("app_name"));
@@ -79,6 +82,17 @@ LoginWindow::LoginWindow(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   identifier_->setFocus();
 }
 
+void LoginWindow::set_busy(bool busy) {
+  login_btn_->setEnabled(!busy);
+  bn_btn_->setEnabled(!busy);
+  en_btn_->setEnabled(!busy);
+}
+
+void LoginWindow::show_failure(const QString& text) {
+  set_busy(false);
+  error_->setText(text);
+}
+
 void LoginWindow::do_login() {
   if (!login_btn_->isEnabled()) return;  // a call is already on its way
   std::string identifier = trim(identifier_->text().toStdString());
@@ -88,39 +102,59 @@ void LoginWindow::do_login() {
     return;
   }
   std::string server = trim(server_->text().toStdString());
-  ctx_.settings().set("server_base", server.empty() ? default_server_base() : server);
+  if (auto err = ctx_.settings().set("server_base", server.empty() ? default_server_base() : server)) {
+    // The address could not be stored: say so rather than log in against
+    // an address the next start will not know.
+    error_->setText(QString::fromStdString(*err));
+    return;
+  }
 
-  login_btn_->setEnabled(false);
+  set_busy(true);
   error_->clear();
   ApiClient* api = &ctx_.api();
+  Session* session = &ctx_.session();
   run_async(
       this, [api, identifier, pin] { return api->login(identifier, pin); },
-      [this](Json data) {
-        login_btn_->setEnabled(true);
+      [this, session](Json data) {
         std::string token = text_of(field(data, "token"));
         if (token.empty()) {
-          error_->setText(ctx_.i18n().tq("error_generic"));
+          show_failure(ctx_.i18n().tq("error_generic"));
           return;
         }
-        ctx_.session().save(token, record_of(data, "user"), record_of(data, "shop"));
-        ctx_.api().set_token(token);
-        emit logged_in();
+        Json user = record_of(data, "user");
+        Json shop = record_of(data, "shop");
+        // The protected store may wait on another process: it is written
+        // off the interface thread, and the login goes on when it is done.
+        run_async(
+            this, [session, token, user, shop] { return session->persist(token, user, shop); },
+            [this, token, user, shop](Session::Persisted saved) {
+              ctx_.session().adopt(token, user, shop, saved.stored);
+              ctx_.api().set_token(token);
+              emit logged_in();
+            },
+            [this](const std::string& message, int) { show_failure(QString::fromStdString(friendly_error(ctx_, message))); });
       },
-      [this](const std::string& message, int) {
-        login_btn_->setEnabled(true);
-        error_->setText(QString::fromStdString(friendly_error(ctx_, message)));
-      });
+      [this](const std::string& message, int) { show_failure(QString::fromStdString(friendly_error(ctx_, message))); });
 }
 
 void LoginWindow::switch_language(const QString& lang) {
   std::string l = lang.toStdString();
+  // The button of the current language stays checked, the other not.
+  auto show_current = [this] {
+    const bool bn = ctx_.i18n().lang() == "bn";
+    QSignalBlocker b1(bn_btn_), b2(en_btn_);
+    bn_btn_->setChecked(bn);
+    en_btn_->setChecked(!bn);
+  };
   if (l == ctx_.i18n().lang()) {
-    // Keep the button of the current language checked.
-    bn_btn_->setChecked(l == "bn");
-    en_btn_->setChecked(l == "en");
+    show_current();
     return;
   }
-  ctx_.apply_language(l);
+  if (auto err = ctx_.apply_language(l)) {
+    show_current();
+    error_->setText(QString::fromStdString(*err));
+    return;
+  }
   if (ctx_.on_language_changed) ctx_.on_language_changed();
 }
 

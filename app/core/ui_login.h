@@ -18,6 +18,10 @@ class LoginWindow : public QWidget {
 
   void do_login();
   void switch_language(const QString& lang);
+  // While busy (a login or the loading of the shop after it) the window
+  // takes no second login and no language change.
+  void set_busy(bool busy);
+  void show_failure(const QString& text);
 
   QLineEdit* server_edit() const { return server_; }
   QLineEdit* identifier_edit() const { return identifier_; }

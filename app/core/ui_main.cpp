@@ -238,7 +238,15 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
     b->setObjectName(QStringLiteral("nav"));
     b->setAccessibleName(i.tq(p.label_key));
     std::string key = p.key;
-    connect(b, &QPushButton::clicked, this, [this, key] { show_page(key); });
+    // toggled, not clicked: the accessible action of a checkable button
+    // toggles it without a click. The entry of the page on screen stays
+    // checked.
+    connect(b, &QPushButton::toggled, this, [this, key, b](bool on) {
+      if (on && current_page() != key)
+        show_page(key);
+      else if (!on && current_page() == key)
+        b->setChecked(true);
+    });
     nav_lay->addWidget(b);
     nav_[key] = b;
   }
@@ -405,7 +413,12 @@ void MainWindow::logout() {
     ApiClient client(*settings, token);
     client.logout();
   });
-  ctx_.session().clear();
+  // The protected store may wait on another process: the stored login is
+  // deleted off the interface thread (session.json first says signed out,
+  // so a store that cannot delete never logs this user in again).
+  Session* session = &ctx_.session();
+  session->forget();
+  run_bg_detached([session] { session->erase(); });
   ctx_.api().set_token("");
   stop_workers();
   emit logged_out();

@@ -197,9 +197,20 @@ void PosPage::load_products() {
   // replace the context's one while the call runs.
   I18n i18n = ctx_.i18n();
   run_async(
-      this, [api, i18n] { return std::make_shared<Catalogue>(build_catalogue(api->all_products(), i18n)); },
+      this,
+      [api, i18n] {
+        bool complete = true;
+        Json items = api->all_products(60, &complete);
+        auto catalogue = std::make_shared<Catalogue>(build_catalogue(items, i18n));
+        catalogue->complete = complete;
+        return catalogue;
+      },
       [this](std::shared_ptr<Catalogue> catalogue) {
+        const bool complete = catalogue->complete;
         set_catalogue(std::move(*catalogue));
+        // A shop with more products than the page bound must know that
+        // some are missing from the grid.
+        if (!complete) set_status(ctx_.i18n().tq("list_incomplete"));
         emit products_loaded();
       },
       [this](const std::string& message, int) {
@@ -240,7 +251,11 @@ void PosPage::rebuild_chips() {
     b->setChecked(category == selected_category_);
     chips_->addButton(b);
     chips_layout_->addWidget(b);
-    connect(b, &QPushButton::clicked, this, [this, category] { select_category(category); });
+    // toggled, not clicked: a screen reader's action on a checkable button
+    // toggles it without a click.
+    connect(b, &QPushButton::toggled, this, [this, category](bool on) {
+      if (on && category != selected_category_) select_category(category);
+    });
   };
   add_chip(ctx_.i18n().tq("all_categories"), {});
   for (const std::string& c : catalogue_.categories) add_chip(qs(c), c);

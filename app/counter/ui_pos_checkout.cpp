@@ -86,7 +86,9 @@ QWidget* PosPage::build_restaurant_box() {
     b->setProperty("order_type", qs(value));
     order_types_->addButton(b);
     types->addWidget(b);
-    connect(b, &QPushButton::clicked, this, [this, value] { order_type_ = value; });
+    connect(b, &QPushButton::toggled, this, [this, value](bool on) {
+      if (on) order_type_ = value;
+    });
   }
   types->addStretch(1);
   lay->addLayout(types);
@@ -322,7 +324,9 @@ void PosPage::rebuild_payment_chips() {
     b->setCheckable(true);
     pay_group_->addButton(b);
     pay_layout_->addWidget(b);
-    connect(b, &QPushButton::clicked, this, [this, m] { payment_method_ = m; });
+    connect(b, &QPushButton::toggled, this, [this, m](bool on) {
+      if (on) payment_method_ = m;
+    });
   }
   pay_layout_->addStretch(1);
   if (!methods.empty()) {

@@ -50,6 +50,7 @@ struct Catalogue {
   std::vector<std::string> categories;
   std::unordered_map<std::string, int> sku_index;
   std::unordered_map<std::string, std::pair<int, int>> barcode_index;
+  bool complete = true;  // false: the server had more products than were read
 };
 
 Catalogue build_catalogue(const Json& items, const I18n& i18n);

@@ -306,7 +306,10 @@ void SettingsPage::save() {
   if (!store()) return;
   if (lang == ctx_.i18n().lang()) return;
   Ctx& ctx = ctx_;
-  ctx.apply_language(lang);
+  if (auto err = ctx.apply_language(lang)) {
+    set_status(QString::fromStdString(*err), true);
+    return;
+  }
   // Rebuilds the window in the new language, this page included: nothing
   // may touch the page after it.
   if (ctx.on_language_changed) ctx.on_language_changed();
@@ -329,7 +332,12 @@ void SettingsPage::run_test(Test test) {
   bool language_changed = lang != ctx_.i18n().lang();
   if (!store()) return;
   Ctx& ctx = ctx_;
-  if (language_changed) ctx.apply_language(lang);
+  if (language_changed) {
+    if (auto err = ctx.apply_language(lang)) {
+      set_status(QString::fromStdString(*err), true);
+      return;
+    }
+  }
 
   // The job works on its own copy of the saved settings; the page may be
   // rebuilt (language change) or closed before the printer answers, and

@@ -2,6 +2,7 @@
 #include "core/ui_login.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -42,7 +43,8 @@ TEST(LoginWindow, SuccessSavesTheSessionAndEmitsOnce) {
   ASSERT_TRUE(wait_for([&] { return spy.count() > 0; }));
   QTest::qWait(50);
   EXPECT_EQ(spy.count(), 1);
-  EXPECT_TRUE(w.login_button()->isEnabled());
+  // Busy until the program replaces the window with the main window.
+  EXPECT_FALSE(w.login_button()->isEnabled());
   EXPECT_TRUE(t->session().logged_in());
   EXPECT_EQ(t->api().token(), t->session().token());
   EXPECT_EQ(t->session().user()["role"], "owner");
@@ -115,4 +117,29 @@ TEST(LoginWindow, SameLanguageDoesNotRebuild) {
   EXPECT_EQ(rebuilds, 1);
   EXPECT_EQ(t->i18n().lang(), "en");
   EXPECT_EQ(t->settings().get("language"), "en");
+}
+
+TEST(LoginWindow, SettingsThatCannotBeWrittenAreShownAndStopTheAction) {
+  TestCtx t = make_ctx(server().url(), "bn");
+  int rebuilds = 0;
+  t->on_language_changed = [&] { ++rebuilds; };
+  LoginWindow w(*t);
+  // The replacement file cannot be written where a folder is in the way.
+  std::filesystem::path tmp = t->settings().file();
+  tmp.replace_extension(".tmp");
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(tmp.string())));
+
+  w.server_edit()->setText(QStringLiteral("http://127.0.0.1:1"));
+  type_and_submit(w, QString::fromUtf8(DEMO_SHOP), QString::fromUtf8(OWNER_PIN), true);
+  EXPECT_FALSE(w.error_label()->text().isEmpty());
+  EXPECT_TRUE(w.login_button()->isEnabled());  // no call went out
+  EXPECT_EQ(t->settings().get("server_base"), server().url());  // memory matches the file
+
+  w.error_label()->clear();
+  w.en_button()->toggle();  // as a screen reader's action does
+  EXPECT_EQ(rebuilds, 0);
+  EXPECT_EQ(t->i18n().lang(), "bn");
+  EXPECT_TRUE(w.bn_button()->isChecked());
+  EXPECT_FALSE(w.en_button()->isChecked());
+  EXPECT_FALSE(w.error_label()->text().isEmpty());
 }

@@ -42,6 +42,25 @@ TEST(MainWindow, OwnerSeesEveryPageInOrder) {
   EXPECT_EQ(w.current_page(), "dashboard");
 }
 
+TEST(MainWindow, SidebarEntriesWorkThroughTheirAccessibleToggle) {
+  ASSERT_TRUE(server().ok());
+  TestCtx t = make_ctx(server().url());
+  ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+  MainWindow w(*t);
+  // A screen reader's action on a checkable button toggles it, no click.
+  w.nav_button("pos")->toggle();
+  EXPECT_EQ(w.current_page(), "pos");
+  EXPECT_FALSE(w.nav_button("dashboard")->isChecked());
+  w.nav_button("pos")->toggle();  // the entry of the page on screen stays on
+  EXPECT_EQ(w.current_page(), "pos");
+  EXPECT_TRUE(w.nav_button("pos")->isChecked());
+  QTest::mouseClick(w.nav_button("settings"), Qt::LeftButton);
+  EXPECT_EQ(w.current_page(), "settings");
+  int checked = 0;
+  for (const auto& p : PAGES) checked += w.nav_button(p.key)->isChecked() ? 1 : 0;
+  EXPECT_EQ(checked, 1);
+}
+
 TEST(MainWindow, StaffSeesOnlyTheirPagesAndCards) {
   ASSERT_TRUE(server().ok());
   TestCtx t = make_ctx(server().url());

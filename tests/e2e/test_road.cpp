@@ -1,10 +1,13 @@
 // From start to dashboard and back, as the program runs it.
 #include "core/desktop_app.h"
 #include "core/ui_login.h"
+#include "core/ui_common.h"
 #include "core/ui_main.h"
+#include "counter/ui_pos.h"
 #include "test_support.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -80,4 +83,50 @@ TEST(Road, FailedBootstrapReturnsToLoginAndKeepsTheSession) {
   desk.start();
   ASSERT_TRUE(wait_for([&] { return desk.login_window() != nullptr; }, 30000));
   EXPECT_TRUE(desk.ctx().session().logged_in());
+  // It says why.
+  EXPECT_EQ(desk.login_window()->error_label()->text(), desk.ctx().i18n().tq("error_network"));
+}
+
+static int visible_login_windows() {
+  int n = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (qobject_cast<LoginWindow*>(w) && w->isVisible()) ++n;
+  return n;
+}
+
+TEST(Road, ARevokedLoginLeadsBackToTheLoginWindowOnce) {
+  ShopServer server;
+  ASSERT_TRUE(server.ok());
+  TestCtx t = make_ctx(server.url());
+  ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+  QString folder = t.dir->path();
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  {
+    DesktopApp desk(app, std::move(t.ctx));
+    desk.start();
+    ASSERT_TRUE(wait_for([&] { return desk.main_window() != nullptr; }));
+
+    // The token is revoked elsewhere (logged out on another counter).
+    ApiClient other(desk.ctx().settings(), desk.ctx().session().token());
+    other.logout();
+
+    // Two pages call at once; both are refused.
+    desk.main_window()->dashboard()->refresh();
+    desk.main_window()->pos_page()->load_products();
+    ASSERT_TRUE(wait_for([&] { return desk.state() == DesktopApp::State::ShowingLogin; }));
+    QTest::qWait(300);
+    ASSERT_NE(desk.login_window(), nullptr);
+    EXPECT_EQ(desk.main_window(), nullptr);
+    EXPECT_EQ(visible_login_windows(), 1);
+    QString why = desk.login_window()->error_label()->text();
+    EXPECT_FALSE(why.isEmpty());
+    EXPECT_NE(why, desk.ctx().i18n().tq("error_generic"));
+    EXPECT_FALSE(desk.ctx().session().logged_in());
+    EXPECT_EQ(desk.ctx().api().token(), "");
+    ASSERT_TRUE(wait_for([] { return inflight_jobs() == 0; }));
+  }
+  // The next start asks for a login.
+  DesktopApp again(app, reopen_ctx(folder));
+  again.start();
+  EXPECT_EQ(again.state(), DesktopApp::State::ShowingLogin);
 }

@@ -197,12 +197,15 @@ TEST(AllProducts, StopsAtTheLastPageOrSixtyPages) {
     res.set_content(Json{{"ok", true}, {"data", data}}.dump(), "application/json");
   };
   Client c(peer.port);
-  Json all = c.api->all_products();
+  bool complete = true;
+  Json all = c.api->all_products(60, &complete);
   EXPECT_EQ(all.size(), 60u);
   EXPECT_EQ(all.back()["id"], 60);
+  EXPECT_FALSE(complete);  // the cap cut the list: the page says so
   EXPECT_EQ(c.api->last_categories(), Json::array({"খাবার"}));
   pages_left = 3;
-  EXPECT_EQ(c.api->all_products().size(), 3u);
+  EXPECT_EQ(c.api->all_products(60, &complete).size(), 3u);
+  EXPECT_TRUE(complete);
 }
 
 TEST(Transport, ConnectionsAreReusedAcrossCalls) {

@@ -174,6 +174,112 @@ TEST(Session, UnreachableStoreKeepsTheTokenInMemoryOnly) {
   EXPECT_EQ(slurp(file).find("plain"), std::string::npos);
 }
 
+namespace {
+// A store that keeps an entry but can be told to refuse writes or deletes,
+// as a locked or broken keyring does.
+class StubbornStore : public TokenStore {
+ public:
+  explicit StubbornStore(std::string* entry) : entry_(entry) {}
+  std::optional<std::string> read() override { return *entry_; }
+  bool write(const std::string& token) override {
+    if (refuse_write) return false;
+    *entry_ = token;
+    return true;
+  }
+  bool remove() override {
+    if (refuse_remove) return false;
+    entry_->clear();
+    return true;
+  }
+  bool refuse_write = false;
+  bool refuse_remove = false;
+
+ private:
+  std::string* entry_;
+};
+}  // namespace
+
+TEST(Session, AStoreThatCannotLetGoNeverLogsTheOldUserBackIn) {
+  Folder f;
+  fs::path file = f.path() / "session.json";
+  std::string entry;
+
+  // Logout with a store that refuses the delete: the entry stays, but the
+  // next start does not use it.
+  {
+    auto store = std::make_unique<StubbornStore>(&entry);
+    store->refuse_remove = true;
+    Session s(file, std::move(store));
+    ASSERT_FALSE(s.save("token-of-a", Json{{"name", "A"}}, Json::object()).has_value());
+    s.clear();
+  }
+  EXPECT_EQ(entry, "token-of-a");
+  EXPECT_FALSE(Session(file, std::make_unique<StubbornStore>(&entry)).logged_in());
+
+  // A store that refuses the new token of user B while it still holds A's:
+  // B's login holds for this run only, A's token never comes back under B.
+  {
+    auto store = std::make_unique<StubbornStore>(&entry);
+    store->refuse_write = true;
+    store->refuse_remove = true;
+    Session s(file, std::move(store));
+    ASSERT_FALSE(s.save("token-of-b", Json{{"name", "B"}}, Json::object()).has_value());
+    EXPECT_TRUE(s.token_in_memory_only());
+    EXPECT_EQ(s.token(), "token-of-b");
+  }
+  Session next(file, std::make_unique<StubbornStore>(&entry));
+  EXPECT_FALSE(next.logged_in());
+
+  // A store that works again: the next login is saved and found.
+  ASSERT_FALSE(next.save("token-of-b2", Json{{"name", "B"}}, Json::object()).has_value());
+  EXPECT_EQ(Session(file, std::make_unique<StubbornStore>(&entry)).token(), "token-of-b2");
+}
+
+namespace {
+class SlowStore : public StubbornStore {
+ public:
+  using StubbornStore::StubbornStore;
+  bool slow() const override { return true; }
+};
+}  // namespace
+
+TEST(Session, ASlowStoreIsReadLaterNotByTheConstructor) {
+  Folder f;
+  fs::path file = f.path() / "session.json";
+  std::string entry;
+  Session(file, std::make_unique<StubbornStore>(&entry)).save("tok", Json{{"name", "u"}}, Json::object());
+  Session s(file, std::make_unique<SlowStore>(&entry));
+  EXPECT_TRUE(s.token_pending());
+  EXPECT_FALSE(s.logged_in());
+  EXPECT_EQ(s.read_stored_token(), "tok");  // what the program runs on a worker
+  s.adopt_token(s.read_stored_token());
+  EXPECT_TRUE(s.logged_in());
+  EXPECT_FALSE(s.token_pending());
+}
+
+TEST(ConfigDir, ProfileFoldersWithBengaliOrAccentedLettersSurvive) {
+  // The wide environment value of Windows goes through the same conversion.
+  const std::u16string folder = u"/tmp/কাভেলো-Zoë-সেটিংস";
+  fs::path p = path_from_env_text(folder);
+  EXPECT_EQ(QString::fromStdString(p.string()), QString::fromStdU16String(folder));
+
+  Folder f;
+  QString base = QString::fromStdString(f.path().string()) + QStringLiteral("/রহিম-Zoë");
+  const QByteArray before = qgetenv("XDG_CONFIG_HOME");
+  const bool had = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", base.toUtf8());
+  fs::path dir = config_dir();
+  if (had)
+    qputenv("XDG_CONFIG_HOME", before);
+  else
+    qunsetenv("XDG_CONFIG_HOME");
+  EXPECT_EQ(QString::fromStdString(dir.string()), base + QStringLiteral("/Kavelo Desktop"));
+  EXPECT_TRUE(fs::is_directory(dir));
+  Settings s(dir / "settings.json");
+  ASSERT_FALSE(s.set("language", "en").has_value());
+  EXPECT_EQ(Settings(dir / "settings.json").language(), "en");
+}
+
 TEST(CtxViews, PaymentMethodsWarrantyAndFallbacks) {
   EXPECT_EQ(payment_methods_of(Json::object()), (std::vector<std::string>{"নগদ", "বিকাশ"}));
   EXPECT_EQ(payment_methods_of(Json{{"payment_methods", Json::array()}}), (std::vector<std::string>{"নগদ", "বিকাশ"}));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -59,4 +60,34 @@ TEST(RunBg, FailureGivesAnAbsentResult) {
   run_bg(&receiver, [] { return 5; }, [&](std::optional<int> r) { value = r; });
   ASSERT_TRUE(QTest::qWaitFor([&] { return value.has_value(); }, 5000));
   EXPECT_EQ(*value, 5);
+}
+
+TEST(RunAsync, ACallbackThatThrowsIsCaughtAndReported) {
+  QObject receiver;
+  std::vector<QObject*> reported;
+  set_delivery_failure_handler([&](QObject* r) { reported.push_back(r); });
+  int later = 0;
+  run_async(&receiver, [] { return 1; }, [](int) { throw std::runtime_error("page code failed"); },
+            [](const std::string&, int) {});
+  run_async(&receiver, []() -> int { throw ApiError{"refused", 409}; }, [](int) {},
+            [](const std::string&, int) { throw 42; });
+  run_bg(&receiver, [] { return 3; }, [](std::optional<int>) { throw std::logic_error("print callback"); });
+  run_async(&receiver, [] { std::this_thread::sleep_for(50ms); return 2; }, [&](int v) { later = v; },
+            [](const std::string&, int) {});
+  ASSERT_TRUE(QTest::qWaitFor([&] { return later == 2; }, 5000));  // deliveries go on
+  set_delivery_failure_handler(nullptr);
+  EXPECT_EQ(reported, (std::vector<QObject*>{&receiver, &receiver, &receiver}));
+}
+
+TEST(RunAsync, AnExpiredSessionSilencesThePageErrorPath) {
+  QObject receiver;
+  int errors = 0;
+  bool done = false;
+  run_async(&receiver, []() -> int { throw ApiError{"session ended", 401, true}; }, [](int) {},
+            [&](const std::string&, int) { ++errors; });
+  run_async(&receiver, []() -> int { throw ApiError{"wrong PIN", 401, false}; }, [](int) {},
+            [&](const std::string&, int) { ++errors, done = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+  QTest::qWait(20);
+  EXPECT_EQ(errors, 1);
 }

@@ -1,0 +1,349 @@
+#!/usr/bin/python3
+"""Works the real kavelo-desktop as a person does, through the
+accessibility tree (AT-SPI), against a running kavelo-server.
+
+Started by run-system-test inside a private X display and D-Bus session.
+Environment: KAVELO_DESKTOP (the binary), KAVELO_SERVER_URL.
+
+One client start per road; each road ends by closing the window the way a
+window manager asks (WM_DELETE_WINDOW), and the process must then end with
+status 0 — a program that ends on its own earlier fails the road.
+"""
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import urllib.request
+
+import pyatspi
+from Xlib import X, display, protocol
+
+BIN = os.environ["KAVELO_DESKTOP"]
+SERVER = os.environ["KAVELO_SERVER_URL"]
+SHOP = "নবান্ন রেস্তোরাঁ"
+OWNER_PIN = "1234"
+
+# Texts of the Bengali interface (the program's string table).
+T = {
+    "login_btn": "লগইন করুন",
+    "shop_or_mobile": "দোকানের নাম বা মোবাইল নম্বর",
+    "pin": "পিন",
+    "dashboard": "ড্যাশবোর্ড",
+    "pos": "বিক্রয় (POS)",
+    "scan_here": "বারকোড স্ক্যান করুন / কোড লিখে Enter",
+    "cart": "কার্ট",
+    "logout": "লগআউট",
+    "today_sales": "আজকের বিক্রি",
+    "language_en": "English",
+    "login_btn_en": "Log in",
+    "app_name": "Kavelo ডেস্কটপ",
+    "app_name_en": "Kavelo Desktop",
+}
+
+
+class RoadFailed(Exception):
+    pass
+
+
+def log(msg):
+    print(f"[system] {msg}", flush=True)
+
+
+def wait_for(what, fn, timeout=20.0, every=0.2):
+    end = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < end:
+        try:
+            value = fn()
+            if value:
+                return value
+        except Exception as e:  # the tree changes under our feet
+            last_error = e
+        time.sleep(every)
+    raise RoadFailed(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
+
+
+def showing(node):
+    try:
+        return node.getState().contains(pyatspi.STATE_SHOWING)
+    except Exception:
+        return False
+
+
+def walk(node, depth=0):
+    """Every showing node below `node` (hidden pages are skipped)."""
+    if depth > 40:
+        return
+    try:
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is None or not showing(child):
+            continue
+        yield child
+        yield from walk(child, depth + 1)
+
+
+def find(root, role, name=None, contains=None):
+    for n in walk(root):
+        try:
+            if n.getRoleName() != role:
+                continue
+            if name is not None and n.name != name:
+                continue
+            if contains is not None and contains not in (n.name or ""):
+                continue
+            return n
+        except Exception:
+            continue
+    return None
+
+
+def do_action(node, names):
+    act = node.queryAction()
+    for i in range(act.nActions):
+        if act.getName(i) in names:
+            act.doAction(i)
+            return
+    raise RoadFailed(f"{node.getRoleName()} '{node.name}' has no action among {names}")
+
+
+def press(node):
+    do_action(node, ("Press", "press", "Click", "click"))
+
+
+def toggle(node):
+    do_action(node, ("Toggle", "toggle", "Press", "press"))
+
+
+def set_text(node, text):
+    node.queryEditableText().setTextContents(text)
+
+
+def key(name):
+    subprocess.run(["xdotool", "key", name], check=True)
+
+
+class Client:
+    def __init__(self):
+        self.proc = subprocess.Popen([BIN])
+        self.started = time.monotonic()
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def app(self):
+        def lookup():
+            if not self.alive():
+                raise RoadFailed(f"the program ended (status {self.proc.returncode})")
+            desktop = pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                a = desktop.getChildAtIndex(i)
+                try:
+                    if a is not None and a.get_process_id() == self.proc.pid:
+                        return a
+                except Exception:
+                    continue
+            return None
+
+        return wait_for("the program on the accessibility bus", lookup)
+
+    def window(self, role_inside, name_inside, timeout=20.0):
+        """The showing top-level window that holds a given control."""
+
+        def lookup():
+            if not self.alive():
+                raise RoadFailed(f"the program ended (status {self.proc.returncode})")
+            a = self.app()
+            for i in range(a.childCount):
+                w = a.getChildAtIndex(i)
+                if w is not None and showing(w) and find(w, role_inside, name_inside):
+                    return w
+            return None
+
+        return wait_for(f"a window with {role_inside} '{name_inside}'", lookup, timeout)
+
+    def x_windows(self):
+        out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                             capture_output=True, text=True).stdout.split()
+        return [int(w) for w in out]
+
+    def close_window(self, title):
+        """Asks the program's window titled `title` to close, as a window
+        manager does (WM_DELETE_WINDOW)."""
+        d = display.Display()
+        wm_protocols = d.intern_atom("WM_PROTOCOLS")
+        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+
+        def titled():
+            found = []
+            for wid in self.x_windows():
+                w = d.create_resource_object("window", wid)
+                name = (w.get_full_property(d.intern_atom("_NET_WM_NAME"), 0) or w.get_wm_name())
+                name = name.value.decode() if hasattr(name, "value") else str(name or "")
+                if name == title:
+                    found.append(wid)
+            return found
+
+        # A window being replaced may still be mapped for a moment: wait
+        # until one window with the title is left, and stays.
+        def settled():
+            first = titled()
+            time.sleep(0.2)
+            return first if len(first) == 1 and titled() == first else None
+
+        targets = [d.create_resource_object("window", wid)
+                   for wid in wait_for(f"one visible window titled {title!r}", settled, 10)]
+        for w in targets:
+            ev = protocol.event.ClientMessage(window=w, client_type=wm_protocols,
+                                              data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+            w.send_event(ev, event_mask=X.NoEventMask)
+        d.flush()
+        d.close()
+        log(f"asked window {[hex(t.id) for t in targets]} titled {title!r} to close")
+
+    def expect_exit(self, timeout=15.0):
+        try:
+            rc = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            if shutil.which("gdb"):  # where it hangs, for the log
+                subprocess.run(["gdb", "-p", str(self.proc.pid), "-batch", "-ex", "thread apply all bt 12"],
+                               stdout=sys.stderr, stderr=subprocess.DEVNULL)
+            self.proc.kill()
+            raise RoadFailed("the program did not end after its window was closed")
+        if rc != 0:
+            raise RoadFailed(f"the program ended with status {rc}")
+
+    def kill(self):
+        if self.alive():
+            self.proc.kill()
+            self.proc.wait()
+
+
+def api(endpoint, body=None, token=None):
+    req = urllib.request.Request(SERVER + "/api/" + endpoint,
+                                 data=json.dumps(body).encode() if body is not None else None,
+                                 headers={"Content-Type": "application/json"})
+    if token:
+        req.add_header("Authorization", "Bearer " + token)
+    with urllib.request.urlopen(req, timeout=10) as r:
+        return json.loads(r.read())["data"]
+
+
+def scannable_sku():
+    token = api("login.php", {"identifier": SHOP, "pin": OWNER_PIN, "device_name": "system test"})["token"]
+    items = api("products.php?page=1", token=token)["items"]
+    api("logout.php", {}, token=token)
+    for p in items:
+        if p.get("sku") and float(p.get("sale_price") or 0) > 0 and float(p.get("stock") or 0) > 0 \
+                and not p.get("variants"):
+            return p["sku"], p["name"]
+    raise RoadFailed("the demo shop has no plain product to scan")
+
+
+def log_in(c):
+    login = c.window("push button", T["login_btn"])
+    log("login window shown")
+    set_text(find(login, "text", T["shop_or_mobile"]), SHOP)
+    set_text(find(login, "password text", T["pin"]) or find(login, "text", T["pin"]), OWNER_PIN)
+    press(find(login, "push button", T["login_btn"]))
+
+
+def road_first_sale():
+    """No saved login: log in, see the dashboard, sell into the cart from the
+    scan field, close the window (the login is kept)."""
+    c = Client()
+    try:
+        log_in(c)
+        main = c.window("push button", T["logout"], timeout=30)
+        log(f"main window shown {time.monotonic() - c.started:.1f} s after start")
+        wait_for("the dashboard cards", lambda: find(main, "label", T["today_sales"]))
+        # Stay a moment: the program used to end right after the login.
+        time.sleep(1.0)
+        if not c.alive():
+            raise RoadFailed("the program ended after the login")
+
+        toggle(find(main, "check box", T["pos"]))
+        scan = wait_for("the scan field", lambda: find(main, "text", T["scan_here"]))
+        sku, name = scannable_sku()
+        set_text(scan, sku)
+        scan.queryComponent().grabFocus()
+        time.sleep(0.2)
+        key("Return")
+        table = wait_for("the cart table", lambda: find(main, "table", T["cart"]))
+        wait_for(f"a cart line for {name}", lambda: table.queryTable().nRows >= 1)
+        log(f"scanned {sku} into the cart ({name})")
+
+        c.close_window(T["app_name"])
+        c.expect_exit()
+        log("closing the main window ended the program")
+    finally:
+        c.kill()
+
+
+def road_saved_login_and_logout():
+    """A saved login opens the dashboard at once; logging out shows the
+    login window; closing it ends the program."""
+    c = Client()
+    try:
+        main = c.window("push button", T["logout"], timeout=30)
+        log("saved login: main window shown without a login")
+        toggle(find(main, "check box", T["dashboard"]))
+        press(find(main, "push button", T["logout"]))
+        c.window("push button", T["login_btn"])
+        log("logged out: login window shown")
+        time.sleep(0.5)
+        if not c.alive():
+            raise RoadFailed("the program ended after the logout")
+        c.close_window(T["app_name"])
+        c.expect_exit()
+    finally:
+        c.kill()
+
+
+def road_logged_out_start_and_language():
+    """After a logout the next start asks for a login; switching the
+    language rebuilds the window without ending the program."""
+    c = Client()
+    try:
+        login = c.window("push button", T["login_btn"])
+        log("logged out start: login window shown")
+        toggle(find(login, "check box", T["language_en"]))
+        c.window("push button", T["login_btn_en"])
+        log("language switched: English login window shown")
+        time.sleep(0.5)
+        if not c.alive():
+            raise RoadFailed("the program ended after the language switch")
+        c.close_window(T["app_name_en"])
+        c.expect_exit()
+    finally:
+        c.kill()
+
+
+ROADS = [road_first_sale, road_saved_login_and_logout, road_logged_out_start_and_language]
+
+
+def main():
+    failed = 0
+    for road in ROADS:
+        log(f"road: {road.__name__}")
+        t0 = time.monotonic()
+        try:
+            road()
+            log(f"ok ({time.monotonic() - t0:.1f} s)")
+        except Exception as e:
+            failed += 1
+            log(f"FAILED: {e}")
+            break  # later roads build on the earlier ones
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
