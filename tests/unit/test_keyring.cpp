@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 using namespace kavelo;
 
@@ -26,8 +27,16 @@ TEST(Keyring, TokenSurvivesARestartAndNeverTouchesTheFile) {
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_EQ(ss.str().find("keyring-token-42"), std::string::npos);
+  // The program reads and deletes the stored login on worker threads: the
+  // keyring may wait on another process.
   Session again(file, make_keychain_store());
-  EXPECT_EQ(again.token(), "keyring-token-42");
-  again.clear();
+  EXPECT_TRUE(again.token_pending());
+  std::string token;
+  std::thread([&] { token = again.read_stored_token(); }).join();
+  EXPECT_EQ(token, "keyring-token-42");
+  again.adopt_token(token);
+  again.forget();
+  std::thread([&] { again.erase(); }).join();
   EXPECT_EQ(make_keychain_store()->read().value_or("?"), "");
+  EXPECT_FALSE(Session(file, make_keychain_store()).token_pending());
 }
