@@ -24,10 +24,10 @@ namespace {
 constexpr std::size_t MAX_HEAD = 32 * 1024;
 // Bodies up to this size are received before a worker is used.
 constexpr std::size_t PREBUFFER = 64 * 1024;
-// A refused connection is read and discarded for this long (and at most this
-// much), so that the client sees the answer instead of a reset.
-constexpr std::chrono::milliseconds DRAIN_TIME{1000};
-constexpr std::size_t DRAIN_BYTES = 1024 * 1024;
+// What a refused connection still sends is read and dropped, up to the body
+// it announced (when that was possible at all) or this much, within the
+// request's time bound, so that the client sees the answer and not a reset.
+constexpr std::size_t DRAIN_BYTES = 64 * 1024;
 constexpr int TICK_MS = 50;
 constexpr int MAX_FD = 1000;
 
@@ -115,7 +115,7 @@ struct ConnectionHub::Conn {
   bool started = false;  // a byte of the current request arrived
   bool draining = false;
   bool peer_closed = false;  // the client finished sending (half-close)
-  std::size_t drained = 0;
+  std::size_t drained = 0, drain_max = 0;
   std::chrono::steady_clock::time_point idle_until, headers_until, request_until, drain_until;
   std::size_t scanned = 0;   // header end searched up to here
   std::size_t head_end = 0;  // 0 until the blank line is found
@@ -221,8 +221,8 @@ class HubStream : public httplib::Stream {
 
 }  // namespace
 
-ConnectionHub::ConnectionHub(NetLimits limits, Serve serve, Refused refused)
-    : limits_(limits), serve_(std::move(serve)), refused_(std::move(refused)) {}
+ConnectionHub::ConnectionHub(NetLimits limits, Serve serve, Refused refused, BodyLimit body_limit)
+    : limits_(limits), serve_(std::move(serve)), refused_(std::move(refused)), body_limit_(std::move(body_limit)) {}
 
 ConnectionHub::~ConnectionHub() { stop(); }
 
@@ -401,7 +401,7 @@ void ConnectionHub::on_readable(Conn& c) {
     if (n > 0) {
       if (c.draining) {
         c.drained += static_cast<std::size_t>(n);
-        if (c.drained > DRAIN_BYTES) {
+        if (c.drained > c.drain_max) {
           c.fd = -1;
           return;
         }
@@ -447,13 +447,13 @@ void ConnectionHub::evaluate(std::unique_ptr<Conn>& slot) {
       if (c.buf.size() > MAX_HEAD) {
         int fd = c.fd;
         epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-        answer_and_close(std::move(slot), 431);
+        answer_and_close(std::move(slot), 431, DRAIN_BYTES);
       }
       return;
     }
     if (end > MAX_HEAD) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
-      answer_and_close(std::move(slot), 431);
+      answer_and_close(std::move(slot), 431, DRAIN_BYTES);
       return;
     }
 
@@ -466,6 +466,7 @@ void ConnectionHub::evaluate(std::unique_ptr<Conn>& slot) {
     int refuse = 0;
     std::size_t line_start = 0;
     bool first = true;
+    std::string target;
     while (line_start < end) {
       std::size_t nl = c.buf.find('\n', line_start);
       if (nl == std::string::npos || nl >= end) nl = end - 1;
@@ -474,6 +475,8 @@ void ConnectionHub::evaluate(std::unique_ptr<Conn>& slot) {
       if (first) {
         first = false;
         head += line;
+        std::size_t sp = line.find(' ');
+        if (sp != std::string::npos) target = line.substr(sp + 1, line.find(' ', sp + 1) - sp - 1);
         continue;
       }
       std::size_t colon = line.find(':');
@@ -503,10 +506,13 @@ void ConnectionHub::evaluate(std::unique_ptr<Conn>& slot) {
       }
       head += line;
     }
-    if (have_length && length > limits_.max_body) refuse = refuse ? refuse : 413;
+    std::size_t limit = limits_.max_body;
+    if (body_limit_) limit = std::min(limit, body_limit_(target.substr(0, target.find('?'))));
+    if (have_length && length > limit) refuse = refuse ? refuse : 413;
     if (refuse) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
-      answer_and_close(std::move(slot), refuse);
+      std::size_t drain = have_length && length <= limits_.max_body ? static_cast<std::size_t>(length) : DRAIN_BYTES;
+      answer_and_close(std::move(slot), refuse, drain + MAX_HEAD);
       return;
     }
     c.buf.replace(0, end, head);
@@ -553,7 +559,7 @@ void ConnectionHub::work(std::unique_ptr<Conn> c) {
   give_back(std::move(c));
 }
 
-void ConnectionHub::answer_and_close(std::unique_ptr<Conn> c, int status) {
+void ConnectionHub::answer_and_close(std::unique_ptr<Conn> c, int status, std::size_t drain_bytes) {
   std::string reply = simple_reply(status);
   [[maybe_unused]] ssize_t n = ::send(c->fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (refused_) refused_(status);
@@ -561,9 +567,10 @@ void ConnectionHub::answer_and_close(std::unique_ptr<Conn> c, int status) {
   // the answer rather than a reset.
   ::shutdown(c->fd, SHUT_WR);
   c->draining = true;
+  c->drain_max = drain_bytes;
   c->buf.clear();
   c->buf.shrink_to_fit();
-  c->drain_until = Clock::now() + DRAIN_TIME;
+  c->drain_until = Clock::now() + limits_.request;
   std::lock_guard<std::mutex> lock(inbox_mu_);
   inbox_.push_back(std::move(c));
 }

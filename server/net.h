@@ -7,9 +7,9 @@
 //
 // So a slow, idle or silent client holds no worker, every phase has a time
 // bound (first byte, headers, whole request, reply), and requests that cannot
-// be served are answered at once, before any body is read: an impossible
-// Content-Length (413), a compressed body (415), oversized headers (431), too
-// many connections (503).
+// be served are answered at once, before any body is read: a Content-Length
+// beyond what the target takes (413), a compressed body (415), oversized
+// headers (431), too many connections (503).
 #pragma once
 
 #include <httplib.h>
@@ -45,8 +45,10 @@ class ConnectionHub {
   using Serve = std::function<bool(httplib::Stream&, bool close_connection, bool& connection_closed)>;
   // Told of each request the hub answers itself, with its status (for the log).
   using Refused = std::function<void(int status)>;
+  // The largest body a request target may bring (at most NetLimits::max_body).
+  using BodyLimit = std::function<std::size_t(const std::string& target)>;
 
-  ConnectionHub(NetLimits limits, Serve serve, Refused refused = {});
+  ConnectionHub(NetLimits limits, Serve serve, Refused refused = {}, BodyLimit body_limit = {});
   ~ConnectionHub();
   ConnectionHub(const ConnectionHub&) = delete;
   ConnectionHub& operator=(const ConnectionHub&) = delete;
@@ -70,7 +72,7 @@ class ConnectionHub {
   void dispatch(std::unique_ptr<Conn> c);
   void work(std::unique_ptr<Conn> c);
   void give_back(std::unique_ptr<Conn> c);
-  void answer_and_close(std::unique_ptr<Conn> c, int status);
+  void answer_and_close(std::unique_ptr<Conn> c, int status, std::size_t drain_bytes);
   void close_conn(std::unique_ptr<Conn> c);
   void sweep(Clock::time_point now);
   void wake();
@@ -78,6 +80,7 @@ class ConnectionHub {
   NetLimits limits_;
   Serve serve_;
   Refused refused_;
+  BodyLimit body_limit_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
   std::thread poller_;

@@ -1,11 +1,13 @@
 #include "shop_server.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
 
 #include <httplib.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include "auth.h"
@@ -117,6 +119,34 @@ static std::string endpoint_of(const std::string& path) {
 
 // Largest request body accepted; a larger Content-Length is refused at once.
 constexpr std::size_t MAX_BODY = 8 * 1024 * 1024;
+constexpr std::size_t LOGIN_MAX_BODY = 256 * 1024;
+
+// The largest body an endpoint takes. Logins come from anyone and carry a few
+// short texts, so a large one is refused before it is read or parsed.
+static std::size_t body_limit_of(const std::string& endpoint) {
+  return endpoint == "login.php" ? LOGIN_MAX_BODY : MAX_BODY;
+}
+
+// A request target with its %XX escapes decoded, as httplib routes it.
+static std::string percent_decoded(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  auto hex = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
 
 static std::mutex log_mu;
 thread_local std::chrono::steady_clock::time_point request_start;
@@ -141,10 +171,10 @@ static void log_line(const std::string& method, const std::string& endpoint, int
 // accepts and parses, the hub decides when a request is ready to be served.
 class HubServer : public httplib::Server {
  public:
-  HubServer(NetLimits limits, ConnectionHub::Refused refused)
+  HubServer(NetLimits limits, ConnectionHub::Refused refused, ConnectionHub::BodyLimit body_limit)
       : hub_(limits,
              [this](httplib::Stream& s, bool close, bool& closed) { return process_request(s, close, closed, nullptr); },
-             std::move(refused)) {
+             std::move(refused), std::move(body_limit)) {
     // Accepted sockets go straight to the hub, on the accepting thread.
     new_task_queue = [] { return new InlineQueue; };
   }
@@ -182,8 +212,21 @@ void ShopServer::setup_routes() {
   register_ticket_api(*router_);
 }
 
+// Large blocks (request bodies, product pages) are given back to the system
+// as soon as they are freed. By default the threshold for that rises with
+// the largest block freed, after which each worker's heap keeps its own copy
+// of the largest body it has seen.
+static void fix_malloc_thresholds() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024);
+  });
+}
+
 int ShopServer::start() {
   if (http_) return port_;
+  fix_malloc_thresholds();
   NetLimits limits;
   limits.workers = opts_.threads > 0 ? opts_.threads : 16;
   limits.idle = std::chrono::milliseconds(std::max(1, opts_.idle_ms));
@@ -193,7 +236,10 @@ int ShopServer::start() {
   limits.max_body = MAX_BODY;
   ConnectionHub::Refused refused;
   if (!opts_.quiet) refused = [](int status) { log_line("-", "-", status, 0); };
-  http_ = std::make_unique<HubServer>(limits, refused);
+  // Logins come from anyone: their bodies are a few short texts, and a large
+  // one is refused before it is read.
+  auto body_limit = [](const std::string& target) { return body_limit_of(endpoint_of(percent_decoded(target))); };
+  http_ = std::make_unique<HubServer>(limits, refused, body_limit);
   auto& srv = *http_;
   // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would
   // let a second server bind the same port and split the shop's requests.
@@ -230,7 +276,11 @@ int ShopServer::start() {
       auto lease = svc->db.acquire();
       Call call(req, *lease, *svc);
       if (is_post) {
-        std::string body = trim(req.body);
+        // Chunked bodies carry no length for the connection layer to check.
+        if (req.body.size() > body_limit_of(name)) throw ApiError{413, msg::TOO_LARGE};
+        std::string_view body = req.body;
+        while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.remove_prefix(1);
+        while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back()))) body.remove_suffix(1);
         if (!body.empty()) {
           // Refused before parsing: a deeply nested value would exhaust the
           // stack when it is later copied or compared.

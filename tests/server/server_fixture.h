@@ -28,6 +28,8 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // Lets a test suite change the server's options before it starts.
+  virtual void adjust(ServerOptions&) {}
 
   // POST login.php; fails the test unless a token comes back.
   std::string login(const std::string& identifier, const std::string& pin);
@@ -58,5 +60,34 @@ class ServerTest : public ::testing::Test {
 
 // A sale payload as the counter builds it, for the given items.
 Json sale_payload(const Json& items);
+
+// A plain TCP connection to the server, for requests no HTTP client would send.
+class RawSocket {
+ public:
+  explicit RawSocket(int port);
+  ~RawSocket();
+  RawSocket(const RawSocket&) = delete;
+  RawSocket& operator=(const RawSocket&) = delete;
+  bool connected() const { return fd_ >= 0; }
+  bool send(const std::string& bytes);
+  // Whatever arrives until the peer closes or `ms` pass.
+  std::string receive(int ms);
+  // One whole HTTP reply (headers and Content-Length body); what arrived so
+  // far when the peer closes or `ms` pass first.
+  std::string reply(int ms);
+  // True once the server has closed the connection (waits up to `ms`).
+  bool closed_by_server(int ms);
+
+ private:
+  int fd_ = -1;
+};
+
+// The status of a raw HTTP reply ("HTTP/1.1 413 ..."), 0 when there is none.
+int reply_status(const std::string& raw);
+// The body of a raw HTTP reply parsed as JSON (null when it is not JSON).
+Json reply_body(const std::string& raw);
+
+// Resident memory of this process, in MB.
+double rss_mb();
 
 }  // namespace kavelo::server::testing
