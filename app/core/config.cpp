@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QString>
+#include <QThread>
 #include <QTimer>
 #include <qt6keychain/keychain.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <system_error>
 
@@ -208,10 +210,10 @@ namespace {
 
 constexpr const char* TOKEN_KEY = "login_token";
 
-// Runs a keychain job to its end on the calling (user-interface) thread.
-// A store that does not answer within 8 seconds counts as unreachable.
+// Runs a keychain job to its end on the calling thread, in a local event
+// loop. A store that does not answer within 8 seconds counts as
+// unreachable.
 bool run_job(QKeychain::Job& job) {
-  if (!QCoreApplication::instance()) return false;
   QEventLoop loop;
   bool finished = false;
   QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
@@ -224,30 +226,77 @@ bool run_job(QKeychain::Job& job) {
   return finished;
 }
 
+// Every keychain job runs on one long-lived thread of its own. The keyring
+// libraries keep their connection to the Secret Service bound to the thread
+// that first used it, so jobs from short-lived worker threads (or from the
+// interface thread, which must not wait) would hang once that thread is
+// gone. Callers on any other thread wait for the job; the interface thread
+// never calls it in the program.
+class KeyringThread {
+ public:
+  static KeyringThread* instance() {
+    if (!QCoreApplication::instance()) return nullptr;
+    // Never destroyed: a running QThread must not be, and the process ends
+    // with it.
+    static KeyringThread* k = new KeyringThread;
+    return k;
+  }
+  template <class R>
+  R run(std::function<R()> fn) {
+    R result{};
+    QMetaObject::invokeMethod(
+        worker_, [&] { result = fn(); }, Qt::BlockingQueuedConnection);
+    return result;
+  }
+
+ private:
+  KeyringThread() {
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("keyring"));
+    worker_ = new QObject;
+    worker_->moveToThread(thread_);
+    thread_->start();
+  }
+  QThread* thread_ = nullptr;
+  QObject* worker_ = nullptr;
+};
+
 class KeychainStore : public TokenStore {
  public:
   std::optional<std::string> read() override {
-    QKeychain::ReadPasswordJob job(QString::fromUtf8(APP_DIR_NAME));
-    job.setAutoDelete(false);
-    job.setKey(QString::fromUtf8(TOKEN_KEY));
-    if (!run_job(job)) return std::nullopt;
-    if (job.error() == QKeychain::EntryNotFound) return std::string();
-    if (job.error() != QKeychain::NoError) return std::nullopt;
-    return job.textData().toStdString();
+    auto* k = KeyringThread::instance();
+    if (!k) return std::nullopt;
+    return k->run<std::optional<std::string>>([]() -> std::optional<std::string> {
+      QKeychain::ReadPasswordJob job(QString::fromUtf8(APP_DIR_NAME));
+      job.setAutoDelete(false);
+      job.setKey(QString::fromUtf8(TOKEN_KEY));
+      if (!run_job(job)) return std::nullopt;
+      if (job.error() == QKeychain::EntryNotFound) return std::string();
+      if (job.error() != QKeychain::NoError) return std::nullopt;
+      return job.textData().toStdString();
+    });
   }
   bool write(const std::string& token) override {
-    QKeychain::WritePasswordJob job(QString::fromUtf8(APP_DIR_NAME));
-    job.setAutoDelete(false);
-    job.setKey(QString::fromUtf8(TOKEN_KEY));
-    job.setTextData(QString::fromStdString(token));
-    return run_job(job) && job.error() == QKeychain::NoError;
+    auto* k = KeyringThread::instance();
+    if (!k) return false;
+    return k->run<bool>([token] {
+      QKeychain::WritePasswordJob job(QString::fromUtf8(APP_DIR_NAME));
+      job.setAutoDelete(false);
+      job.setKey(QString::fromUtf8(TOKEN_KEY));
+      job.setTextData(QString::fromStdString(token));
+      return run_job(job) && job.error() == QKeychain::NoError;
+    });
   }
   bool slow() const override { return true; }
   bool remove() override {
-    QKeychain::DeletePasswordJob job(QString::fromUtf8(APP_DIR_NAME));
-    job.setAutoDelete(false);
-    job.setKey(QString::fromUtf8(TOKEN_KEY));
-    return run_job(job) && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
+    auto* k = KeyringThread::instance();
+    if (!k) return false;
+    return k->run<bool>([] {
+      QKeychain::DeletePasswordJob job(QString::fromUtf8(APP_DIR_NAME));
+      job.setAutoDelete(false);
+      job.setKey(QString::fromUtf8(TOKEN_KEY));
+      return run_job(job) && (job.error() == QKeychain::NoError || job.error() == QKeychain::EntryNotFound);
+    });
   }
 };
 
