@@ -86,6 +86,15 @@ bool wait_io(int fd, short events, std::chrono::steady_clock::time_point deadlin
   }
 }
 
+// Acknowledges what was received at once. A client that sends its headers and
+// its body in two writes holds the body back (Nagle) until the headers are
+// acknowledged, and on a kept-alive connection the kernel would delay that
+// acknowledgement by some 40 ms while the server waits for the body.
+void ack_now(int fd) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 std::string peer_address(int fd, int& port) {
   sockaddr_storage ss{};
   socklen_t len = sizeof ss;
@@ -160,6 +169,7 @@ class HubStream : public httplib::Stream {
     }
     for (;;) {
       ssize_t n = ::recv(c_.fd, ptr, size, 0);
+      if (n > 0) ack_now(c_.fd);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_io(c_.fd, POLLIN, c_.request_until)) {
@@ -396,6 +406,7 @@ void ConnectionHub::poll_loop() {
 // caller closes it).
 void ConnectionHub::on_readable(Conn& c) {
   char chunk[16 * 1024];
+  bool got = false;
   for (;;) {
     ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
     if (n > 0) {
@@ -408,13 +419,17 @@ void ConnectionHub::on_readable(Conn& c) {
         continue;
       }
       c.buf.append(chunk, static_cast<std::size_t>(n));
+      got = true;
       if (!c.started) c.mark_started(Clock::now(), limits_);
       // Enough for a decision; the rest waits in the socket.
       if (c.buf.size() > std::max(MAX_HEAD, c.need)) return;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (got) ack_now(c.fd);
+      return;
+    }
     if (n == 0 && !c.draining && !c.buf.empty()) {
       // The client is done sending; what it sent may still be a whole request.
       c.peer_closed = true;

@@ -148,6 +148,9 @@ static std::string percent_decoded(const std::string& s) {
   return out;
 }
 
+// Set (on the serving thread) when httplib refused a request it could not read.
+thread_local bool unreadable_request = false;
+
 static std::mutex log_mu;
 thread_local std::chrono::steady_clock::time_point request_start;
 thread_local bool request_started = false;
@@ -173,12 +176,22 @@ class HubServer : public httplib::Server {
  public:
   HubServer(NetLimits limits, ConnectionHub::Refused refused, ConnectionHub::BodyLimit body_limit)
       : hub_(limits,
-             [this](httplib::Stream& s, bool close, bool& closed) { return process_request(s, close, closed, nullptr); },
+             [this](httplib::Stream& s, bool close, bool& closed) {
+               unreadable_request = false;
+               bool ok = process_request(s, close, closed, nullptr);
+               // After a request that could not be read, what follows on the
+               // connection cannot be trusted to start a request.
+               if (unreadable_request) closed = true;
+               return ok;
+             },
              std::move(refused), std::move(body_limit)) {
     // Accepted sockets go straight to the hub, on the accepting thread.
     new_task_queue = [] { return new InlineQueue; };
   }
   ConnectionHub& hub() { return hub_; }
+  // httplib listens with a backlog of 5, so a burst of new connections waits
+  // for SYN retries; listening again on the bound socket widens it.
+  void widen_backlog() { ::listen(svr_sock_, 512); }
 
  private:
   struct InlineQueue : httplib::TaskQueue {
@@ -329,8 +342,11 @@ int ShopServer::start() {
 
   // Requests that never reach the dispatcher (unreadable request lines, too
   // large bodies) still get the envelope.
+  // httplib's own refusals (a request it could not read) close the connection.
   srv.set_error_handler([](const httplib::Request&, httplib::Response& res) {
-    if (res.body.empty()) send_error(res, res.status, text_for_status(res.status));
+    if (!res.body.empty()) return;
+    unreadable_request = true;
+    send_error(res, res.status, text_for_status(res.status));
   });
   srv.set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     send_error(res, 500, msg::SERVER_FAULT);
@@ -367,6 +383,7 @@ int ShopServer::start() {
     throw std::runtime_error("cannot listen on " + opts_.host + ":" + std::to_string(port));
   }
   port_ = port;
+  http_->widen_backlog();
   http_->hub().start();
   thread_ = std::thread([this] { http_->listen_after_bind(); });
   // listen_after_bind marks the server running at once; wait for it so that

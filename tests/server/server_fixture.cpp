@@ -274,7 +274,10 @@ int reply_status(const std::string& raw) {
 Json reply_body(const std::string& raw) {
   std::size_t at = raw.find("\r\n\r\n");
   if (at == std::string::npos) return nullptr;
-  Json j = Json::parse(raw.substr(at + 4), nullptr, false);
+  std::size_t length = std::string::npos;
+  std::size_t cl = raw.find("Content-Length: ");
+  if (cl != std::string::npos && cl < at) length = std::strtoul(raw.c_str() + cl + 16, nullptr, 10);
+  Json j = Json::parse(raw.substr(at + 4, length), nullptr, false);
   return j.is_discarded() ? Json(nullptr) : j;
 }
 

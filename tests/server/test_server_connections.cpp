@@ -1,0 +1,192 @@
+// Connections that are slow, idle, too large or odd: none may hold the
+// server's workers or delay the shop's normal requests. The server runs with
+// short time bounds here (idle 300 ms, headers 500 ms, whole request 1 s).
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "server_fixture.h"
+
+using namespace kavelo::server;
+using namespace kavelo::server::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int IDLE_MS = 300;
+constexpr int HEADERS_MS = 500;
+constexpr int REQUEST_MS = 1000;
+
+std::string post_request(const std::string& endpoint, const std::string& body, const std::string& extra = "") {
+  return "POST /api/" + endpoint + " HTTP/1.1\r\nHost: shop\r\nContent-Type: application/json\r\n" + extra +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace
+
+class ConnectionTest : public ServerTest {
+ protected:
+  void adjust(ServerOptions& o) override {
+    o.idle_ms = IDLE_MS;
+    o.headers_ms = HEADERS_MS;
+    o.request_ms = REQUEST_MS;
+  }
+
+  // The slowest of `n` normal requests made while something else goes on.
+  double slowest_request_ms(int n) {
+    httplib::Client c("127.0.0.1", server_->port());
+    c.set_read_timeout(10);
+    httplib::Headers auth{{"Authorization", "Bearer " + owner()}};
+    double worst = 0;
+    for (int i = 0; i < n; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto r = c.Get("/api/customers.php", auth);
+      double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      EXPECT_TRUE(r && r->status == 200) << i;
+      worst = std::max(worst, ms);
+      std::this_thread::sleep_for(50ms);
+    }
+    return worst;
+  }
+};
+
+// 50 sockets sending a header line every few seconds used to hold every worker,
+// and other clients went unanswered for most of a minute.
+TEST_F(ConnectionTest, SlowSocketsDelayNoNormalRequest) {
+  owner();
+  std::vector<std::unique_ptr<RawSocket>> slow;
+  for (int i = 0; i < 50; ++i) {
+    slow.push_back(std::make_unique<RawSocket>(server_->port()));
+    ASSERT_TRUE(slow.back()->connected());
+    slow.back()->send("POST /api/login.php HTTP/1.1\r\nHost: shop\r\n");
+  }
+  std::atomic<bool> done{false};
+  std::thread dribble([&] {
+    while (!done) {
+      for (auto& s : slow) s->send("X-Slow: 1\r\n");
+      std::this_thread::sleep_for(150ms);
+    }
+  });
+  const double worst = slowest_request_ms(20);
+  done = true;
+  dribble.join();
+  EXPECT_LT(worst, 1000) << "ms for a normal request beside 50 slow sockets";
+  // Each slow socket was cut once its headers ran out of time.
+  int cut = 0;
+  for (auto& s : slow) cut += s->closed_by_server(HEADERS_MS + 500) ? 1 : 0;
+  EXPECT_EQ(cut, 50);
+}
+
+TEST_F(ConnectionTest, IdleConnectionsHoldNothingAndAreClosed) {
+  owner();
+  std::vector<std::unique_ptr<RawSocket>> idle;
+  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawSocket>(server_->port()));
+  EXPECT_LT(slowest_request_ms(5), 1000);
+  int closed = 0;
+  for (auto& s : idle) closed += s->closed_by_server(IDLE_MS + 500) ? 1 : 0;
+  EXPECT_EQ(closed, 100);
+
+  // A kept-alive connection serves many requests, then is closed once idle.
+  RawSocket keep(server_->port());
+  const std::string get = "GET /api/none.php HTTP/1.1\r\nHost: shop\r\n\r\n";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(keep.send(get));
+    EXPECT_EQ(reply_status(keep.reply(2000)), 404) << i;
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(keep.closed_by_server(IDLE_MS + 1000));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(IDLE_MS - 100));
+}
+
+TEST_F(ConnectionTest, ABodyThatNeverEndsIsCutAtTheRequestBound) {
+  RawSocket s(server_->port());
+  auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(s.send("POST /api/login.php HTTP/1.1\r\nHost: shop\r\nContent-Length: 100\r\n\r\n{\"identi"));
+  EXPECT_TRUE(s.closed_by_server(REQUEST_MS + 1000));
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, REQUEST_MS - 100);
+  EXPECT_LT(ms, REQUEST_MS + 600);
+
+  // A large body (read by a worker) is cut the same way.
+  RawSocket big(server_->port());
+  ASSERT_TRUE(big.send("POST /api/ticket_save.php HTTP/1.1\r\nHost: shop\r\nContent-Length: 1000000\r\n\r\n{"));
+  EXPECT_TRUE(big.closed_by_server(REQUEST_MS + 1000));
+  EXPECT_LT(slowest_request_ms(2), 1000);
+}
+
+// A Content-Length of 10^12 used to hold a worker for half a minute.
+TEST_F(ConnectionTest, RequestsThatCannotBeServedAreAnsweredAtOnce) {
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"Content-Length of 10^12", "POST /api/login.php HTTP/1.1\r\nHost: shop\r\nContent-Length: 1000000000000\r\n\r\n",
+       413},
+      {"Content-Length of 9 MB", "POST /api/sale_create.php HTTP/1.1\r\nHost: shop\r\nContent-Length: 9437184\r\n\r\n",
+       413},
+      {"login body of 1 MB", "POST /api/login.php HTTP/1.1\r\nHost: shop\r\nContent-Length: 1048576\r\n\r\n", 413},
+      {"login body of 1 MB, escaped path",
+       "POST /api/login%2ephp HTTP/1.1\r\nHost: shop\r\nContent-Length: 1048576\r\n\r\n", 413},
+      {"Content-Length not a number", "POST /api/login.php HTTP/1.1\r\nHost: shop\r\nContent-Length: 0x10\r\n\r\n",
+       400},
+      {"two Content-Lengths", "POST /api/login.php HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\n{}", 400},
+      {"compressed body",
+       "POST /api/login.php HTTP/1.1\r\nHost: shop\r\nContent-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", 415},
+      {"headers of 40 KB", "GET /api/none.php HTTP/1.1\r\nX-Big: " + std::string(40 * 1024, 'b') + "\r\n\r\n", 431},
+  };
+  for (const auto& c : cases) {
+    RawSocket s(server_->port());
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(s.send(c.request)) << c.what;
+    std::string reply = s.reply(3000);
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(reply_status(reply), c.status) << c.what << ": " << reply.substr(0, 200);
+    EXPECT_LT(ms, 500) << c.what;
+    Json body = reply_body(reply);
+    EXPECT_EQ(body.value("ok", true), false) << c.what << ": " << reply;
+    EXPECT_FALSE(body.value("error", std::string()).empty()) << c.what;
+  }
+}
+
+TEST_F(ConnectionTest, PipelinedLargeAndAnnouncedBodiesAreServed) {
+  // Two requests in one write get two replies, in order.
+  RawSocket s(server_->port());
+  const std::string login = Json{{"identifier", "01711000000"}, {"pin", "1234"}, {"device_name", "x"}}.dump();
+  ASSERT_TRUE(s.send(post_request("login.php", login) + "GET /api/none.php HTTP/1.1\r\nHost: shop\r\n\r\n"));
+  EXPECT_EQ(reply_status(s.reply(3000)), 200);
+  EXPECT_EQ(reply_status(s.reply(3000)), 404);
+
+  // A ticket of 1,000 lines (some 150 KB, more than is gathered before a
+  // worker takes over).
+  Json items = Json::array();
+  for (int i = 0; i < 1000; ++i)
+    items.push_back(Json{{"manual", true}, {"name", "পদ " + std::to_string(i) + std::string(80, '.')}, {"price", 1},
+                         {"qty", 1}, {"key", "m" + std::to_string(i + 1)}});
+  Json ticket{{"order_type", "takeaway"}, {"cart", {{"items", items}}}};
+  Reply big = post("ticket_save.php", ticket, staff());
+  ASSERT_EQ(big.status, 200) << big.raw.substr(0, 200);
+  EXPECT_EQ(big.data()["item_count"], 1000);
+
+  // A client that waits for "100 Continue" before sending its body.
+  RawSocket cont(server_->port());
+  const std::string body = Json{{"identifier", "01711000000"}, {"pin", "0000"}}.dump();
+  ASSERT_TRUE(cont.send("POST /api/login.php HTTP/1.1\r\nHost: shop\r\nExpect: 100-continue\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n"));
+  EXPECT_NE(cont.receive(300).find("100 Continue"), std::string::npos);
+  ASSERT_TRUE(cont.send(body));
+  EXPECT_EQ(reply_status(cont.reply(3000)), 401);
+}
+
+TEST_F(ConnectionTest, RangeHeadersAreIgnored) {
+  // Many ranges would multiply a reply; the API has no partial replies.
+  std::string ranges = "bytes=0-0";
+  for (int i = 1; i < 500; ++i) ranges += ",0-" + std::to_string(i);
+  auto r = client_->Get("/api/products.php",
+                        httplib::Headers{{"Authorization", "Bearer " + owner()}, {"Range", ranges}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_TRUE(Json::parse(r->body, nullptr, false).is_object());
+}
