@@ -115,7 +115,7 @@ std::string peer_address(int fd, int& port) {
 
 }  // namespace
 
-struct ConnectionHub::Conn {
+struct ConnectionHub::Connection {
   int fd = -1;
   std::string addr;
   int port = 0;
@@ -151,7 +151,7 @@ namespace {
 // time bound; writes within the reply's.
 class HubStream : public httplib::Stream {
  public:
-  HubStream(ConnectionHub::Conn& c, const NetLimits& l) : c_(c), l_(l) {}
+  HubStream(ConnectionHub::Connection& c, const NetLimits& l) : c_(c), l_(l) {}
 
   bool is_readable() const override {
     return c_.pos < c_.buf.size() || wait_io(c_.fd, POLLIN, c_.request_until);
@@ -222,7 +222,7 @@ class HubStream : public httplib::Stream {
   bool failed() const { return failed_; }
 
  private:
-  ConnectionHub::Conn& c_;
+  ConnectionHub::Connection& c_;
   const NetLimits& l_;
   bool failed_ = false;
   bool writing_ = false;
@@ -279,7 +279,7 @@ void ConnectionHub::stop() {
 }
 
 void ConnectionHub::adopt(int fd) {
-  auto c = std::make_unique<Conn>();
+  auto c = std::make_unique<Connection>();
   c->fd = fd;
   c->addr = peer_address(fd, c->port);
   bool room;
@@ -313,7 +313,7 @@ void ConnectionHub::adopt(int fd) {
   wake();
 }
 
-void ConnectionHub::close_conn(std::unique_ptr<Conn> c) {
+void ConnectionHub::close_conn(std::unique_ptr<Connection> c) {
   if (c->fd >= 0) ::close(c->fd);
   c->fd = -1;
   std::lock_guard<std::mutex> lock(count_mu_);
@@ -322,7 +322,7 @@ void ConnectionHub::close_conn(std::unique_ptr<Conn> c) {
   if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
 }
 
-void ConnectionHub::give_back(std::unique_ptr<Conn> c) {
+void ConnectionHub::give_back(std::unique_ptr<Connection> c) {
   {
     std::lock_guard<std::mutex> lock(inbox_mu_);
     if (!stopping_) {
@@ -337,7 +337,7 @@ void ConnectionHub::give_back(std::unique_ptr<Conn> c) {
 }
 
 void ConnectionHub::take_inbox() {
-  std::vector<std::unique_ptr<Conn>> got;
+  std::vector<std::unique_ptr<Connection>> got;
   {
     std::lock_guard<std::mutex> lock(inbox_mu_);
     got.swap(inbox_);
@@ -377,7 +377,7 @@ void ConnectionHub::poll_loop() {
       on_readable(*it->second);
       if (it->second->fd < 0) {
         // closed while reading
-        std::unique_ptr<Conn> gone = std::move(it->second);
+        std::unique_ptr<Connection> gone = std::move(it->second);
         waiting_.erase(it);
         gone->fd = fd;
         epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
@@ -404,7 +404,7 @@ void ConnectionHub::poll_loop() {
 
 // Reads what the socket holds. A closed or failed socket gets fd -1 (the
 // caller closes it).
-void ConnectionHub::on_readable(Conn& c) {
+void ConnectionHub::on_readable(Connection& c) {
   char chunk[16 * 1024];
   bool got = false;
   for (;;) {
@@ -440,8 +440,8 @@ void ConnectionHub::on_readable(Conn& c) {
   }
 }
 
-void ConnectionHub::evaluate(std::unique_ptr<Conn>& slot) {
-  Conn& c = *slot;
+void ConnectionHub::evaluate(std::unique_ptr<Connection>& slot) {
+  Connection& c = *slot;
   if (c.draining || c.buf.empty()) return;
   if (c.head_end == 0) {
     // The headers end at the first empty line.
@@ -543,12 +543,12 @@ void ConnectionHub::evaluate(std::unique_ptr<Conn>& slot) {
   }
 }
 
-void ConnectionHub::dispatch(std::unique_ptr<Conn> c) {
-  Conn* raw = c.release();
-  workers_->enqueue([this, raw] { work(std::unique_ptr<Conn>(raw)); });
+void ConnectionHub::dispatch(std::unique_ptr<Connection> c) {
+  Connection* raw = c.release();
+  workers_->enqueue([this, raw] { work(std::unique_ptr<Connection>(raw)); });
 }
 
-void ConnectionHub::work(std::unique_ptr<Conn> c) {
+void ConnectionHub::work(std::unique_ptr<Connection> c) {
   c->pos = 0;
   bool close = stopping_ || c->peer_closed || ++c->served >= limits_.keep_alive_max;
   bool closed = false;
@@ -574,7 +574,7 @@ void ConnectionHub::work(std::unique_ptr<Conn> c) {
   give_back(std::move(c));
 }
 
-void ConnectionHub::answer_and_close(std::unique_ptr<Conn> c, int status, std::size_t drain_bytes) {
+void ConnectionHub::answer_and_close(std::unique_ptr<Connection> c, int status, std::size_t drain_bytes) {
   std::string reply = simple_reply(status);
   [[maybe_unused]] ssize_t n = ::send(c->fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (refused_) refused_(status);
@@ -592,7 +592,7 @@ void ConnectionHub::answer_and_close(std::unique_ptr<Conn> c, int status, std::s
 
 void ConnectionHub::sweep(Clock::time_point now) {
   for (auto it = waiting_.begin(); it != waiting_.end();) {
-    Conn& c = *it->second;
+    Connection& c = *it->second;
     bool expired = c.draining ? now >= c.drain_until
                               : (!c.started ? now >= c.idle_until
                                             : (now >= c.request_until || (c.head_end == 0 && now >= c.headers_until)));
@@ -601,7 +601,7 @@ void ConnectionHub::sweep(Clock::time_point now) {
       continue;
     }
     epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
-    std::unique_ptr<Conn> gone = std::move(it->second);
+    std::unique_ptr<Connection> gone = std::move(it->second);
     it = waiting_.erase(it);
     close_conn(std::move(gone));
   }

@@ -60,20 +60,20 @@ class ConnectionHub {
   void stop();
   std::size_t connections() const { return open_.load(); }
 
-  struct Conn;
+  struct Connection;
 
  private:
   using Clock = std::chrono::steady_clock;
 
   void poll_loop();
   void take_inbox();
-  void on_readable(Conn& c);
-  void evaluate(std::unique_ptr<Conn>& c);
-  void dispatch(std::unique_ptr<Conn> c);
-  void work(std::unique_ptr<Conn> c);
-  void give_back(std::unique_ptr<Conn> c);
-  void answer_and_close(std::unique_ptr<Conn> c, int status, std::size_t drain_bytes);
-  void close_conn(std::unique_ptr<Conn> c);
+  void on_readable(Connection& c);
+  void evaluate(std::unique_ptr<Connection>& c);
+  void dispatch(std::unique_ptr<Connection> c);
+  void work(std::unique_ptr<Connection> c);
+  void give_back(std::unique_ptr<Connection> c);
+  void answer_and_close(std::unique_ptr<Connection> c, int status, std::size_t drain_bytes);
+  void close_conn(std::unique_ptr<Connection> c);
   void sweep(Clock::time_point now);
   void wake();
 
@@ -89,14 +89,14 @@ class ConnectionHub {
   bool started_ = false;
 
   std::mutex inbox_mu_;
-  std::vector<std::unique_ptr<Conn>> inbox_;
+  std::vector<std::unique_ptr<Connection>> inbox_;
 
   std::mutex count_mu_;
   std::map<std::string, std::size_t> per_address_;
   std::atomic<std::size_t> open_{0};
 
   // Owned by the poller thread.
-  std::map<int, std::unique_ptr<Conn>> waiting_;
+  std::map<int, std::unique_ptr<Connection>> waiting_;
 };
 
 }  // namespace kavelo::server

@@ -308,3 +308,13 @@ TEST_F(SalesTest, LedgerQueries) {
   EXPECT_GE(all.data()["items"][0]["sale_date"].get<std::string>(),
             all.data()["items"][4]["sale_date"].get<std::string>());
 }
+
+// A sale is acknowledged only once its commit is on the disk: the log is
+// flushed at every commit, not only at checkpoints.
+TEST_F(SalesTest, CommitsAreFlushedBeforeTheReply) {
+  auto c = conn();
+  EXPECT_EQ(c->scalar_int("PRAGMA synchronous"), 2) << "FULL";
+  Stmt st(*c, "PRAGMA journal_mode");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.text(0), "wal");
+}
