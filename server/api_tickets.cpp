@@ -20,6 +20,7 @@ constexpr const char* QTY_TOO_HIGH = "একটি লাইনের পরি�
 constexpr const char* PRICE_NEGATIVE = "দাম ঋণাত্মক হতে পারে না।";
 constexpr const char* PRICE_TOO_HIGH = "দাম 10000000 টাকার বেশি হতে পারে না।";
 constexpr const char* ITEM_TOO_LARGE = "টিকেটের একটি লাইনে খুব বেশি তথ্য।";
+constexpr const char* TOTAL_TOO_HIGH = "টিকেটের মোট অঙ্ক সীমার বাইরে।";
 constexpr const char* TICKET_NOT_FOUND = "টিকেটটি পাওয়া যায়নি।";
 constexpr const char* TICKET_CLOSED = "এই টিকেটটি আগেই বিল করা হয়েছে বা মুছে ফেলা হয়েছে।";
 constexpr const char* VARIANT_NOT_FOUND = "ভ্যারিয়েন্টটি পাওয়া যায়নি।";
@@ -164,6 +165,7 @@ CheckedCart check_cart(Conn& c, std::int64_t shop_id, const Json& items) {
   }
   out.item_count = static_cast<std::int64_t>(out.items.size());
   out.total = round2(out.total);
+  if (out.total > limits::MAX_AMOUNT) throw ApiError{400, TOTAL_TOO_HIGH};
   return out;
 }
 

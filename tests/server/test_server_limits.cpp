@@ -128,6 +128,10 @@ TEST_F(LimitsTest, OutOfRangeNumbersAreRefusedAndChangeNothing) {
   // The same bounds hold on open tickets.
   EXPECT_EQ(post("ticket_save.php", ticket_body(Json::array({typed_line(10000000.5, 1)})), staff()).status, 400);
   EXPECT_EQ(post("ticket_save.php", ticket_body(Json::array({typed_line(1, 1e6)})), staff()).status, 400);
+  EXPECT_EQ(post("ticket_save.php", ticket_body(Json::array({typed_line(10000000, 100000), typed_line(1, 1)})), staff())
+                .status,
+            400)
+      << "a total beyond every amount";
   EXPECT_EQ(post("ticket_save.php", Json{{"id", 1e19}, {"cart", {{"items", {typed_line(1, 1)}}}}}, staff()).status,
             400);
 }
