@@ -1,12 +1,12 @@
 // Kavelo Desktop entry point.
-#include "core/ctx.h"
-#include "core/desktop_app.h"
-#include "core/ui_login.h"
-#include "core/ui_main.h"
+#include "widgets/ctx.h"
+#include "shell/desktop_app.h"
+#include "shell/ui_login.h"
+#include "shell/ui_main.h"
 #include "core/log.h"
-#include "core/scrollfix.h"
-#include "core/style.h"
-#include "core/ui_common.h"
+#include "widgets/scrollfix.h"
+#include "widgets/style.h"
+#include "widgets/ui_common.h"
 #include "printing/resources.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // shop server: the server's part (request to reply on loopback), the
 // receipt render, and the rest (payload, delivery, dialog). Prints medians
 // over a series of real sales of the demo shop.
-#include "core/scrollfix.h"
-#include "core/style.h"
+#include "widgets/scrollfix.h"
+#include "widgets/style.h"
 #include "counter/ui_pos.h"
 #include "counter/ui_receipt.h"
 #include "printing/receipt_render.h"

@@ -3,9 +3,9 @@
 // 200 and 20,000 products; and, against the shop server with 20,000 extra
 // products, the load of the product list and the page's memory.
 #include "counter/ui_pos.h"
-#include "core/ctx.h"
-#include "core/scrollfix.h"
-#include "core/style.h"
+#include "widgets/ctx.h"
+#include "widgets/scrollfix.h"
+#include "widgets/style.h"
 #include "printing/resources.h"
 #include "test_support.h"
 

@@ -5,6 +5,7 @@
 // every page of a 20,000-product catalog.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -181,6 +182,13 @@ void BM_SaleCreate_4Clients(benchmark::State& state) {
 }
 BENCHMARK(BM_SaleCreate_4Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(5);
 
+// CPU time of this process so far (all threads), in milliseconds.
+double cpu_ms() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
 // Resident memory of this process (server and clients), in MB.
 double rss_mb() {
   std::ifstream in("/proc/self/status");
@@ -203,6 +211,7 @@ void BM_MixedLoad_6Clients(benchmark::State& state) {
   std::vector<double> latencies;
   double secs = 0;
   long requests = 0, failures = 0;
+  const double cpu_start = cpu_ms();
   for (auto _ : state) {
     std::vector<std::vector<double>> mine(MIXED_CLIENTS);
     double s = run_parallel(clients, per_client, [&](httplib::Client& c, int who, int i) {
@@ -236,6 +245,8 @@ void BM_MixedLoad_6Clients(benchmark::State& state) {
   state.counters["p50_ms"] = pct(0.50);
   state.counters["p99_ms"] = pct(0.99);
   state.counters["rss_mb"] = rss_mb();
+  // Less sensitive than the rates to whatever else the machine runs.
+  state.counters["cpu_ms_per_req"] = (cpu_ms() - cpu_start) / static_cast<double>(requests);
   state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_MixedLoad_6Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(20);

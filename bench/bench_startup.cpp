@@ -1,11 +1,11 @@
 // Start-up figures: from the application's start to the login window on
 // screen, and from the bootstrap reply to the dashboard on screen, against
 // the local shop server.
-#include "core/ctx.h"
-#include "core/scrollfix.h"
-#include "core/style.h"
-#include "core/ui_login.h"
-#include "core/ui_main.h"
+#include "widgets/ctx.h"
+#include "widgets/scrollfix.h"
+#include "widgets/style.h"
+#include "shell/ui_login.h"
+#include "shell/ui_main.h"
 #include "printing/resources.h"
 #include "test_support.h"
 

@@ -1,11 +1,11 @@
 // Saves screenshots of the program's windows, in Bengali and in English,
 // as a user sees them against a running shop server:
 //   kavelo-shots SERVER_URL OUT_DIR
-#include "core/ctx.h"
-#include "core/scrollfix.h"
-#include "core/style.h"
-#include "core/ui_login.h"
-#include "core/ui_main.h"
+#include "widgets/ctx.h"
+#include "widgets/scrollfix.h"
+#include "widgets/style.h"
+#include "shell/ui_login.h"
+#include "shell/ui_main.h"
 #include "printing/resources.h"
 
 #include <QApplication>

@@ -1,9 +1,7 @@
-#include "core/ui_common.h"
+#include "core/async.h"
 
-#include "core/ctx.h"
 #include "core/log.h"
 
-#include <QMessageBox>
 #include <QMetaObject>
 
 #include <chrono>
@@ -152,20 +150,6 @@ void run_bg_detached(std::function<void()> fn) {
       detail::log_bg_failure("unknown");
     }
   });
-}
-
-std::string friendly_error(const Ctx& ctx, const std::string& message) {
-  if (message == NETWORK_ERROR) return ctx.i18n().t("error_network");
-  if (message.empty() || message == GENERIC_ERROR) return ctx.i18n().t("error_generic");
-  return message;
-}
-
-void show_error(QWidget* parent, const Ctx& ctx, const std::string& message) {
-  QMessageBox::warning(parent, ctx.i18n().tq("app_name"), QString::fromStdString(friendly_error(ctx, message)));
-}
-
-void info(QWidget* parent, const QString& text, const QString& title) {
-  QMessageBox::information(parent, title.isEmpty() ? QStringLiteral("Kavelo") : title, text);
 }
 
 }  // namespace kavelo

@@ -1,5 +1,4 @@
-// Background calls delivered on the user-interface thread, and the common
-// message boxes.
+// Background calls and jobs, delivered on the user-interface thread.
 #pragma once
 
 #include "core/api_client.h"
@@ -13,11 +12,7 @@
 #include <type_traits>
 #include <utility>
 
-class QWidget;
-
 namespace kavelo {
-
-class Ctx;
 
 using ErrorFn = std::function<void(const std::string& message, int status)>;
 
@@ -124,11 +119,5 @@ void run_bg(QObject* context, Fn fn, DoneFn on_done) {
 
 // A background job without a result and without a callback.
 void run_bg_detached(std::function<void()> fn);
-
-// "__network__" -> error_network, "" or "__generic__" -> error_generic,
-// anything else (the server's own text) unchanged.
-std::string friendly_error(const Ctx& ctx, const std::string& message);
-void show_error(QWidget* parent, const Ctx& ctx, const std::string& message);
-void info(QWidget* parent, const QString& text, const QString& title = {});
 
 }  // namespace kavelo

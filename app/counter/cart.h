@@ -1,8 +1,9 @@
-// The counter's cart: lines, their merging rule and totals, the stock cap,
-// hand-typed ("Other Sale") lines, and reading numbers that cashiers type
-// with Bengali or Latin digits. Plain logic: no widgets, no network.
+// The counter's cart: lines, their merging rule and totals, the stock cap
+// and hand-typed ("Other Sale") lines. Plain logic: no widgets, no network.
+// Rounding and typed numbers are the shop's money rules (core/money.h).
 #pragma once
 
+#include "core/money.h"
 #include "core/records.h"
 
 #include <cstddef>
@@ -13,11 +14,6 @@
 #include <vector>
 
 namespace kavelo {
-
-// Money rounding used everywhere: the nearest hundredth of the exact binary
-// value, exact ties to the even hundredth (0.125 -> 0.12, 2.675 -> 2.67).
-// Never returns negative zero.
-double round2(double v);
 
 // Identity of a line: hand-typed lines by their key, product lines by
 // product, variant and rounded price.
@@ -99,14 +95,5 @@ std::string new_manual_key(const Cart* cart = nullptr);
 // stock; `mkey` as given, or a new key that `cart` does not hold yet.
 CartLine make_manual_line(std::string_view name, double price, double qty, std::string_view mkey = {},
                           const Cart* cart = nullptr);
-
-// A typed value (use text_of for record values) with Bengali digits made Latin, every "," and
-// "৳" removed and blanks trimmed at both ends (blanks inside stay).
-std::string normalize_number_text(std::string_view text);
-
-// A typed quantity: a finite number above 0, else nullopt.
-std::optional<double> parse_qty_text(std::string_view text);
-// A typed price: a finite number of at least 0, else nullopt.
-std::optional<double> parse_price_text(std::string_view text);
 
 }  // namespace kavelo

@@ -2,9 +2,9 @@
 
 #include "counter/checkout.h"
 #include "counter/ui_pos_dialogs.h"
-#include "core/ctx.h"
-#include "core/style.h"
-#include "core/ui_common.h"
+#include "widgets/ctx.h"
+#include "widgets/style.h"
+#include "widgets/ui_common.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -3,8 +3,8 @@
 // what follows it (receipt, printer, drawer).
 #include "counter/ui_pos.h"
 
-#include "core/ctx.h"
-#include "core/ui_common.h"
+#include "widgets/ctx.h"
+#include "widgets/ui_common.h"
 #include "counter/ui_receipt.h"
 #include "printing/printer_io.h"
 #include "printing/receipt_render.h"

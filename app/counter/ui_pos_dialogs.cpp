@@ -1,6 +1,6 @@
 #include "counter/ui_pos_dialogs.h"
 
-#include "core/style.h"
+#include "widgets/style.h"
 #include "l10n/i18n.h"
 
 #include <QDoubleSpinBox>

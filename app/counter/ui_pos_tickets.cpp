@@ -3,8 +3,8 @@
 // its kitchen copy.
 #include "counter/ui_pos.h"
 
-#include "core/ctx.h"
-#include "core/ui_common.h"
+#include "widgets/ctx.h"
+#include "widgets/ui_common.h"
 #include "kitchen/kot_service.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 #include "counter/ui_receipt.h"
 
-#include "core/ctx.h"
-#include "core/ui_common.h"
+#include "widgets/ctx.h"
+#include "widgets/ui_common.h"
 #include "printing/printer_io.h"
 #include "printing/receipt_render.h"
 

@@ -1,7 +1,7 @@
 #include "counter/ui_tickets.h"
 
-#include "core/ctx.h"
-#include "core/ui_common.h"
+#include "widgets/ctx.h"
+#include "widgets/ui_common.h"
 #include "kitchen/kot_service.h"
 
 #include <QHBoxLayout>

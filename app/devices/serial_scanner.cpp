@@ -1,4 +1,4 @@
-#include "counter/serial_scanner.h"
+#include "devices/serial_scanner.h"
 
 #include "core/log.h"
 

@@ -1,7 +1,7 @@
 #include "kitchen/kot_logic.h"
 
 #include "core/config.h"
-#include "counter/cart.h"
+#include "core/money.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 #include "kitchen/kot_render.h"
 
-#include "counter/checkout.h"
+#include "core/order_types.h"
 #include "l10n/i18n.h"
 
 namespace kavelo {

@@ -1,8 +1,8 @@
 #include "kitchen/kot_service.h"
 
-#include "core/ctx.h"
+#include "widgets/ctx.h"
 #include "core/log.h"
-#include "core/ui_common.h"
+#include "widgets/ui_common.h"
 #include "kitchen/kot_render.h"
 #include "printing/printer_io.h"
 

@@ -1,7 +1,7 @@
 #include "printing/receipt_render.h"
 
-#include "counter/cart.h"
-#include "counter/checkout.h"
+#include "core/money.h"
+#include "core/order_types.h"
 #include "l10n/i18n.h"
 #include "printing/resources.h"
 

@@ -1,10 +1,10 @@
-#include "core/desktop_app.h"
+#include "shell/desktop_app.h"
 
-#include "core/ctx.h"
+#include "widgets/ctx.h"
 #include "core/log.h"
-#include "core/ui_common.h"
-#include "core/ui_login.h"
-#include "core/ui_main.h"
+#include "widgets/ui_common.h"
+#include "shell/ui_login.h"
+#include "shell/ui_main.h"
 
 #include <QApplication>
 #include <QEvent>

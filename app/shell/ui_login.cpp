@@ -1,8 +1,8 @@
-#include "core/ui_login.h"
+#include "shell/ui_login.h"
 
-#include "core/ctx.h"
-#include "core/style.h"
-#include "core/ui_common.h"
+#include "widgets/ctx.h"
+#include "widgets/style.h"
+#include "widgets/ui_common.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

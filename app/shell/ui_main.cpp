@@ -1,11 +1,11 @@
-#include "core/ui_main.h"
+#include "shell/ui_main.h"
 
-#include "core/ctx.h"
+#include "widgets/ctx.h"
 #include "core/perms.h"
-#include "core/scrollfix.h"
-#include "core/style.h"
-#include "core/ui_common.h"
-#include "counter/serial_scanner.h"
+#include "widgets/scrollfix.h"
+#include "widgets/style.h"
+#include "widgets/ui_common.h"
+#include "devices/serial_scanner.h"
 #include "counter/ui_pos.h"
 #include "kitchen/kot_service.h"
 
@@ -25,39 +25,6 @@
 #include <climits>
 
 namespace kavelo {
-
-const std::vector<PageInfo> PAGES = {
-    {"dashboard", "🏠", "dashboard"},
-    {"pos", "🛒", "pos"},
-    {"tickets", "🎟", "tickets"},
-    {"kitchen", "🍳", "kitchen_display"},
-    {"floor", "🗺", "nav_floor"},
-    {"products", "🏷", "products"},
-    {"wastage", "🗑", "nav_wastage"},
-    {"purchases", "🧾", "nav_purchases"},
-    {"suppliers", "🚚", "nav_suppliers"},
-    {"customers", "👥", "nav_customers"},
-    {"installments", "🗓", "nav_installments"},
-    {"history", "📜", "history"},
-    {"refunds", "↩", "nav_refunds"},
-    {"cashbox", "💰", "cashbox"},
-    {"expenses", "💸", "nav_expenses"},
-    {"warranties", "🛡", "nav_warranties"},
-    {"reports", "📊", "nav_reports"},
-    {"notifications", "🔔", "nav_notifications"},
-    {"reservations", "📅", "nav_reservations"},
-    {"zreport", "🧾", "nav_zreport"},
-    {"staff", "🧑‍🤝‍🧑", "nav_staff"},
-    {"shop_settings", "🏪", "nav_shop_settings"},
-    {"settings", "⚙", "settings"},
-};
-
-const std::vector<std::string> RESTAURANT_PAGES = {"floor", "kitchen", "tickets", "zreport", "reservations"};
-
-const std::vector<std::string> REFRESH_ON_SHOW = {
-    "floor",     "staff",     "cashbox",   "history",   "refunds",      "reports",      "tickets",
-    "wastage",   "zreport",   "expenses",  "products",  "customers",    "purchases",    "suppliers",
-    "warranties", "installments", "reservations", "notifications", "shop_settings"};
 
 const std::vector<CardInfo> DASHBOARD_CARDS = {
     {"today_sales", "today_sales_amount", true}, {"today_bills", "today_sales_count", false},
@@ -199,16 +166,10 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
   stack_ = new QStackedWidget;
   for (const auto& p : PAGES) {
     std::string key = p.key;
-    QWidget* page = nullptr;
-    if (key == "dashboard") {
-      dashboard_ = new DashboardPage(ctx_, [this] { context_refreshed(); });
-      page = dashboard_;
-    } else if (key == "pos") {
-      pos_ = new PosPage(ctx_, [this] { after_sale(); }, [this] { show_page("tickets"); });
-      page = pos_;
-    } else {
-      page = build_page(key, QString::fromUtf8(p.icon) + QStringLiteral(" ") + i.tq(p.label_key));
-    }
+    QWidget* page = p.factory ? p.factory(*this, ctx_)
+                              : placeholder_page(QString::fromUtf8(p.icon) + QStringLiteral(" ") + i.tq(p.label_key));
+    if (key == "dashboard") dashboard_ = qobject_cast<DashboardPage*>(page);
+    if (key == "pos") pos_ = qobject_cast<PosPage*>(page);
     pages_[key] = page;
     QScrollArea* area = wrap_page(page);
     wrappers_[key] = area;

@@ -26,13 +26,23 @@ class PosPage;
 class QrKotPoller;
 class SerialScanner;
 
+class MainWindow;
+
+// One page of the main window: key, sidebar icon and label key, and how it
+// is built (null: a placeholder with the page's title). Who may see it is
+// decided by the permission rules (PAGE_PERMS), restaurant mode
+// (RESTAURANT_PAGES) and the warranty switch.
 struct PageInfo {
   const char* key;
   const char* icon;
   const char* label_key;
+  QWidget* (*factory)(MainWindow& window, Ctx& ctx);
 };
 
-// Page keys in sidebar and stack order, with icon and label key.
+// The page table (ui_main_pages.cpp), in sidebar and stack order. Adding a
+// page touches this table and the page's own folder only. Every page is
+// built when the window is, so a page's constructor stays cheap: no
+// blocking work, its first fetch in the background.
 extern const std::vector<PageInfo> PAGES;
 extern const std::vector<std::string> RESTAURANT_PAGES;
 extern const std::vector<std::string> REFRESH_ON_SHOW;
@@ -105,7 +115,7 @@ class MainWindow : public QMainWindow {
   void logged_out();
 
  private:
-  QWidget* build_page(const std::string& key, const QString& title);
+  QWidget* placeholder_page(const QString& title);
   void stop_workers();
   Ctx& ctx_;
   QStackedWidget* stack_ = nullptr;

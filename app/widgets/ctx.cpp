@@ -1,7 +1,7 @@
-#include "core/ctx.h"
+#include "widgets/ctx.h"
 
 #include "core/perms.h"
-#include "core/ui_common.h"
+#include "core/async.h"
 
 namespace kavelo {
 

@@ -1,4 +1,4 @@
-#include "core/scrollfix.h"
+#include "widgets/scrollfix.h"
 
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>

@@ -1,4 +1,4 @@
-#include "core/style.h"
+#include "widgets/style.h"
 
 namespace kavelo {
 

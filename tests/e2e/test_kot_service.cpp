@@ -2,8 +2,8 @@
 // a loopback network printer standing in for the kitchen printer, and the
 // QR-order poller against the shop server and against a scripted peer.
 #include "../unit/loopback_printer.h"
-#include "core/ctx.h"
-#include "core/ui_main.h"
+#include "widgets/ctx.h"
+#include "shell/ui_main.h"
 #include "counter/ui_tickets.h"
 #include "kitchen/kot_render.h"
 #include "kitchen/kot_service.h"

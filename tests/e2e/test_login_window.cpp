@@ -1,5 +1,5 @@
 // The login window against the shop server on loopback.
-#include "core/ui_login.h"
+#include "shell/ui_login.h"
 #include "test_support.h"
 
 #include <QDir>

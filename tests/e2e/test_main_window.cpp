@@ -1,5 +1,5 @@
 // The main window and the dashboard against the demo shop.
-#include "core/ui_main.h"
+#include "shell/ui_main.h"
 #include "test_support.h"
 
 #include <QGridLayout>

@@ -1,7 +1,7 @@
 // The POS page's bill and ticket flow against the demo shop on loopback,
 // offscreen, with a TCP listener standing in for the receipt printer.
 #include "counter/ui_pos.h"
-#include "core/ui_common.h"
+#include "widgets/ui_common.h"
 #include "../unit/loopback_printer.h"
 #include "printing/printer_io.h"
 #include "test_support.h"

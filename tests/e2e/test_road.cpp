@@ -1,8 +1,8 @@
 // From start to dashboard and back, as the program runs it.
-#include "core/desktop_app.h"
-#include "core/ui_login.h"
-#include "core/ui_common.h"
-#include "core/ui_main.h"
+#include "shell/desktop_app.h"
+#include "shell/ui_login.h"
+#include "widgets/ui_common.h"
+#include "shell/ui_main.h"
 #include "counter/ui_pos.h"
 #include "test_support.h"
 

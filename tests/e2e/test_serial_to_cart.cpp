@@ -1,9 +1,9 @@
 // A serial barcode scanner on a pseudo-terminal feeding the POS cart of the
 // main window, logged in to the demo shop.
-#include "core/ui_main.h"
-#include "counter/serial_scanner.h"
+#include "shell/ui_main.h"
+#include "devices/serial_scanner.h"
 #include "counter/ui_pos.h"
-#include "printing/ui_settings.h"
+#include "devices/ui_settings.h"
 #include "test_support.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // Entry point of every client test program: an offscreen QApplication set
 // up like the real one, a private configuration folder, then GoogleTest.
-#include "core/scrollfix.h"
-#include "core/style.h"
+#include "widgets/scrollfix.h"
+#include "widgets/style.h"
 #include "printing/resources.h"
 
 #include <QApplication>

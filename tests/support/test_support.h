@@ -2,7 +2,7 @@
 // context in a private configuration folder, waiting helpers.
 #pragma once
 
-#include "core/ctx.h"
+#include "widgets/ctx.h"
 #include "shop_server.h"
 
 #include <QProcess>

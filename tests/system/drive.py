@@ -175,39 +175,44 @@ class Client:
                              capture_output=True, text=True).stdout.split()
         return [int(w) for w in out]
 
-    def close_window(self, title):
-        """Asks the program's window titled `title` to close, as a window
-        manager does (WM_DELETE_WINDOW)."""
+    def close_window(self, frame):
+        """Asks the program's window behind the accessible `frame` to close,
+        as a window manager does (WM_DELETE_WINDOW). The X window is the
+        visible one of this process with the frame's size; a window being
+        replaced may still be mapped for a moment, and another one of the
+        same title can be on its way out."""
+        ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         d = display.Display()
         wm_protocols = d.intern_atom("WM_PROTOCOLS")
         wm_delete = d.intern_atom("WM_DELETE_WINDOW")
 
-        def titled():
+        def matching():
             found = []
             for wid in self.x_windows():
-                w = d.create_resource_object("window", wid)
-                name = (w.get_full_property(d.intern_atom("_NET_WM_NAME"), 0) or w.get_wm_name())
-                name = name.value.decode() if hasattr(name, "value") else str(name or "")
-                if name == title:
+                g = d.create_resource_object("window", wid).get_geometry()
+                if abs(g.width - ext.width) <= 2 and abs(g.height - ext.height) <= 2:
                     found.append(wid)
-            return found
+            return found if len(found) == 1 else None
 
-        # A window being replaced may still be mapped for a moment: wait
-        # until one window with the title is left, and stays.
-        def settled():
-            first = titled()
-            time.sleep(0.2)
-            return first if len(first) == 1 and titled() == first else None
-
-        targets = [d.create_resource_object("window", wid)
-                   for wid in wait_for(f"one visible window titled {title!r}", settled, 10)]
-        for w in targets:
+        for attempt in range(3):
+            wid = wait_for(f"the X window of '{frame.name}' ({ext.width}x{ext.height})", matching, 10)[0]
+            w = d.create_resource_object("window", wid)
             ev = protocol.event.ClientMessage(window=w, client_type=wm_protocols,
                                               data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
             w.send_event(ev, event_mask=X.NoEventMask)
-        d.flush()
+            d.flush()
+            log(f"asked window {hex(wid)} ('{frame.name}', {ext.width}x{ext.height}) to close")
+            try:
+                self.proc.wait(3)
+                break
+            except subprocess.TimeoutExpired:
+                pass
+            # Still running: fine only when the window asked was one on its
+            # way out (gone by now); then the current one is asked.
+            if wid in self.x_windows():
+                break  # a visible window ignored the request: expect_exit fails
+            log("that window was being replaced; asking the current one")
         d.close()
-        log(f"asked window {[hex(t.id) for t in targets]} titled {title!r} to close")
 
     def expect_exit(self, timeout=15.0):
         try:
@@ -281,7 +286,7 @@ def road_first_sale():
         wait_for(f"a cart line for {name}", lambda: table.queryTable().nRows >= 1)
         log(f"scanned {sku} into the cart ({name})")
 
-        c.close_window(T["app_name"])
+        c.close_window(main)
         c.expect_exit()
         log("closing the main window ended the program")
     finally:
@@ -297,12 +302,12 @@ def road_saved_login_and_logout():
         log("saved login: main window shown without a login")
         toggle(find(main, "check box", T["dashboard"]))
         press(find(main, "push button", T["logout"]))
-        c.window("push button", T["login_btn"])
+        login = c.window("push button", T["login_btn"])
         log("logged out: login window shown")
         time.sleep(0.5)
         if not c.alive():
             raise RoadFailed("the program ended after the logout")
-        c.close_window(T["app_name"])
+        c.close_window(login)
         c.expect_exit()
     finally:
         c.kill()
@@ -316,12 +321,12 @@ def road_logged_out_start_and_language():
         login = c.window("push button", T["login_btn"])
         log("logged out start: login window shown")
         toggle(find(login, "check box", T["language_en"]))
-        c.window("push button", T["login_btn_en"])
+        login_en = c.window("push button", T["login_btn_en"])
         log("language switched: English login window shown")
         time.sleep(0.5)
         if not c.alive():
             raise RoadFailed("the program ended after the language switch")
-        c.close_window(T["app_name_en"])
+        c.close_window(login_en)
         c.expect_exit()
     finally:
         c.kill()

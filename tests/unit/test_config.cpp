@@ -1,5 +1,5 @@
 #include "core/config.h"
-#include "core/ctx.h"
+#include "widgets/ctx.h"
 
 #include <QTemporaryDir>
 

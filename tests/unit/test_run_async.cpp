@@ -1,4 +1,4 @@
-#include "core/ui_common.h"
+#include "widgets/ui_common.h"
 
 #include <QObject>
 #include <QTest>

@@ -1,6 +1,6 @@
 // The serial scanner against a real pseudo-terminal pair made by socat: the
 // scanner reads one end, the test writes the other like a scanner would.
-#include "counter/serial_scanner.h"
+#include "devices/serial_scanner.h"
 
 #include <QDir>
 #include <QFileInfo>

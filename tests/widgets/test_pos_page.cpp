@@ -1,7 +1,7 @@
 // The POS page's catalogue side and cart, offscreen, against the demo shop.
 #include "counter/ui_pos.h"
 #include "counter/ui_pos_dialogs.h"
-#include "core/ui_common.h"
+#include "widgets/ui_common.h"
 #include "test_support.h"
 
 #include <QAbstractButton>

@@ -1,7 +1,7 @@
 // The receipt preview: scaled preview with the full-size image printed,
 // Print turning into Reprint, one job per click, failures in a warning box.
 #include "counter/ui_receipt.h"
-#include "core/ui_common.h"
+#include "widgets/ui_common.h"
 #include "printing/printer_io.h"
 #include "printing/receipt_render.h"
 #include "test_support.h"

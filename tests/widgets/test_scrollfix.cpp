@@ -1,5 +1,5 @@
 // Wheel forwarding with real widgets offscreen.
-#include "core/scrollfix.h"
+#include "widgets/scrollfix.h"
 
 #include <QApplication>
 #include <QPushButton>

@@ -1,7 +1,7 @@
 // The device settings page: what it shows and stores, and where its three
 // hardware tests go (a loopback network printer, a stand-in spooler, a
 // private CUPS scheduler).
-#include "printing/ui_settings.h"
+#include "devices/ui_settings.h"
 
 #include "core/config.h"
 #include "kitchen/kot_render.h"
