@@ -73,6 +73,9 @@ std::string CartLine::display_name() const {
 }
 
 CartLine& Cart::add(CartLine line) {
+  // A price enters the cart rounded, so the line totals on screen, the
+  // payload and the server's figures agree (33.335 x 3 is 100.02 then).
+  line.price = round2(line.price);
   const LineKey k = line.key();
   for (CartLine& l : lines_) {
     if (l.key() == k) {
@@ -84,6 +87,7 @@ CartLine& Cart::add(CartLine line) {
 }
 
 CartLine& Cart::append(CartLine line) {
+  line.price = round2(line.price);
   lines_.push_back(std::move(line));
   return lines_.back();
 }
@@ -137,9 +141,12 @@ std::optional<double> qty_cap(const CartLine& line, const Cart& cart) {
   return std::max(0.0, *line.stock - others);
 }
 
-std::string new_manual_key(const Cart* cart) {
-  std::vector<std::string> taken;
-  if (cart) taken = cart->manual_keys();
+std::string new_manual_key(const Cart* cart, const std::vector<std::string>& reserved) {
+  std::vector<std::string> taken = reserved;
+  if (cart) {
+    auto in_cart = cart->manual_keys();
+    taken.insert(taken.end(), in_cart.begin(), in_cart.end());
+  }
   for (;;) {
     std::string key = "m" + std::to_string(++g_manual_counter);
     if (std::find(taken.begin(), taken.end(), key) == taken.end()) return key;
@@ -147,7 +154,7 @@ std::string new_manual_key(const Cart* cart) {
 }
 
 CartLine make_manual_line(std::string_view name, double price, double qty, std::string_view mkey,
-                          const Cart* cart) {
+                          const Cart* cart, const std::vector<std::string>& reserved) {
   CartLine l;
   l.product_id = 0;
   l.variant_id = 0;
@@ -156,7 +163,7 @@ CartLine make_manual_line(std::string_view name, double price, double qty, std::
   l.qty = std::isfinite(qty) ? std::max(0.0, qty) : 0.0;
   l.stock.reset();
   l.manual = true;
-  l.mkey = mkey.empty() ? new_manual_key(cart) : std::string(mkey);
+  l.mkey = mkey.empty() ? new_manual_key(cart, reserved) : std::string(mkey);
   return l;
 }
 

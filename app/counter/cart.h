@@ -89,11 +89,11 @@ std::optional<double> qty_cap(const CartLine& line, const Cart& cart);
 // "m" and the next number of a process-wide counter starting at 1. With a
 // cart, numbers whose key a hand-typed line of that cart already holds are
 // skipped (lines loaded from a ticket keep the keys they were saved with).
-std::string new_manual_key(const Cart* cart = nullptr);
+std::string new_manual_key(const Cart* cart = nullptr, const std::vector<std::string>& reserved = {});
 
 // A hand-typed line: trimmed name, price and qty raised to at least 0, no
 // stock; `mkey` as given, or a new key that `cart` does not hold yet.
 CartLine make_manual_line(std::string_view name, double price, double qty, std::string_view mkey = {},
-                          const Cart* cart = nullptr);
+                          const Cart* cart = nullptr, const std::vector<std::string>& reserved = {});
 
 }  // namespace kavelo

@@ -42,13 +42,35 @@ CheckoutResult checkout_math(double subtotal, double discount_amt, double tax_am
   if (finite(points_balance) != 0.0) pts = std::min(pts, std::trunc(points_balance));
   r.points_used = static_cast<long long>(std::max(0.0, pts));
 
-  r.points_value = round2(static_cast<double>(r.points_used) * finite(redeem_rate));
+  const double rate = finite(redeem_rate);
+  r.points_value = round2(static_cast<double>(r.points_used) * rate);
   r.points_value = std::clamp(r.points_value, 0.0, std::max(0.0, r.gross));
+  // Only the points the bill uses are spent: the fewest whole points whose
+  // value covers the (capped) value, never more than entered. Points worth
+  // nothing are not spent at all.
+  if (rate <= 0.0) {
+    r.points_used = 0;
+    r.points_value = 0.0;
+  } else if (r.points_used > 0) {
+    const double needed = std::ceil(r.points_value / rate - 1e-9);
+    r.points_used = std::min(r.points_used, static_cast<long long>(std::max(0.0, needed)));
+    r.points_value = std::clamp(round2(static_cast<double>(r.points_used) * rate), 0.0, std::max(0.0, r.gross));
+  }
   r.payable = round2(r.gross - r.points_value);
 
+  // Tendered texts follow the money rules of every other field (the taka
+  // sign, Bengali digits, thousands commas); anything else is unreadable
+  // and must not pass for exact payment.
   std::optional<double> given;
-  if (!tendered.is_null() && !(tendered.is_string() && tendered.get_ref<const std::string&>().empty())) {
+  if (tendered.is_string()) {
+    if (!trim(tendered.get_ref<const std::string&>()).empty()) {
+      given = parse_price_text(tendered.get_ref<const std::string&>());
+      r.tendered_invalid = !given.has_value();
+    }
+  } else if (!tendered.is_null()) {
     given = decimal_of(tendered);
+    if (given && *given < 0) given.reset();
+    r.tendered_invalid = !given.has_value();
   }
   if (!given) {
     r.paid = r.payable;
@@ -134,7 +156,8 @@ Json build_ticket_payload(const Cart& cart, const std::string& name, const std::
   return p;
 }
 
-std::optional<CartLine> line_from_ticket_item(const Json& item, bool warranty_on, const Cart* cart) {
+std::optional<CartLine> line_from_ticket_item(const Json& item, bool warranty_on, const Cart* cart,
+                                              const std::vector<std::string>& reserved) {
   if (!item.is_object()) return std::nullopt;
   auto number = [&](std::string_view key, double fallback) -> std::optional<double> {
     const Json& v = field(item, key);
@@ -148,7 +171,7 @@ std::optional<CartLine> line_from_ticket_item(const Json& item, bool warranty_on
   double q = *qty == 0.0 ? 1.0 : *qty;
 
   if (truthy(field(item, "manual"))) {
-    return make_manual_line(text_of(field(item, "name")), *price, q, text_of(field(item, "key")), cart);
+    return make_manual_line(text_of(field(item, "name")), *price, q, text_of(field(item, "key")), cart, reserved);
   }
   Json rec = Json::object();
   rec["product_id"] = field(item, "product_id");
@@ -163,6 +186,39 @@ std::optional<CartLine> line_from_ticket_item(const Json& item, bool warranty_on
   line->stock.reset();
   line->is_open = *price <= 0.0;
   return line;
+}
+
+TicketLines lines_from_ticket_items(const Json& items, bool warranty_on) {
+  TicketLines out;
+  if (!items.is_array()) return out;
+  std::vector<std::string> reserved;
+  for (const Json& item : items)
+    if (truthy(field(item, "manual")) && truthy(field(item, "key"))) reserved.push_back(text_of(field(item, "key")));
+  Cart taken;  // the lines made so far, for the keys they hold
+  for (const Json& item : items) {
+    std::optional<CartLine> line;
+    if (truthy(field(item, "manual")) && truthy(field(item, "key"))) {
+      // A key an earlier line already took is given up for a new one.
+      const std::string key = text_of(field(item, "key"));
+      const auto held = taken.manual_keys();
+      if (std::find(held.begin(), held.end(), key) != held.end()) {
+        Json copy = item;
+        copy.erase("key");
+        line = line_from_ticket_item(copy, warranty_on, &taken, reserved);
+      } else {
+        line = line_from_ticket_item(item, warranty_on, &taken, reserved);
+      }
+    } else {
+      line = line_from_ticket_item(item, warranty_on, &taken, reserved);
+    }
+    if (!line) {
+      out.unreadable.push_back(item);
+      continue;
+    }
+    taken.append(*line);
+    out.lines.push_back(std::move(*line));
+  }
+  return out;
 }
 
 }  // namespace kavelo

@@ -30,12 +30,18 @@ struct CheckoutResult {
   double tendered = 0;
   double change = 0;
   double due = 0;
+  // The tendered text could not be read: the totals count it as exact
+  // payment, and the bill must be refused.
+  bool tendered_invalid = false;
 
   Json to_json() const;
 };
 
 // `tendered`: null (absent) or an empty text means exact payment; otherwise
-// a number or a text holding one (an unreadable text counts as absent).
+// a number or a text read by the money rules (parse_price_text). An
+// unreadable one sets `tendered_invalid` and counts as absent in the math.
+// Points: at most the balance (when one is given), and only as many as the
+// payable needs at `redeem_rate`.
 CheckoutResult checkout_math(double subtotal, double discount_amt, double tax_amt, double points_used = 0,
                              double points_balance = 0, double redeem_rate = 0, const Json& tendered = Json());
 
@@ -56,7 +62,19 @@ Json build_ticket_payload(const Cart& cart, const std::string& name = {}, const 
 // keep their `key` (a new one not held by `cart` when missing); qty 1 when
 // absent or 0; price 0 when absent; no stock, so never capped; the open
 // price flag when the price is 0 or less; warranty months only while
-// `warranty_on`. nullopt when the item's numbers cannot be read.
-std::optional<CartLine> line_from_ticket_item(const Json& item, bool warranty_on, const Cart* cart = nullptr);
+// `warranty_on`. nullopt when the item's numbers cannot be read. A new key
+// also avoids `reserved` (the keys other items of the same ticket carry).
+std::optional<CartLine> line_from_ticket_item(const Json& item, bool warranty_on, const Cart* cart = nullptr,
+                                              const std::vector<std::string>& reserved = {});
+
+// The lines of a saved ticket's items, in order, never two with the same
+// key (a hand-typed item without a key, or with a key an earlier line took,
+// gets one that no item of the ticket has). Items whose numbers cannot be
+// read are returned as they came in `unreadable`, to be kept, not dropped.
+struct TicketLines {
+  std::vector<CartLine> lines;
+  Json unreadable = Json::array();
+};
+TicketLines lines_from_ticket_items(const Json& items, bool warranty_on);
 
 }  // namespace kavelo

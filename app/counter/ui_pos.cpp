@@ -310,6 +310,12 @@ void PosPage::on_product_clicked(const QModelIndex& index) {
 void PosPage::handle_scan(const QString& raw) {
   const std::string code = trim(raw.toStdString());
   if (code.empty()) return;
+  if (busy()) {
+    // The scanner does not wait: its codes are kept for the next cart.
+    pending_scans_.push_back(qs(code));
+    set_status(ctx_.i18n().tq("sale_in_progress"));
+    return;
+  }
   auto sku = catalogue_.sku_index.find(code);
   auto bar = catalogue_.barcode_index.find(code);
   const int by_sku = sku == catalogue_.sku_index.end() ? -1 : sku->second;
@@ -341,6 +347,7 @@ void PosPage::add_product_at(int index, const Json* variant) {
 }
 
 void PosPage::add_pos_product(PosProduct p, std::optional<Json> chosen) {
+  if (refuse_while_busy()) return;
   if (!chosen && p.has_variants) {
     VariantDialog dlg(ctx_.i18n(), p.name, p.variants, this);
     dlg.exec();
@@ -390,6 +397,13 @@ void PosPage::add_pos_product(PosProduct p, std::optional<Json> chosen) {
     line.is_open = true;
   }
 
+  if (p.has_recipe && !chosen) {
+    clear_status();
+    cart_.add(std::move(line));  // no stock cap: the ingredients are checked by the server
+    rebuild_cart_table();
+    focus_scan();
+    return;
+  }
   if (cart_.qty_for(line.product_id, line.variant_id) + 1 > stock) {
     set_status(qs("“" + p.name + "” — " + tr_key("insufficient_stock")));
     focus_scan();
@@ -412,6 +426,7 @@ CartLine& PosPage::add_manual_line(const std::string& name, double price, double
 }
 
 void PosPage::open_manual_dialog() {
+  if (refuse_while_busy()) return;
   ManualLineDialog dlg(ctx_.i18n(), this);
   const int result = dlg.exec();
   reactivate_window();
@@ -531,6 +546,7 @@ CartLine* PosPage::line_at_row(int row) const {
 }
 
 void PosPage::step_qty(int row, double delta) {
+  if (refuse_while_busy()) return;
   CartLine* l = line_at_row(row);
   if (!l) return;
   const double next = l->qty + delta;
@@ -554,7 +570,14 @@ void PosPage::step_qty(int row, double delta) {
 void PosPage::qty_typed(int row) {
   CartLine* l = line_at_row(row);
   if (!l) return;
-  auto typed = parse_qty_text(rows_[static_cast<size_t>(row)].qty->text().toStdString());
+  if (busy()) {
+    refuse_while_busy();
+    rebuild_cart_table();
+    return;
+  }
+  QLineEdit* edit = rows_[static_cast<size_t>(row)].qty;
+  if (!edit->isModified()) return;  // left without an edit: nothing is rewritten
+  auto typed = parse_qty_text(edit->text().toStdString());
   if (!typed) {
     set_status(qs(tr_key("invalid_number")));
     rebuild_cart_table();
@@ -575,14 +598,25 @@ void PosPage::qty_typed(int row) {
 void PosPage::price_typed(int row) {
   CartLine* l = line_at_row(row);
   if (!l) return;
-  auto typed = parse_price_text(rows_[static_cast<size_t>(row)].price->text().toStdString());
+  if (busy()) {
+    refuse_while_busy();
+    rebuild_cart_table();
+    return;
+  }
+  QLineEdit* edit = rows_[static_cast<size_t>(row)].price;
+  if (!edit->isModified()) return;  // left without an edit: nothing is rewritten
+  auto typed = parse_price_text(edit->text().toStdString());
   if (!typed) {
     set_status(qs(tr_key("invalid_number")));
     rebuild_cart_table();
     return;
   }
-  if (*typed == l->price) return;
-  l->price = *typed;
+  const double price = round2(*typed);  // prices in the cart have 2 decimals
+  if (price == l->price) {
+    rebuild_cart_table();
+    return;
+  }
+  l->price = price;
   if (!l->manual) {
     const LineKey key = l->key();
     for (CartLine& other : cart_.lines()) {
@@ -598,6 +632,7 @@ void PosPage::price_typed(int row) {
 }
 
 void PosPage::remove_row(int row) {
+  if (refuse_while_busy()) return;
   CartLine* l = line_at_row(row);
   if (!l) return;
   cart_.remove(l);
@@ -625,6 +660,27 @@ QPushButton* PosPage::remove_button(int row) const {
 
 QString PosPage::status_text() const { return status_->text(); }
 void PosPage::set_status(const QString& text) { status_->setText(text); }
+
+bool PosPage::refuse_while_busy() {
+  if (!busy()) return false;
+  set_status(ctx_.i18n().tq("sale_in_progress"));
+  return true;
+}
+
+void PosPage::run_pending_scans(bool sale_done) {
+  std::vector<QString> codes;
+  codes.swap(pending_scans_);
+  if (codes.empty()) return;
+  if (!sale_done) {
+    // The cart still holds the unbilled sale: the codes are not added to
+    // it unasked; the last one is offered in the scan field.
+    scan_->setText(codes.back());
+    set_status(ctx_.i18n().tq("scan_not_added") + QStringLiteral(": ") + codes.back());
+    focus_scan();
+    return;
+  }
+  for (const QString& code : codes) handle_scan(code);
+}
 void PosPage::clear_status() { status_->clear(); }
 
 }  // namespace kavelo

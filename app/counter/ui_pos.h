@@ -105,6 +105,8 @@ class PosPage : public QWidget {
   const std::vector<std::string>& categories() const { return catalogue_.categories; }
   const std::string& selected_category() const { return selected_category_; }
   long long loaded_ticket_id() const { return ticket_id_; }
+  bool busy() const { return sale_busy_ || save_busy_; }
+  const std::string& request_id() const { return request_id_; }
   QString status_text() const;
 
   QLineEdit* search_edit() const { return search_; }
@@ -198,7 +200,7 @@ class PosPage : public QWidget {
   void rebuild_payment_chips();
   void apply_tax_prefill();
   void update_points_row();
-  std::optional<double> tendered_value() const;
+  void cap_points_field(const CheckoutResult& m);
   void after_sale(const Json& reply);
   // Runs at most once per sale: `done` is that sale's flag.
   void drawer_step(const std::shared_ptr<bool>& done);
@@ -212,6 +214,12 @@ class PosPage : public QWidget {
 
   void set_status(const QString& text);
   void clear_status();
+  // True (with a message) while a sale or a ticket save is running: the
+  // cart must not change under it.
+  bool refuse_while_busy();
+  // Codes scanned meanwhile: added once the cart is free again, or offered
+  // in the scan field when the sale failed.
+  void run_pending_scans(bool sale_done);
   std::string tr_key(const char* key) const;
 
   void add_pos_product(PosProduct product, std::optional<Json> variant);
@@ -245,6 +253,10 @@ class PosPage : public QWidget {
   CustomerMode cust_mode_ = CustomerMode::WalkIn;
   bool sale_busy_ = false;    // a sale is on its way or its receipt is open
   bool save_busy_ = false;
+  Json kept_items_ = Json::array();  // unreadable items of the loaded ticket, kept as they came
+  std::string request_id_;           // of the sale being billed; the same on a retry
+  Json request_payload_;             // the payload that id was made for
+  std::vector<QString> pending_scans_;  // codes scanned while a sale or save ran
 
   // top strip (restaurant mode; filled by the ticket flow)
   QWidget* ticket_strip_ = nullptr;

@@ -4,6 +4,7 @@
 #include "counter/ui_pos.h"
 
 #include "widgets/ctx.h"
+#include "widgets/number_fields.h"
 #include "widgets/ui_common.h"
 #include "counter/ui_receipt.h"
 #include "printing/printer_io.h"
@@ -18,15 +19,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTableWidget>
+#include <QUuid>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 
 namespace kavelo {
 
@@ -46,8 +50,8 @@ QComboBox* unit_combo(const QString& name) {
   return c;
 }
 
-QDoubleSpinBox* amount_spin(const QString& name) {
-  auto* s = new QDoubleSpinBox;
+QDoubleSpinBox* amount_spin(const QString& name, const std::string& lang) {
+  auto* s = new DecimalField(lang);
   s->setRange(0, 10'000'000);
   s->setDecimals(2);
   s->setAccessibleName(name);
@@ -199,7 +203,7 @@ void PosPage::build_checkout_panel() {
   // Discount and tax rows.
   auto amount_row = [&](const char* key, QDoubleSpinBox*& spin, QComboBox*& unit) {
     auto* row = new QHBoxLayout;
-    spin = amount_spin(i.tq(key));
+    spin = amount_spin(i.tq(key), i.lang());
     unit = unit_combo(i.tq(key));
     row->addWidget(row_label(i.tq(key), spin));
     row->addWidget(spin, 1);
@@ -215,7 +219,7 @@ void PosPage::build_checkout_panel() {
   points_row_ = new QWidget;
   auto* pts = new QHBoxLayout(points_row_);
   pts->setContentsMargins(0, 0, 0, 0);
-  points_ = new QSpinBox;
+  points_ = new WholeField(i.lang());
   points_->setRange(0, 0);
   points_->setAccessibleName(i.tq("points_use"));
   points_->setButtonSymbols(QAbstractSpinBox::NoButtons);
@@ -262,7 +266,9 @@ void PosPage::build_checkout_panel() {
   save_ticket_btn_->hide();
   connect(save_ticket_btn_, &QPushButton::clicked, this, &PosPage::save_ticket);
   clear_btn_ = new QPushButton(i.tq("clear"));
-  connect(clear_btn_, &QPushButton::clicked, this, [this] { clear_panel(true); });
+  connect(clear_btn_, &QPushButton::clicked, this, [this] {
+    if (!refuse_while_busy()) clear_panel(true);
+  });
   bill_btn_ = new QPushButton(QStringLiteral("🧾 ") + i.tq("bill_btn"));
   bill_btn_->setObjectName(QStringLiteral("primary"));
   bill_btn_->setAccessibleName(i.tq("bill_btn"));
@@ -276,6 +282,9 @@ void PosPage::build_checkout_panel() {
     ReceiptDialog dlg(ctx_, image, this);
     dlg.exec();
     reactivate_window();
+    // A code a scanner typed into the dialog (its Enter closed it) goes to
+    // the next cart.
+    if (!dlg.scanned_code().isEmpty()) pending_scans_.push_back(dlg.scanned_code());
   };
   show_ticket_saved = [this](const Json& ticket) { open_saved_dialog(ticket); };
 
@@ -420,12 +429,6 @@ void PosPage::update_points_row() {
 
 // ---------------------------------------------------------------- arithmetic
 
-std::optional<double> PosPage::tendered_value() const {
-  std::string text = trim(tendered_->text().toStdString());
-  text.erase(std::remove(text.begin(), text.end(), ','), text.end());
-  if (text.empty()) return std::nullopt;
-  return parse_decimal(text);
-}
 
 CheckoutResult PosPage::current_math() const {
   const double subtotal = cart_.subtotal();
@@ -435,14 +438,30 @@ CheckoutResult PosPage::current_math() const {
   const Json pc = ctx_.points_config();
   const double rate = truthy(field(pc, "enabled")) ? decimal_or(field(pc, "redeem_rate"), 0) : 0;
   const double balance = customer_ ? static_cast<double>(whole_or(field(*customer_, "points_balance"), 0)) : 0;
-  const auto tendered = tendered_value();
-  return checkout_math(subtotal, discount, tax, points_->value(), balance, rate,
-                       tendered ? Json(*tendered) : Json());
+  CheckoutResult m = checkout_math(subtotal, discount, tax, points_->value(), balance, rate,
+                                   Json(tendered_->text().toStdString()));
+  return m;
+}
+
+void PosPage::cap_points_field(const CheckoutResult& m) {
+  // The field offers no more points than the bill can use.
+  const Json pc = ctx_.points_config();
+  const double rate = truthy(field(pc, "enabled")) ? decimal_or(field(pc, "redeem_rate"), 0) : 0;
+  const long long balance = customer_ ? whole_or(field(*customer_, "points_balance"), 0) : 0;
+  long long cap = balance;
+  if (rate > 0) cap = std::min<long long>(cap, static_cast<long long>(std::ceil(std::max(0.0, m.gross) / rate - 1e-9)));
+  cap = std::clamp<long long>(cap, 0, INT_MAX);
+  if (points_->maximum() != cap) points_->setMaximum(static_cast<int>(cap));
 }
 
 void PosPage::recompute_totals() {
   if (!totals_) return;
-  const CheckoutResult m = current_math();
+  CheckoutResult m = current_math();
+  if (points_row_->isVisible() || points_->value() > 0) {
+    const int before = points_->value();
+    cap_points_field(m);
+    if (points_->value() != before) m = current_math();
+  }
   const I18n& i = ctx_.i18n();
   QStringList parts;
   parts << i.tq("subtotal") + QStringLiteral(": ") + i.moneyq(m.subtotal);
@@ -457,12 +476,26 @@ void PosPage::recompute_totals() {
 
 void PosPage::bill() {
   if (sale_busy_) return;
+  if (refuse_while_busy()) return;  // a ticket save is running
   if (cart_.empty()) {
     set_status(ctx_.i18n().tq("cart_empty"));
     focus_scan();
     return;
   }
   const CheckoutResult m = current_math();
+  if (m.tendered_invalid) {
+    // "৳500" or "500 tk" must never pass for exact payment.
+    set_status(ctx_.i18n().tq("invalid_number"));
+    tendered_->setFocus();
+    tendered_->selectAll();
+    return;
+  }
+  if (!kept_items_.empty()) {
+    // Items of the loaded ticket that could not be read stay on the ticket;
+    // a sale would settle the ticket without them.
+    set_status(ctx_.i18n().tq("ticket_items_unreadable"));
+    return;
+  }
   const double subtotal = cart_.subtotal();
   const double discount = compute_amount(discount_->value(), discount_unit_->currentText() == PERCENT_UNIT, subtotal);
   const double tax =
@@ -488,26 +521,49 @@ void PosPage::bill() {
                                     rest ? trim(table_combo_->currentText().toStdString()) : std::string(),
                                     rest ? ticket_id_ : 0);
 
+  // One id per sale: the server answers a repeated id with the first
+  // sale's reply, so a retry after a lost reply never books it twice. The
+  // id stays while the same sale is retried and changes with the sale.
+  if (request_id_.empty() || payload != request_payload_) {
+    request_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    request_payload_ = payload;
+  }
+  payload["request_id"] = request_id_;
+
   sale_busy_ = true;
   bill_btn_->setEnabled(false);
+  save_ticket_btn_->setEnabled(false);
   emit sale_sent(payload);
   ApiClient* api = &ctx_.api();
   run_async(
       this, [api, payload] { return api->sale_create(payload); },
       [this](Json reply) {
         bill_btn_->setEnabled(true);
+        save_ticket_btn_->setEnabled(true);
         after_sale(reply);
+        sale_busy_ = false;
         clear_panel(true);
         load_products();
-        sale_busy_ = false;
         if (on_sale_done_) on_sale_done_();
         emit sale_completed(reply);
+        run_pending_scans(true);
       },
-      [this](const std::string& message, int) {
+      [this](const std::string& message, int status) {
         bill_btn_->setEnabled(true);
+        save_ticket_btn_->setEnabled(true);
         sale_busy_ = false;
         emit sale_failed(qs(friendly_error(ctx_, message)));
+        if (message == NETWORK_ERROR && status == 0) {
+          // No reply: the server may have booked it. Billing again sends the
+          // same id, which the server answers without booking twice.
+          const auto answer = QMessageBox::question(this, ctx_.i18n().tq("app_name"),
+                                                    ctx_.i18n().tq("sale_maybe_done"));
+          run_pending_scans(false);
+          if (answer == QMessageBox::Yes) bill();
+          return;
+        }
         show_error(this, ctx_, message);
+        run_pending_scans(false);
       });
 }
 
@@ -560,7 +616,12 @@ void PosPage::drawer_step(const std::shared_ptr<bool>& done) {
 
 void PosPage::clear_panel(bool focus) {
   cart_.clear();
+  kept_items_ = Json::array();
+  request_id_.clear();
   ticket_id_ = 0;
+  // The table of a dine-in order goes with it unless the next one is
+  // dine-in too.
+  if (order_type_ != "dine_in") table_combo_->setEditText(QString());
   hide_banner();
   discount_->setValue(0);
   points_->setValue(0);

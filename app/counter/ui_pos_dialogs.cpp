@@ -1,7 +1,8 @@
 #include "counter/ui_pos_dialogs.h"
 
-#include "widgets/style.h"
 #include "l10n/i18n.h"
+#include "widgets/number_fields.h"
+#include "widgets/style.h"
 
 #include <QDoubleSpinBox>
 #include <QFormLayout>
@@ -90,7 +91,7 @@ ManualLineDialog::ManualLineDialog(const I18n& i18n, QWidget* parent) : QDialog(
   auto* row = new QHBoxLayout;
   auto* price_box = new QVBoxLayout;
   auto* price_label = new QLabel(i18n.tq("price"));
-  price_ = new QDoubleSpinBox;
+  price_ = new DecimalField(i18n.lang());
   price_->setRange(0, 10'000'000);
   price_->setDecimals(2);
   price_->setValue(0);
@@ -100,7 +101,7 @@ ManualLineDialog::ManualLineDialog(const I18n& i18n, QWidget* parent) : QDialog(
   price_box->addWidget(price_);
   auto* qty_box = new QVBoxLayout;
   auto* qty_label = new QLabel(i18n.tq("qty"));
-  qty_ = new QDoubleSpinBox;
+  qty_ = new DecimalField(i18n.lang());
   qty_->setRange(0.01, 100'000);
   qty_->setDecimals(2);
   qty_->setValue(1);

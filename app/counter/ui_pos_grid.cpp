@@ -22,6 +22,7 @@ PosProduct pos_product_from_record(const Json& rec, const I18n& i18n) {
   p.sale_price = decimal_or(field(rec, "sale_price"), 0.0);
   p.stock = decimal_or(field(rec, "stock"), 0.0);
   p.has_variants = truthy(field(rec, "has_variants"));
+  p.has_recipe = truthy(field(rec, "has_recipe"));
   p.warranty_months = whole_or(field(rec, "warranty_months"), 0);
   const Json& vs = field(rec, "variants");
   if (vs.is_array() && !vs.empty()) p.variants = vs;

@@ -30,6 +30,10 @@ struct PosProduct {
   double sale_price = 0;  // 0 or less: open price
   double stock = 0;       // absent counts as 0
   bool has_variants = false;
+  // A dish made from a recipe: its ingredients' stock is lowered, not its
+  // own, so its own stock does not limit the sale (the server checks the
+  // ingredients).
+  bool has_recipe = false;
   long long warranty_months = 0;
   Json variants;  // the record's variant list; null when it has none
 

@@ -145,14 +145,13 @@ void PosPage::print_kitchen_copy(const Json& ticket) {
 // ---------------------------------------------------------------- load
 
 void PosPage::load_ticket(const Json& ticket) {
+  if (refuse_while_busy()) return;
   clear_panel(false);
-  const Json& items = field(field(ticket, "cart"), "items");
-  if (items.is_array()) {
-    const bool warranty = ctx_.warranty_on();
-    for (const Json& item : items) {
-      if (auto line = line_from_ticket_item(item, warranty, &cart_)) cart_.append(std::move(*line));
-    }
-  }
+  TicketLines loaded = lines_from_ticket_items(field(field(ticket, "cart"), "items"), ctx_.warranty_on());
+  for (CartLine& line : loaded.lines) cart_.append(std::move(line));
+  // Items whose numbers cannot be read are kept as they came: saved back
+  // with the ticket, never dropped.
+  kept_items_ = loaded.unreadable;
   ticket_id_ = whole_or(field(ticket, "id"), 0);
 
   const I18n& i = ctx_.i18n();
@@ -164,8 +163,14 @@ void PosPage::load_ticket(const Json& ticket) {
   ticket_banner_->show();
 
   set_order_type(ui_order_type(text_of(field(ticket, "order_type"))));
-  if (const Json& table = field(ticket, "table_no"); truthy(table)) table_combo_->setEditText(qs(text_of(table)));
+  // A ticket without a table is never sent with the table of an earlier
+  // order.
+  const Json& table = field(ticket, "table_no");
+  table_combo_->setEditText(truthy(table) ? qs(text_of(table)) : QString());
   clear_status();
+  if (!kept_items_.empty())
+    set_status(i.tq("ticket_items_unreadable") + QStringLiteral(" (") + i.numq(static_cast<long long>(kept_items_.size())) +
+               QStringLiteral(")"));
   rebuild_cart_table();
   focus_scan();
 }
@@ -174,6 +179,7 @@ void PosPage::load_ticket(const Json& ticket) {
 
 void PosPage::save_ticket() {
   if (save_busy_) return;
+  if (refuse_while_busy()) return;  // a sale is running
   if (cart_.empty()) {
     set_status(ctx_.i18n().tq("cart_empty"));
     focus_scan();
@@ -181,13 +187,17 @@ void PosPage::save_ticket() {
   }
   Json payload =
       build_ticket_payload(cart_, {}, order_type_, trim(table_combo_->currentText().toStdString()), ticket_id_);
+  if (!kept_items_.empty() && payload["cart"].is_object() && payload["cart"]["items"].is_array())
+    for (const Json& item : kept_items_) payload["cart"]["items"].push_back(item);
   save_busy_ = true;
   save_ticket_btn_->setEnabled(false);
+  bill_btn_->setEnabled(false);  // the same cart is never both billed and saved
   ApiClient* api = &ctx_.api();
   run_async(
       this, [api, payload] { return api->ticket_save(payload); },
       [this](Json reply) {
         save_ticket_btn_->setEnabled(true);
+        bill_btn_->setEnabled(true);
         save_busy_ = false;
         const Json saved = reply.is_object() ? reply : Json::object();
         const Json ticket = ticket_for_save(saved, text_of(field(ctx_.user(), "name")));
@@ -197,12 +207,15 @@ void PosPage::save_ticket() {
         refresh_tickets_strip();
         emit ticket_saved(ticket);
         if (!saved.empty() && show_ticket_saved) show_ticket_saved(ticket);
+        run_pending_scans(true);
       },
       [this](const std::string& message, int) {
         save_ticket_btn_->setEnabled(true);
+        bill_btn_->setEnabled(true);
         save_busy_ = false;
         emit ticket_save_failed(qs(friendly_error(ctx_, message)));
         show_error(this, ctx_, message);
+        run_pending_scans(false);
       });
 }
 

@@ -6,6 +6,7 @@
 #include "printing/receipt_render.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
@@ -65,8 +66,31 @@ void ReceiptDialog::build() {
   buttons->addWidget(done_btn_);
   layout->addLayout(buttons);
 
+  // Enter means Done, never Print: a scanner's Enter must not print a
+  // second copy.
+  print_btn_->setAutoDefault(false);
+  done_btn_->setAutoDefault(true);
+  done_btn_->setDefault(true);
+  done_btn_->setFocus();
+
   connect(print_btn_, &QPushButton::clicked, this, &ReceiptDialog::print);
   connect(done_btn_, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void ReceiptDialog::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (!typed_.trimmed().isEmpty()) scanned_ = typed_.trimmed();
+    typed_.clear();
+    accept();
+    return;
+  }
+  const QString text = event->text();
+  if (!text.isEmpty() && text.at(0).isPrint() && !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+    typed_ += text;
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void ReceiptDialog::print() {
@@ -81,7 +105,7 @@ void ReceiptDialog::print() {
       [this](std::optional<PrintResult> result) {
         print_btn_->setEnabled(true);
         const PrintResult r = result.value_or(PrintResult{false, "unknown"});
-        if (!r.ok) show_error(this, ctx_, ctx_.i18n().t("print_failed") + ": " + r.error);
+        if (!r.ok) show_error(this, ctx_, ctx_.i18n().t("print_failed") + ": " + (r.error.empty() ? "unknown" : r.error));
       });
   const I18n& tr = ctx_.i18n();
   print_btn_->setText(QStringLiteral("🖨 ") + tr.tq("reprint"));

@@ -29,6 +29,12 @@ class ReceiptDialog : public QDialog {
   QLabel* preview() const { return preview_; }
   QPushButton* print_button() const { return print_btn_; }
   QPushButton* done_button() const { return done_btn_; }
+  // What a keyboard-wedge scanner typed while the dialog was open (its
+  // Enter closes the dialog as Done); empty when nothing was typed.
+  QString scanned_code() const { return scanned_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  public slots:
   void print();
@@ -41,6 +47,8 @@ class ReceiptDialog : public QDialog {
   QLabel* preview_ = nullptr;
   QPushButton* print_btn_ = nullptr;
   QPushButton* done_btn_ = nullptr;
+  QString typed_;
+  QString scanned_;
 };
 
 }  // namespace kavelo

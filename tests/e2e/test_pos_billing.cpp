@@ -164,7 +164,7 @@ TEST_F(PosBillingTest, DiscountTaxAndTenderedCases) {
   const std::vector<Case> cases = {
       {10, true, 5, "", 10, 4.5, 94.5, 94.5, "মোট: ৳৯৪.৫০"},
       {10, true, 5, "১,০০", 10, 4.5, 94.5, 100, "ফেরত: ৳৫.৫০"},           // Bengali digits and a comma
-      {0, false, 0, "৳500", 0, 0, 100, 100, "মোট: ৳১০০"},                // the taka sign: exact payment
+      {0, false, 0, "৳500", 0, 0, 100, 500, "ফেরত: ৳৪০০"},               // the taka sign is read, not ignored
       {150, false, 5, "", 150, 0, 0, 0, "মোট: ৳০"},                      // discount beyond the subtotal
   };
   for (const Case& c : cases) {
@@ -186,6 +186,53 @@ TEST_F(PosBillingTest, DiscountTaxAndTenderedCases) {
     EXPECT_TRUE(page_->tendered_edit()->text().isEmpty());
     EXPECT_EQ(page_->tax_spin()->value(), c.tax);
   }
+}
+
+TEST_F(PosBillingTest, UnreadableTenderedIsRefusedAndTheCartStays) {
+  set_tax(0);
+  QSignalSpy sent(page_.get(), &PosPage::sale_sent);
+  for (const char* text : {"500 tk", "abc", "৫০০ টাকা"}) {
+    SCOPED_TRACE(text);
+    page_->add_manual_line("থালি", 800, 1);
+    page_->tendered_edit()->setText(QString::fromUtf8(text));
+    QTest::mouseClick(page_->bill_button(), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_EQ(sent.count(), 0);
+    EXPECT_EQ(page_->status_text(), ctx_->i18n().tq("invalid_number"));
+    EXPECT_EQ(page_->cart().size(), 1u);
+    page_->clear_panel();
+  }
+}
+
+TEST_F(PosBillingTest, PricesWithMoreDecimalsBillExactly) {
+  set_tax(0);
+  page_->add_manual_line("ওজনের পণ্য", 33.335, 3);
+  Json reply;
+  QObject::connect(page_.get(), &PosPage::sale_completed, page_.get(), [&](const Json& r) { reply = r; });
+  Json p = bill_and_wait();
+  ASSERT_TRUE(p.is_object());
+  EXPECT_EQ(p["items"][0]["price"], 33.34);
+  EXPECT_EQ(p["paid"], 100.02);
+  // The server's figures agree: nothing left due.
+  const Json sale = field(field(reply, "receipt"), "sale");
+  EXPECT_EQ(decimal_or(field(sale, "due"), -1), 0);
+  EXPECT_EQ(decimal_or(field(sale, "total"), -1), 100.02);
+}
+
+TEST_F(PosBillingTest, AScanDuringARunningSaleGoesToTheNextCart) {
+  set_tax(0);
+  page_->add_manual_line("প্রথম বিক্রি", 50, 1);
+  const QString sku = QString::fromStdString(page_->products().front().sku);
+  QSignalSpy done(page_.get(), &PosPage::sale_completed);
+  QTest::mouseClick(page_->bill_button(), Qt::LeftButton);
+  ASSERT_TRUE(page_->busy());
+  page_->handle_scan(sku);           // the scanner does not wait
+  QTest::mouseClick(page_->clear_button(), Qt::LeftButton);  // the cart being billed stays
+  EXPECT_EQ(page_->cart().size(), 1u);
+  EXPECT_EQ(page_->status_text(), ctx_->i18n().tq("sale_in_progress"));
+  ASSERT_TRUE(kt::wait_for([&] { return done.count() == 1; }));
+  ASSERT_TRUE(kt::wait_for([&] { return page_->cart().size() == 1u; }));
+  EXPECT_EQ(page_->cart().lines().front().product_id, page_->products().front().id);
 }
 
 TEST_F(PosBillingTest, DueIsRefusedForAWalkInAndBookedOnANewCustomer) {

@@ -89,11 +89,15 @@ TEST(CheckoutMath, Examples) {
       {"tendered text", 100, disc, tax, 0, 0, 0, Json("১০০"), 10, 4.5, 94.5, 0, 0, 94.5, 94.5, 100, 5.5, 0},
       {"discount above subtotal", 100, 150, 20, 0, 0, 0, Json(), 100, 0, 0, 0, 0, 0, 0, 0, 0, 0},
       {"points limited by balance", 1000, 0, 0, 500, 300, 0.5, Json(), 0, 0, 1000, 300, 150, 850, 850, 850, 0, 0},
-      {"points value limited by gross", 100, 0, 0, 500, 300, 0.5, Json(), 0, 0, 100, 300, 100, 0, 0, 0, 0, 0},
+      // Only the points the bill needs are spent: 200 at 0.5 cover 100.
+      {"points value limited by gross", 100, 0, 0, 500, 300, 0.5, Json(), 0, 0, 100, 200, 100, 0, 0, 0, 0, 0},
+      {"points 300 at 0.5 on 100", 100, 0, 0, 300, 1000, 0.5, Json(), 0, 0, 100, 200, 100, 0, 0, 0, 0, 0},
+      {"points covering an odd payable", 100.25, 0, 0, 500, 1000, 0.5, Json(), 0, 0, 100.25, 201, 100.25, 0, 0, 0, 0, 0},
+      {"points worth nothing are not spent", 100, 0, 0, 50, 100, 0, Json(), 0, 0, 100, 0, 0, 100, 100, 100, 0, 0},
       {"zero balance sets no limit", 1000, 0, 0, 40.9, 0, 1, Json(), 0, 0, 1000, 40, 40, 960, 960, 960, 0, 0},
       {"fractional balance", 1000, 0, 0, 50, 12.7, 1, Json(), 0, 0, 1000, 12, 12, 988, 988, 988, 0, 0},
       {"negative points", 100, 0, 0, -5, 0, 1, Json(), 0, 0, 100, 0, 0, 100, 100, 100, 0, 0},
-      {"negative tendered", 100, 0, 0, 0, 0, 0, Json(-20), 0, 0, 100, 0, 0, 100, 0, 0, 0, 100},
+      {"negative tendered is unreadable", 100, 0, 0, 0, 0, 0, Json(-20), 0, 0, 100, 0, 0, 100, 100, 100, 0, 0},
       {"tendered rounds", 10, 0, 0, 0, 0, 0, Json(10.004), 0, 0, 10, 0, 0, 10, 10, 10, 0, 0},
       {"subtotal rounds", 0.125, 0, 0, 0, 0, 0, Json(), 0, 0, 0.12, 0, 0, 0.12, 0.12, 0.12, 0, 0},
       {"negative discount ignored", 100, -10, 0, 0, 0, 0, Json(), 0, 0, 100, 0, 0, 100, 100, 100, 0, 0},
@@ -111,6 +115,20 @@ TEST(CheckoutMath, Examples) {
     EXPECT_EQ(r.tendered, c.e_tendered);
     EXPECT_EQ(r.change, c.e_change);
     EXPECT_EQ(r.due, c.e_due);
+  }
+}
+
+TEST(CheckoutMath, TenderedTextsFollowTheMoneyRules) {
+  const std::pair<const char*, std::optional<double>> cases[] = {
+      {"৳500", 500},   {"৳ ৫০০", 500}, {"১,২০০", 1200}, {"1,200.50", 1200.5}, {" 800 ", 800},
+      {"500 tk", {}}, {"abc", {}},     {"-20", {}},      {"0x20", {}},        {"", 800},
+  };
+  for (const auto& [text, value] : cases) {
+    SCOPED_TRACE(text);
+    CheckoutResult r = checkout_math(800, 0, 0, 0, 0, 0, Json(text));
+    EXPECT_EQ(r.tendered_invalid, !value.has_value());
+    if (value) EXPECT_EQ(r.tendered, *value);
+    if (!value) EXPECT_EQ(r.paid, 800);  // the totals count it as exact; the bill refuses it
   }
 }
 
@@ -215,4 +233,30 @@ TEST(TicketItems, ReadBackIntoLines) {
   EXPECT_FALSE(line_from_ticket_item(Json{{"product_id", 3}, {"price", "abc"}}, true));
   EXPECT_FALSE(line_from_ticket_item(Json{{"product_id", "x"}, {"price", 1}}, true));
   EXPECT_FALSE(line_from_ticket_item(Json{{"product_id", 3}, {"qty", -2}}, true));
+}
+
+TEST(TicketLines, KeysAreNeverSharedAndUnreadableItemsAreKept) {
+  const Json items = Json::parse(R"([
+    {"manual": true, "name": "keyless", "price": 10, "qty": 1},
+    {"manual": true, "name": "with m1", "price": 20, "qty": 1, "key": "m1"},
+    {"manual": true, "name": "m1 again", "price": 30, "qty": 1, "key": "m1"},
+    {"product_id": 5, "name": "bad qty", "price": 10, "qty": "lots"},
+    {"product_id": 6, "name": "dish", "price": 33.335, "qty": 2}
+  ])");
+  TicketLines t = lines_from_ticket_items(items, true);
+  ASSERT_EQ(t.lines.size(), 4u);
+  std::vector<std::string> keys;
+  for (const CartLine& l : t.lines)
+    if (l.manual) keys.push_back(l.mkey);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(keys[1], "m1");  // a key the ticket carries is kept by its first holder
+  EXPECT_NE(keys[0], "m1");
+  EXPECT_NE(keys[2], "m1");
+  EXPECT_NE(keys[0], keys[2]);
+  ASSERT_EQ(t.unreadable.size(), 1u);
+  EXPECT_EQ(t.unreadable[0]["name"], "bad qty");  // as it came
+  EXPECT_EQ(t.lines.back().price, 33.335);        // the cart rounds it when the line enters
+  Cart cart;
+  cart.append(t.lines.back());
+  EXPECT_EQ(cart.lines().front().price, 33.34);
 }
