@@ -257,6 +257,8 @@ class PosPage : public QWidget {
   std::string request_id_;           // of the sale being billed; the same on a retry
   Json request_payload_;             // the payload that id was made for
   std::vector<QString> pending_scans_;  // codes scanned while a sale or save ran
+  int strip_seq_ = 0;  // replies older than the newest request are dropped
+  int cust_seq_ = 0;
 
   // top strip (restaurant mode; filled by the ticket flow)
   QWidget* ticket_strip_ = nullptr;

@@ -379,9 +379,11 @@ void PosPage::set_customer_mode(CustomerMode mode) {
 void PosPage::search_customers() {
   ApiClient* api = &ctx_.api();
   const std::string q = trim(cust_search_->text().toStdString());
+  const int seq = ++cust_seq_;
   run_async(
       this, [api, q] { return api->customers(q); },
-      [this](Json list) {
+      [this, seq](Json list) {
+        if (seq != cust_seq_) return;  // an answer to an older search
         cust_results_ = list.is_array() ? std::move(list) : Json::array();
         cust_list_->clear();
         const I18n& i = ctx_.i18n();
@@ -392,11 +394,21 @@ void PosPage::search_customers() {
           cust_list_->addItem(text);
         }
         cust_list_->setVisible(cust_mode_ == CustomerMode::FromList && !cust_results_.empty());
-        if (cust_results_.empty()) cust_info_->setText(i.tq("cust_not_found"));
+        // The line of a chosen customer stays; the notice goes to the status.
+        if (cust_results_.empty()) {
+          if (customer_)
+            set_status(i.tq("cust_not_found"));
+          else
+            cust_info_->setText(i.tq("cust_not_found"));
+        }
         emit customers_loaded();
       },
-      [this](const std::string& message, int) {
-        cust_info_->setText(qs(friendly_error(ctx_, message)));
+      [this, seq](const std::string& message, int) {
+        if (seq != cust_seq_) return;
+        if (customer_)
+          set_status(qs(friendly_error(ctx_, message)));
+        else
+          cust_info_->setText(qs(friendly_error(ctx_, message)));
         emit customers_loaded();
       });
 }

@@ -62,9 +62,11 @@ void PosPage::build_ticket_strip() {
 void PosPage::refresh_tickets_strip() {
   if (!ctx_.restaurant_on()) return;
   ApiClient* api = &ctx_.api();
+  const int seq = ++strip_seq_;
   run_async(
       this, [api] { return api->tickets(); },
-      [this](Json list) {
+      [this, seq](Json list) {
+        if (seq != strip_seq_) return;  // a newer reload is on its way
         show_strip(list);
         emit tickets_strip_loaded();
       },
@@ -138,7 +140,8 @@ QWidget* PosPage::make_ticket_card(const Json& ticket) {
 
 void PosPage::print_kitchen_copy(const Json& ticket) {
   print_full_kot(ctx_, ticket, this, [this](const PrintResult& r) {
-    if (!r.ok) set_status(ctx_.i18n().tq("print_failed") + QStringLiteral(": ") + qs(r.error));
+    if (!r.ok)
+      set_status(ctx_.i18n().tq("print_failed") + QStringLiteral(": ") + qs(r.error.empty() ? std::string("unknown") : r.error));
   });
 }
 

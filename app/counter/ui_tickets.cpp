@@ -1,6 +1,7 @@
 #include "counter/ui_tickets.h"
 
 #include "widgets/ctx.h"
+#include "widgets/style.h"
 #include "widgets/ui_common.h"
 #include "kitchen/kot_service.h"
 
@@ -60,6 +61,10 @@ TicketsPage::TicketsPage(Ctx& ctx, std::function<void(const Json&)> load_ticket,
   empty_ = new QLabel(i.tq("no_tickets"));
   empty_->setObjectName(QStringLiteral("muted"));
   root->addWidget(empty_);
+  error_ = new QLabel;
+  error_->setWordWrap(true);
+  error_->setStyleSheet(error_label_style());
+  root->addWidget(error_);
 
   auto* buttons = new QHBoxLayout;
   load_btn_ = new QPushButton(QStringLiteral("🧾 ") + i.tq("load_ticket"));
@@ -83,17 +88,20 @@ TicketsPage::TicketsPage(Ctx& ctx, std::function<void(const Json&)> load_ticket,
 
 void TicketsPage::refresh() {
   ApiClient* api = &ctx_.api();
-  refresh_btn_->setEnabled(false);
+  const int seq = ++refresh_seq_;
   run_async(
       this, [api] { return api->tickets(); },
-      [this](Json list) {
-        refresh_btn_->setEnabled(true);
+      [this, seq](Json list) {
+        if (seq != refresh_seq_) return;  // a newer refresh is on its way
+        error_->clear();
         show_tickets(std::move(list));
         emit loaded();
       },
-      [this](const std::string& message, int) {
-        refresh_btn_->setEnabled(true);
-        show_error(this, ctx_, message);
+      [this, seq](const std::string& message, int) {
+        if (seq != refresh_seq_) return;
+        // In the page's own line: this page is refreshed in the background
+        // after each sale, and a box would pop up over the counter.
+        error_->setText(QString::fromStdString(friendly_error(ctx_, message)));
       });
 }
 
@@ -123,7 +131,8 @@ void TicketsPage::print_selected() {
   print_full_kot(ctx_, *t, this, [this](const PrintResult& r) {
     if (r.ok) return;
     QMessageBox::warning(this, ctx_.i18n().tq("app_name"),
-                         ctx_.i18n().tq("print_failed") + QStringLiteral(": ") + QString::fromStdString(r.error));
+                         ctx_.i18n().tq("print_failed") + QStringLiteral(": ") +
+                             QString::fromStdString(r.error.empty() ? std::string("unknown") : r.error));
   });
 }
 
@@ -136,9 +145,17 @@ void TicketsPage::delete_selected() {
                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
   if (!self || answer != QMessageBox::Yes) return;
   ApiClient* api = &ctx_.api();
+  delete_btn_->setEnabled(false);  // one delete at a time
   run_async(
-      this, [api, id] { return api->ticket_delete(id); }, [this](Json) { refresh(); },
-      [this](const std::string& message, int) { show_error(this, ctx_, message); });
+      this, [api, id] { return api->ticket_delete(id); },
+      [this](Json) {
+        delete_btn_->setEnabled(true);
+        refresh();
+      },
+      [this](const std::string& message, int) {
+        delete_btn_->setEnabled(true);
+        show_error(this, ctx_, message);
+      });
 }
 
 }  // namespace kavelo

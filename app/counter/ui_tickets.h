@@ -44,6 +44,7 @@ class TicketsPage : public QWidget {
   QPushButton* load_button() const { return load_btn_; }
   QPushButton* kitchen_button() const { return kitchen_btn_; }
   QPushButton* delete_button() const { return delete_btn_; }
+  QLabel* error_label() const { return error_; }
 
  signals:
   // The list was replaced from a server reply.
@@ -62,6 +63,8 @@ class TicketsPage : public QWidget {
   QPushButton* load_btn_ = nullptr;
   QPushButton* kitchen_btn_ = nullptr;
   QPushButton* delete_btn_ = nullptr;
+  QLabel* error_ = nullptr;
+  int refresh_seq_ = 0;  // replies older than the newest request are dropped
 };
 
 }  // namespace kavelo

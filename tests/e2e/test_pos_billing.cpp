@@ -495,3 +495,40 @@ TEST_F(PosBillingTest, Screenshot) {
     page_->grab().save(dir + QStringLiteral("/pos-billing-%1.png").arg(QLatin1String(lang)));
   }
 }
+
+TEST_F(PosBillingTest, TheTableGoesWithADineInOrderAndNeverRidesOnATakeaway) {
+  set_tax(0);
+  page_->set_order_type("dine_in");
+  page_->table_combo()->setEditText(QStringLiteral("T3"));
+  page_->add_manual_line("কাচ্চি", 300, 1);
+  Json p = bill_and_wait();
+  EXPECT_EQ(p["table_no"], "T3");
+  EXPECT_EQ(page_->table_combo()->currentText(), QStringLiteral("T3"));  // dine-in again: kept
+
+  page_->set_order_type("takeaway");
+  page_->add_manual_line("চা", 20, 1);
+  p = bill_and_wait();
+  EXPECT_EQ(page_->table_combo()->currentText(), QString());  // cleared with the takeaway cart
+
+  // A takeaway ticket without a table, loaded after a dine-in order.
+  page_->set_order_type("dine_in");
+  page_->table_combo()->setEditText(QStringLiteral("T5"));
+  Json ticket = Json::parse(R"({"id": 0, "order_type": "takeaway", "table_no": "",
+                                "cart": {"items": [{"manual": true, "name": "পার্সেল", "price": 50, "qty": 1}]}})");
+  page_->load_ticket(ticket);
+  EXPECT_EQ(page_->table_combo()->currentText(), QString());
+}
+
+TEST_F(PosBillingTest, NumberFieldsTakeBengaliDigitsAndShowTheLanguagesDigits) {
+  set_tax(0);
+  page_->add_manual_line("থালি", 200, 1);
+  page_->discount_spin()->clear();
+  kt::type_text(page_->discount_spin(), QStringLiteral("৫০"));
+  EXPECT_EQ(page_->discount_spin()->value(), 50);
+  EXPECT_TRUE(page_->discount_spin()->text().contains(QStringLiteral("৫০")));
+  page_->discount_spin()->clear();
+  kt::type_text(page_->discount_spin(), QStringLiteral("25"));  // Latin digits too
+  EXPECT_EQ(page_->discount_spin()->value(), 25);
+  Json p = bill_and_wait();
+  EXPECT_EQ(p["discount"], 25);
+}

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -126,4 +127,29 @@ TEST(ReceiptDialog, PrerenderedImageAndClosingDuringAJob) {
   ASSERT_TRUE(printer.wait_jobs(1));
   EXPECT_EQ(printer.jobs()[0], escpos_image_job(image));
   ASSERT_TRUE(test::wait_for([] { return inflight_jobs() == 0; }));
+}
+
+TEST(ReceiptDialog, AScannersEnterMeansDoneAndItsCodeIsKept) {
+  LoopbackPrinter printer;
+  auto ctx = test::make_ctx("http://127.0.0.1:9", "bn");
+  configure(*ctx, 58, {{"printer_backend", "network"}, {"printer_ip", "127.0.0.1"}, {"printer_port", printer.port()}});
+  {
+    ReceiptDialog dialog(*ctx, sample_receipt("bn"));
+    dialog.show();
+    EXPECT_TRUE(dialog.done_button()->isDefault());
+    // A keyboard-wedge scanner types its code and Enter.
+    QTest::keyClicks(&dialog, QStringLiteral("2000000000015"));
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.scanned_code(), QStringLiteral("2000000000015"));
+  }
+  {
+    ReceiptDialog dialog(*ctx, sample_receipt("bn"));
+    dialog.show();
+    QTest::keyClick(&dialog, Qt::Key_Return);  // a person's Enter: Done, nothing scanned
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_TRUE(dialog.scanned_code().isEmpty());
+  }
+  QTest::qWait(100);
+  EXPECT_EQ(printer.connections(), 0);  // Enter never prints
 }
