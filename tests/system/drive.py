@@ -36,6 +36,8 @@ T = {
     "cart": "কার্ট",
     "logout": "লগআউট",
     "today_sales": "আজকের বিক্রি",
+    "bill_btn": "বিল করুন",
+    "done": "সম্পন্ন",
     "language_en": "English",
     "login_btn_en": "Log in",
     "app_name": "Kavelo ডেস্কটপ",
@@ -285,6 +287,17 @@ def road_first_sale():
         table = wait_for("the cart table", lambda: find(main, "table", T["cart"]))
         wait_for(f"a cart line for {name}", lambda: table.queryTable().nRows >= 1)
         log(f"scanned {sku} into the cart ({name})")
+
+        # Bill it: the receipt dialog opens; Done closes it and the cart is
+        # empty for the next customer.
+        press(find(main, "push button", T["bill_btn"]))
+        receipt = c.window("push button", T["done"], timeout=20)
+        log("receipt dialog shown")
+        press(find(receipt, "push button", T["done"]))
+        wait_for("an empty cart after the sale", lambda: table.queryTable().nRows == 0)
+        if not c.alive():
+            raise RoadFailed("the program ended after the sale")
+        log("sale billed, receipt closed, cart empty")
 
         c.close_window(main)
         c.expect_exit()
