@@ -9,7 +9,6 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -376,19 +375,10 @@ void PosPage::add_pos_product(PosProduct p, std::optional<Json> chosen) {
   }
 
   if (line.price <= 0) {
-    QInputDialog dlg(this);
-    dlg.setObjectName(QStringLiteral("open_price_dialog"));
-    dlg.setInputMode(QInputDialog::DoubleInput);
-    dlg.setWindowTitle(ctx_.i18n().tq("enter_price"));
-    dlg.setLabelText(qs(line.variant_name.empty() ? p.name : p.name + " — " + line.variant_name));
-    // From 0 so that Enter on an untouched field adds nothing rather than a
-    // sale at the lowest price.
-    dlg.setDoubleRange(0, 10'000'000);
-    dlg.setDoubleDecimals(2);
-    dlg.setDoubleValue(0);
+    OpenPriceDialog dlg(ctx_.i18n(), qs(line.variant_name.empty() ? p.name : p.name + " — " + line.variant_name), this);
     const bool ok = dlg.exec() == QDialog::Accepted;
     reactivate_window();
-    const double typed = dlg.doubleValue();
+    const double typed = round2(dlg.price());
     if (!ok || !(typed > 0)) {
       focus_scan();
       return;

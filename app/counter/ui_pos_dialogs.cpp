@@ -4,6 +4,7 @@
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -141,5 +142,29 @@ void ManualLineDialog::try_accept() {
   error_->clear();
   accept();
 }
+
+OpenPriceDialog::OpenPriceDialog(const I18n& i18n, const QString& product, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(i18n.tq("enter_price"));
+  setObjectName(QStringLiteral("open_price_dialog"));
+  auto* lay = new QVBoxLayout(this);
+  auto* label = new QLabel(product);
+  label->setWordWrap(true);
+  price_ = new DecimalField(i18n.lang());
+  price_->setRange(0, 10'000'000);
+  price_->setDecimals(2);
+  price_->setValue(0);
+  price_->setAccessibleName(i18n.tq("price"));
+  label->setBuddy(price_);
+  lay->addWidget(label);
+  lay->addWidget(price_);
+  auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+  connect(box, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(box, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  lay->addWidget(box);
+  price_->setFocus();
+  price_->selectAll();
+}
+
+double OpenPriceDialog::price() const { return price_->value(); }
 
 }  // namespace kavelo

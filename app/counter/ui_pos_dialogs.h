@@ -64,4 +64,18 @@ class ManualLineDialog : public QDialog {
   QPushButton* add_;
 };
 
+// The price of an open-price product, typed at the counter (Bengali or
+// Latin digits). Starts at 0, so that Enter on an untouched field adds
+// nothing rather than a sale at the lowest price.
+class OpenPriceDialog : public QDialog {
+  Q_OBJECT
+ public:
+  OpenPriceDialog(const I18n& i18n, const QString& product, QWidget* parent = nullptr);
+  double price() const;
+  QDoubleSpinBox* price_spin() const { return price_; }
+
+ private:
+  QDoubleSpinBox* price_;
+};
+
 }  // namespace kavelo

@@ -7,7 +7,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDoubleSpinBox>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,13 +31,13 @@ namespace {
 // Types a number into the open-price dialog and confirms it.
 void answer_open_price(double value) {
   on_next_modal([value](QWidget* w) {
-    auto* dlg = qobject_cast<QInputDialog*>(w);
+    auto* dlg = qobject_cast<OpenPriceDialog*>(w);
     if (!dlg) {
       ADD_FAILURE() << "expected the open-price dialog";
       qobject_cast<QDialog*>(w)->reject();
       return;
     }
-    dlg->setDoubleValue(value);
+    dlg->price_spin()->setValue(value);
     dlg->accept();
   });
 }
