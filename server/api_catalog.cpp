@@ -79,6 +79,9 @@ std::optional<Product> load_product(Conn& c, std::int64_t shop_id, std::int64_t 
   Stmt vs(c, std::string("SELECT ") + VARIANT_COLUMNS + " FROM variants WHERE product_id = ? ORDER BY id");
   vs.with(product_id);
   while (vs.step()) p->variants.push_back(variant_from_row(vs));
+  Stmt rs(c, "SELECT 1 FROM recipes WHERE product_id = ? LIMIT 1");
+  rs.with(product_id);
+  p->has_recipe = rs.step();
   return p;
 }
 
@@ -117,6 +120,7 @@ Json product_record(const Product& p) {
   Json vs = Json::array();
   for (const auto& v : p.variants) vs.push_back(variant_record(v));
   j["variants"] = std::move(vs);
+  j["has_recipe"] = p.has_recipe;
   return j;
 }
 
@@ -165,6 +169,12 @@ Json products(Call& call) {
       Variant v = variant_from_row(vs);
       auto it = index.find(v.product_id);
       if (it != index.end()) items[it->second].variants.push_back(std::move(v));
+    }
+    Stmt rs(call.db, "SELECT DISTINCT product_id FROM recipes WHERE product_id IN (SELECT value FROM json_each(?))");
+    rs.with(ids.dump());
+    while (rs.step()) {
+      auto it = index.find(rs.i64(0));
+      if (it != index.end()) items[it->second].has_recipe = true;
     }
   }
 

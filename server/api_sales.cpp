@@ -35,14 +35,23 @@ constexpr const char* TICKET_CLOSED = "এই টিকেটটি আগেই
 constexpr const char* INSTALLMENT_HERE = "কিস্তির বিক্রি এখান থেকে করা যায় না।";
 constexpr const char* SALE_NOT_FOUND = "বিক্রিটি পাওয়া যায়নি।";
 constexpr const char* BAD_DATE = "তারিখ YYYY-MM-DD আকারে দিন।";
+constexpr const char* REQUEST_ID_REUSED =
+    "এই বিলের অনুরোধ নম্বর দিয়ে আগেই অন্য একটি বিল করা হয়েছে। কার্টটি নতুন করে বিল করুন।";
+
+// A request id is a UUID (36 characters); anything longer is refused.
+constexpr std::size_t REQUEST_ID_CHARS = 64;
 
 std::string in_quotes(const std::string& s) { return "“" + s + "”"; }
 
+// A quantity for a message: whole numbers bare, else up to 3 decimals
+// (ingredients are often fractions of a unit).
 std::string qty_text(double q) {
   char buf[64];
-  if (q == std::floor(q)) std::snprintf(buf, sizeof buf, "%.0f", q);
-  else std::snprintf(buf, sizeof buf, "%.2f", q);
-  return buf;
+  std::snprintf(buf, sizeof buf, "%.3f", q);
+  std::string t = buf;
+  while (t.back() == '0') t.pop_back();
+  if (t.back() == '.') t.pop_back();
+  return t;
 }
 
 // A line of the sale once checked.
@@ -172,6 +181,7 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
   // ---- stock: what the lines take, per product / variant (dishes with a
   // recipe take their ingredients instead)
   std::map<std::pair<std::int64_t, std::int64_t>, double> need;
+  std::map<std::int64_t, std::string> dish_of;  // an ingredient -> the first dish that takes it
   std::map<std::int64_t, std::vector<std::pair<std::int64_t, double>>> recipes;
   for (const auto& l : lines) {
     if (l.manual) continue;
@@ -190,7 +200,10 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
     if (rit->second.empty()) {
       need[{l.product_id, 0}] += l.qty;
     } else {
-      for (auto [ingredient, per_unit] : rit->second) need[{ingredient, 0}] += l.qty * per_unit;
+      for (auto [ingredient, per_unit] : rit->second) {
+        need[{ingredient, 0}] += l.qty * per_unit;
+        dish_of.emplace(ingredient, l.name);
+      }
     }
   }
   for (const auto& [key, qty] : need) {
@@ -209,8 +222,14 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
       available = v ? v->stock : 0;
       label = folded_name(prod.name, v ? v->name : "");
     }
-    if (qty > available + 1e-9)
-      throw ApiError{409, in_quotes(label) + " — পর্যাপ্ত স্টক নেই (আছে " + qty_text(std::max(0.0, available)) + ")।"};
+    if (qty > available + 1e-9) {
+      const std::string have = qty_text(std::max(0.0, available));
+      auto dish = dish_of.find(pid);
+      if (vid == 0 && dish != dish_of.end())
+        throw ApiError{409, in_quotes(dish->second) + " তৈরির উপকরণ " + in_quotes(label) +
+                                " — পর্যাপ্ত স্টক নেই (আছে " + have + ", লাগবে " + qty_text(qty) + ")।"};
+      throw ApiError{409, in_quotes(label) + " — পর্যাপ্ত স্টক নেই (আছে " + have + ")।"};
+    }
   }
 
   // ---- money, with the counter's limits
@@ -261,7 +280,11 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
     if (!points_enabled(*shop)) throw ApiError{400, POINTS_OFF};
     if (points_used > points_before) throw ApiError{409, POINTS_SHORT};
   }
-  double points_value = std::min(round2(static_cast<double>(points_used) * redeem_rate(*shop)), gross);
+  // Only the points whose value the sale takes are spent: 300 points at 0.5
+  // on a gross of 100 spend 200, and the customer keeps the rest.
+  const double rate = redeem_rate(*shop);
+  points_used = points_spent(points_used, rate, gross);
+  double points_value = std::min(round2(static_cast<double>(points_used) * rate), gross);
   double payable = round2(gross - points_value);
   double paid = std::min(paid_in, payable);
   double due = round2(payable - paid);
@@ -413,18 +436,77 @@ Json sale_receipt(Conn& c, const Shop& shop, std::int64_t sale_id) {
 
 namespace {
 
-Json sale_create(Call& call) {
-  std::int64_t ts = now_ts();
-  Tx tx(call.db);
+// The counter's id of one sale: a text it makes per cart (a UUID) and sends
+// again when it retries the same sale. Blank or absent: no id.
+std::optional<std::string> request_id_of(const Json& p) {
+  std::string id;
+  try {
+    id = trim(opt_text_max(p, "request_id", REQUEST_ID_CHARS).value_or(""));
+  } catch (const BadField& e) {
+    bad_field(e);
+  }
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
+// What a repeated request must match: the payload without its id, with its
+// keys sorted so that their order does not matter.
+std::string payload_fingerprint(const Json& p) {
+  nlohmann::json sorted = nlohmann::json::parse(p.dump(-1, ' ', false, Json::error_handler_t::replace));
+  sorted.erase("request_id");
+  return sha256_hex(sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+struct Booked {
+  std::int64_t sale_id;
+  bool repeated;  // the request id had already made this sale
+};
+
+// Inside the caller's write transaction, so that two requests with the same
+// id cannot both miss the earlier sale: the second waits for the first's
+// commit and then finds it.
+Booked book_sale(Call& call, const std::optional<std::string>& request_id, std::int64_t ts) {
+  std::string fingerprint;
+  if (request_id) {
+    fingerprint = payload_fingerprint(call.body);
+    Stmt st(call.db, "SELECT id, request_hash FROM sales WHERE shop_id = ? AND request_id = ?");
+    st.with(call.shop_id(), *request_id);
+    if (st.step()) {
+      if (st.text(1) != fingerprint) throw ApiError{409, REQUEST_ID_REUSED};
+      return {st.i64(0), true};
+    }
+  }
   std::int64_t sale_id = record_sale(call.db, call.me(), call.body, ts);
-  auto shop = load_shop(call.db, call.shop_id());
-  Json receipt = sale_receipt(call.db, *shop, sale_id);
-  tx.commit();
-  Json data = Json::object();
-  data["sale_id"] = sale_id;
-  data["memo_no"] = sale_id;
-  data["receipt"] = std::move(receipt);
-  return data;
+  if (request_id) {
+    Stmt st(call.db, "UPDATE sales SET request_id = ?, request_hash = ? WHERE id = ?");
+    st.with(*request_id, fingerprint, sale_id).run();
+  }
+  return {sale_id, false};
+}
+
+Json sale_create(Call& call) {
+  const std::optional<std::string> request_id = request_id_of(call.body);
+  for (int attempt = 0;; ++attempt) {
+    try {
+      std::int64_t ts = now_ts();
+      Tx tx(call.db);
+      Booked booked = book_sale(call, request_id, ts);
+      auto shop = load_shop(call.db, call.shop_id());
+      Json receipt = sale_receipt(call.db, *shop, booked.sale_id);
+      tx.commit();
+      Json data = Json::object();
+      data["sale_id"] = booked.sale_id;
+      data["memo_no"] = booked.sale_id;
+      data["receipt"] = std::move(receipt);
+      if (booked.repeated) data["repeated"] = true;
+      return data;
+    } catch (const DbError& e) {
+      // The unique index caught a sale with this id that another writer of
+      // the file committed meanwhile: the next attempt answers with it.
+      bool same_id = request_id && e.constraint();
+      if (!same_id || attempt > 0) throw;
+    }
+  }
 }
 
 Json sale_row(Stmt& st) {

@@ -155,11 +155,14 @@ Json stats(Conn& c, std::int64_t shop_id) {
     j["receivable"] = round2(st.dbl(0));
   }
   {
-    // A product with active variants counts the sum of their stock.
+    // A product with active variants counts the sum of their stock; a dish
+    // made from a recipe keeps no stock of its own (its ingredients count).
     Stmt st(c,
-            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN eff <= low_stock_threshold THEN 1 ELSE 0 END), 0) FROM ("
+            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN eff <= low_stock_threshold AND NOT dish THEN 1 ELSE 0 END), 0)"
+            " FROM ("
             " SELECT p.low_stock_threshold, COALESCE((SELECT SUM(v.stock) FROM variants v"
-            "   WHERE v.product_id = p.id AND v.active = 1), p.stock) AS eff"
+            "   WHERE v.product_id = p.id AND v.active = 1), p.stock) AS eff,"
+            " EXISTS (SELECT 1 FROM recipes r WHERE r.product_id = p.id) AS dish"
             " FROM products p WHERE p.shop_id = ? AND p.deleted = 0)");
     st.with(shop_id);
     st.step();

@@ -27,6 +27,9 @@ struct Product {
   std::string expiry_date, image_url;
   std::int64_t warranty_months = 0;
   std::vector<Variant> variants;
+  // A dish made from a recipe: selling it lowers its ingredients' stock, not
+  // its own.
+  bool has_recipe = false;
 
   bool has_active_variants() const;
   // The stock the client sees: the sum of the active variants' stock when

@@ -9,6 +9,8 @@ bool DbError::busy() const {
   return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
+bool DbError::constraint() const { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
+
 // ---------------------------------------------------------------- Conn
 
 Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) {
@@ -409,12 +411,27 @@ CREATE TABLE IF NOT EXISTS alert_reads (
 );
 )SQL";
 
+// Version 2: a sale remembers the counter's request id (unique per shop) and
+// a fingerprint of the payload it came with, so that a repeated request is
+// answered with the sale it already made.
+static const char* SCHEMA_V2 = R"SQL(
+ALTER TABLE sales ADD COLUMN request_id TEXT;
+ALTER TABLE sales ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS sales_request ON sales(shop_id, request_id) WHERE request_id IS NOT NULL;
+)SQL";
+
+static constexpr std::int64_t SCHEMA_VERSION = 2;
+
 void ensure_schema(Conn& c) {
-  std::int64_t version = c.scalar_int("PRAGMA user_version");
-  if (version >= 1) return;
+  if (c.scalar_int("PRAGMA user_version") >= SCHEMA_VERSION) return;
   Tx tx(c);
-  c.exec(SCHEMA_V1);
-  c.exec("PRAGMA user_version=1");
+  // Read again under the write lock: another process may have upgraded the
+  // file in the meantime.
+  std::int64_t version = c.scalar_int("PRAGMA user_version");
+  if (version >= SCHEMA_VERSION) return;
+  if (version < 1) c.exec(SCHEMA_V1);
+  if (version < 2) c.exec(SCHEMA_V2);
+  c.exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
 }
 

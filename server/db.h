@@ -25,6 +25,8 @@ class DbError : public std::runtime_error {
   int code() const { return code_; }
   // SQLITE_BUSY / SQLITE_LOCKED after the busy timeout ran out.
   bool busy() const;
+  // A UNIQUE, NOT NULL, CHECK or foreign key constraint refused a write.
+  bool constraint() const;
 
  private:
   int code_;

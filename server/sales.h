@@ -12,8 +12,10 @@ class Conn;
 struct Shop;
 
 // Validates the sale payload, applies the counter's discount, tax and points
-// limits, and records the sale at time `ts` inside the caller's write
-// transaction: stock, the customer's due and points, the settled ticket.
+// limits (only the points whose value the sale takes are spent), and records
+// the sale at time `ts` inside the caller's write transaction: stock (a dish
+// with a recipe takes its ingredients' stock instead of its own), the
+// customer's due and points, the settled ticket.
 // Throws ApiError for a payload the shop cannot accept. Returns the sale id
 // (the memo number).
 std::int64_t record_sale(Conn& c, const User& seller, const Json& payload, std::int64_t ts);

@@ -32,7 +32,7 @@ const DemoProduct DEMO_PRODUCTS[] = {
     {"গরুর মাংস ভুনা", "Beef Bhuna", "খাবার", 220, 100},
     {"সাদা ভাত", "Plain Rice", "খাবার", 40, 200},
     {"ডাল", "Lentil Soup", "খাবার", 50, 150},
-    {"ভুনা খিচুড়ি", "Bhuna Khichuri", "খাবার", 150, 100},
+    {"ভুনা খিচুড়ি", "Bhuna Khichuri", "খাবার", 150, 0},  // cooked from a recipe (DEMO_RECIPE)
     {"পরোটা", "Paratha", "খাবার", 20, 300},
     {"নান রুটি", "Naan", "খাবার", 30, 200},
     {"চিকেন ফ্রাই", "Fried Chicken", "খাবার", 120, 100},
@@ -86,6 +86,17 @@ const DemoProduct DEMO_PRODUCTS[] = {
     {"খাম (১০টি)", "Envelopes (10)", "স্টেশনারি", 30, 60},
     {"স্ট্যাপলার", "Stapler", "স্টেশনারি", 180, 20, 12},
     {"ডেস্ক ল্যাম্প", "Desk Lamp", "স্টেশনারি", 850, 10, 12},
+};
+
+// The dish made from a recipe: what one plate takes from the shop's stock.
+struct DemoIngredient {
+  const char* name_en;
+  double qty;
+};
+constexpr const char* DEMO_RECIPE_DISH = "Bhuna Khichuri";
+const DemoIngredient DEMO_RECIPE[] = {
+    {"Miniket Rice 1 kg", 0.2},
+    {"Red Lentils 1 kg", 0.1},
 };
 
 struct DemoVariant {
@@ -237,6 +248,16 @@ bool seed_demo(Conn& c) {
             .run();
       }
     }
+  }
+
+  auto pid_of = [&](const char* name_en) {
+    for (std::size_t i = 0; i < std::size(DEMO_PRODUCTS); ++i)
+      if (std::string(DEMO_PRODUCTS[i].name_en) == name_en) return pids[i];
+    return std::int64_t{0};
+  };
+  for (const auto& in : DEMO_RECIPE) {
+    Stmt st(c, "INSERT INTO recipes(product_id, ingredient_id, qty) VALUES (?,?,?)");
+    st.with(pid_of(DEMO_RECIPE_DISH), pid_of(in.name_en), in.qty).run();
   }
 
   std::vector<std::int64_t> cids;

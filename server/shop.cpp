@@ -1,5 +1,6 @@
 #include "shop.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "db.h"
@@ -125,6 +126,19 @@ double redeem_rate(const Shop& s) {
   if (!points_enabled(s)) return 0.0;
   double r = cfg_number(s.points_config, "redeem_rate", 0.0);
   return r > 0 ? r : 0.0;
+}
+
+std::int64_t points_spent(std::int64_t offered, double rate, double gross) {
+  if (offered <= 0 || !(rate > 0) || !(gross > 0)) return 0;
+  if (static_cast<double>(offered) * rate <= gross) return offered;
+  // The value is capped at the gross: gross / rate points cover it. A hair
+  // is taken off the quotient first, so that float error (100 / 0.5 giving
+  // 200.00000000000003) never asks one point more than the value needs.
+  const double q = gross / rate;
+  const double need = std::ceil(q - std::max(1e-9, q * 1e-14));
+  if (need < 1) return 1;  // a rate above the gross: one point covers it
+  if (!(need < static_cast<double>(offered))) return offered;
+  return static_cast<std::int64_t>(need);
 }
 
 std::int64_t points_earned_for(const Shop& s, double payable) {

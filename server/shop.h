@@ -49,6 +49,10 @@ Json payment_method_names(const Shop& s);
 // at most limits::MAX_POINTS.
 std::int64_t points_earned_for(const Shop& s, double payable);
 double redeem_rate(const Shop& s);
+// Of `offered` points at `rate` taka each, the fewest whole points whose value
+// covers what the sale can take (its gross): all of them when their value
+// fits, none when the rate or the gross is 0.
+std::int64_t points_spent(std::int64_t offered, double rate, double gross);
 bool points_enabled(const Shop& s);
 
 // Next token number of the shop's local day (tickets and restaurant sales).

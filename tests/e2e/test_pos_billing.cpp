@@ -5,6 +5,7 @@
 #include "../unit/loopback_printer.h"
 #include "printing/printer_io.h"
 #include "test_support.h"
+#include "dropping_proxy.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -531,4 +532,60 @@ TEST_F(PosBillingTest, NumberFieldsTakeBengaliDigitsAndShowTheLanguagesDigits) {
   EXPECT_EQ(page_->discount_spin()->value(), 25);
   Json p = bill_and_wait();
   EXPECT_EQ(p["discount"], 25);
+}
+
+TEST_F(PosBillingTest, ALostReplyIsRetriedWithTheSameRequestIdAndBookedOnce) {
+  kt::DroppingProxy proxy(server_->port());
+  ctx_->settings().set("server_base", proxy.url());
+  set_tax(0);
+  const Json before = ctx_->api().get("sales.php", Json{{"from", "2000-01-01"}, {"to", "2100-01-01"}});
+  page_->add_manual_line("হারানো উত্তর", 120, 1);
+
+  proxy.drop_next("sale_create.php");
+  QSignalSpy sent(page_.get(), &PosPage::sale_sent);
+  QSignalSpy done(page_.get(), &PosPage::sale_completed);
+  QString question;
+  on_next_modal([&question](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    if (box) question = box->text();
+    if (box)
+      box->button(QMessageBox::Yes)->click();  // send it again
+    else
+      qobject_cast<QDialog*>(w)->reject();
+  });
+  QTest::mouseClick(page_->bill_button(), Qt::LeftButton);
+  ASSERT_TRUE(kt::wait_for([&] { return done.count() == 1; }, 20000))
+      << "sent " << sent.count() << ", dropped " << proxy.dropped.load() << ", asked: " << question.toStdString()
+      << ", status: " << page_->status_text().toStdString();
+  EXPECT_EQ(question, ctx_->i18n().tq("sale_maybe_done"));
+  EXPECT_EQ(proxy.dropped.load(), 1);
+  ASSERT_EQ(sent.count(), 2);
+  const Json first = sent.at(0).at(0).value<Json>();
+  const Json second = sent.at(1).at(0).value<Json>();
+  EXPECT_FALSE(text_of(first["request_id"]).empty());
+  EXPECT_EQ(first["request_id"], second["request_id"]);
+  EXPECT_TRUE(page_->cart().empty());
+
+  // One sale on the server, not two.
+  const Json after = ctx_->api().get("sales.php", Json{{"from", "2000-01-01"}, {"to", "2100-01-01"}});
+  EXPECT_EQ(whole_or(field(after, "count"), -1), whole_or(field(before, "count"), -1) + 1)
+      << before.dump() << "\n" << after.dump();
+}
+
+// A dish cooked from a recipe keeps no stock of its own: the counter takes
+// it into the cart and bills it, and the server lowers its ingredients.
+TEST_F(PosBillingTest, ARecipeDishWithNoStockOfItsOwnSells) {
+  const int at = product_index("ভুনা খিচুড়ি");
+  ASSERT_GE(at, 0);
+  const PosProduct& dish = page_->products()[static_cast<size_t>(at)];
+  ASSERT_TRUE(dish.has_recipe);
+  ASSERT_EQ(dish.stock, 0);
+  page_->add_product_at(at);
+  page_->add_product_at(at);
+  ASSERT_EQ(page_->cart().lines().size(), 1u);
+  EXPECT_EQ(page_->cart().lines().front().qty, 2);
+  Json p = bill_and_wait();
+  EXPECT_EQ(p["items"][0]["qty"], 2);
+  EXPECT_EQ(sales_done_, 1);
+  EXPECT_TRUE(page_->cart().empty());
 }

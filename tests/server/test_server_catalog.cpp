@@ -28,15 +28,22 @@ TEST_F(CatalogTest, DemoCatalogRecords) {
   EXPECT_EQ(d["categories"], Json::array({"খাবার", "পানীয়", "মিষ্টি", "মুদি", "স্টেশনারি"}));
 
   std::set<std::string> codes;
-  int open_price = 0, low = 0, with_variants = 0;
+  int open_price = 0, low = 0, with_variants = 0, dishes = 0;
   for (const auto& p : d["items"]) {
     for (const char* k : {"id", "name", "sku", "category", "purchase_price", "sale_price", "stock",
-                          "low_stock_threshold", "warranty_months", "has_variants", "variant_count", "variants"})
+                          "low_stock_threshold", "warranty_months", "has_variants", "variant_count", "variants",
+                          "has_recipe"})
       EXPECT_TRUE(p.contains(k)) << k << " missing in " << p.dump();
     EXPECT_TRUE(ean13_valid(p["sku"].get<std::string>())) << p["sku"];
     EXPECT_FALSE(p["name_en"].get<std::string>().empty());
     codes.insert(p["sku"].get<std::string>());
     if (p["sale_price"] == 0) ++open_price;
+    // A dish cooked from a recipe keeps no stock of its own and is never low.
+    if (p["has_recipe"] == true) {
+      ++dishes;
+      EXPECT_EQ(p["name_en"], "Bhuna Khichuri");
+      continue;
+    }
     if (p["stock"].get<double>() <= p["low_stock_threshold"].get<double>()) ++low;
     for (const auto& v : p["variants"]) {
       EXPECT_TRUE(ean13_valid(v["barcode"].get<std::string>())) << v["barcode"];
@@ -58,6 +65,7 @@ TEST_F(CatalogTest, DemoCatalogRecords) {
   EXPECT_EQ(open_price, 1);
   EXPECT_EQ(low, 1);
   EXPECT_EQ(with_variants, 1);
+  EXPECT_EQ(dishes, 1);
 }
 
 TEST_F(CatalogTest, PagesOf500UntilHasMoreIsFalse) {

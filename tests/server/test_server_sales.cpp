@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "server_fixture.h"
+#include "shop.h"
 
 using namespace kavelo::server;
 using namespace kavelo::server::testing;
@@ -317,4 +318,123 @@ TEST_F(SalesTest, CommitsAreFlushedBeforeTheReply) {
   Stmt st(*c, "PRAGMA journal_mode");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.text(0), "wal");
+}
+
+// The counter sends the same request id again when a reply was lost: the
+// sale is booked once and every repeat answers with it, also when the
+// repeats race each other.
+TEST_F(SalesTest, RequestIdBooksASaleOnce) {
+  const std::int64_t lemonade = product_id("Lemonade");
+  const double stock = product_stock(lemonade);
+  const std::int64_t sales_before = count("SELECT COUNT(*) FROM sales");
+  Json p = sale_payload(Json::array({Json{{"product_id", lemonade}, {"qty", 1}, {"price", 40}}}));
+  p["paid"] = 40;
+  p["tendered"] = 40;
+  p["request_id"] = "6f1c2a9e-4b7d-4e0a-9c1f-2d3e4f5a6b7c";
+
+  const std::string tok = owner();
+  std::vector<std::int64_t> ids(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    threads.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", server_->port());
+      auto r = c.Post("/api/sale_create.php", httplib::Headers{{"Authorization", "Bearer " + tok}}, p.dump(),
+                      "application/json");
+      if (r && r->status == 200) ids[i] = Json::parse(r->body)["data"]["sale_id"].get<std::int64_t>();
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_GT(ids[0], 0);
+  for (auto id : ids) EXPECT_EQ(id, ids[0]);
+
+  Reply again = post("sale_create.php", p, tok);
+  ASSERT_EQ(again.status, 200) << again.raw;
+  EXPECT_EQ(again.data()["sale_id"], ids[0]);
+  EXPECT_EQ(again.data()["repeated"], true);
+  EXPECT_EQ(again.data()["receipt"]["sale"]["id"], ids[0]) << "the first sale's receipt";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), sales_before + 1);
+  EXPECT_DOUBLE_EQ(product_stock(lemonade), stock - 1);
+
+  // The same id with another cart is a fault of the sender, not a repeat.
+  Json other = p;
+  other["items"][0]["qty"] = 2;
+  other["paid"] = 80;
+  other["tendered"] = 80;
+  EXPECT_EQ(post("sale_create.php", other, tok).status, 409);
+  // Without an id, or with a new one, a second sale is a second sale.
+  Json fresh = p;
+  fresh["request_id"] = "a-new-cart";
+  EXPECT_NE(post("sale_create.php", fresh, tok).data()["sale_id"], ids[0]);
+  fresh.erase("request_id");
+  EXPECT_EQ(post("sale_create.php", fresh, tok).status, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), sales_before + 3);
+  // An id is a short text.
+  Json long_id = p;
+  long_id["request_id"] = std::string(65, 'x');
+  EXPECT_EQ(post("sale_create.php", long_id, tok).status, 400);
+}
+
+// Only the points whose value the bill takes are spent; the rest stay with
+// the customer.
+TEST(PointsSpent, FewestWholePointsThatCoverTheBill) {
+  struct Case {
+    std::int64_t offered;
+    double rate, gross;
+    std::int64_t spent;
+  };
+  const Case cases[] = {
+      {50, 1, 100, 50},     // all fit
+      {120, 1, 100, 100},   // more than the bill
+      {300, 0.5, 100, 200}, // 100 / 0.5 with its float error
+      {3, 0.3, 0.5, 2},     // 0.6 covers 0.5; 1 point would not
+      {5, 30, 20, 1},       // one point is worth more than the bill
+      {10, 0, 100, 0},      // redemption off
+      {10, 1, 0, 0},        // nothing to pay
+      {0, 1, 100, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(points_spent(c.offered, c.rate, c.gross), c.spent) << c.offered << " at " << c.rate << " on " << c.gross;
+}
+
+TEST_F(SalesTest, PointsBeyondTheBillStayWithTheCustomer) {
+  const std::int64_t karim = customer_id("01811000001");  // 120 points at 1 taka
+  Json p = sale_payload(Json::array({Json{{"product_id", product_id("Lemonade")}, {"qty", 2}, {"price", 40}}}));
+  p["customer_id"] = karim;
+  p["points_used"] = 120;
+  p["paid"] = 0;
+  p["tendered"] = 0;
+  Reply r = post("sale_create.php", p, owner());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const Json& s = r.data()["receipt"]["sale"];
+  // The bill is 80 (no tax in the payload): 80 of the 120 points pay it.
+  EXPECT_EQ(s["points_used"], 80);
+  EXPECT_DOUBLE_EQ(s["points_value"].get<double>(), 80);
+  EXPECT_DOUBLE_EQ(s["due"].get<double>(), 0);
+  EXPECT_EQ(customer_points(karim), 40 + s["points_earned"].get<std::int64_t>());
+}
+
+// A dish cooked from a recipe sells without stock of its own and lowers its
+// ingredients; it is refused, naming the ingredient, when they run short.
+TEST_F(SalesTest, RecipeDishTakesItsIngredients) {
+  const std::int64_t dish = product_id("Bhuna Khichuri");
+  const std::int64_t rice = product_id("Miniket Rice 1 kg"), lentils = product_id("Red Lentils 1 kg");
+  const double rice_stock = product_stock(rice), lentil_stock = product_stock(lentils);
+  ASSERT_DOUBLE_EQ(product_stock(dish), 0);
+
+  Json p = sale_payload(Json::array({Json{{"product_id", dish}, {"qty", 2}, {"price", 150}}}));
+  p["paid"] = 300;
+  p["tendered"] = 300;
+  Reply r = post("sale_create.php", p, owner());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_NEAR(product_stock(rice), rice_stock - 0.4, 1e-9);
+  EXPECT_NEAR(product_stock(lentils), lentil_stock - 0.2, 1e-9);
+  EXPECT_DOUBLE_EQ(product_stock(dish), 0);
+
+  Json many = sale_payload(Json::array({Json{{"product_id", dish}, {"qty", 1000}, {"price", 150}}}));
+  many["paid"] = 150000;
+  many["tendered"] = 150000;
+  Reply short_of = post("sale_create.php", many, owner());
+  EXPECT_EQ(short_of.status, 409);
+  EXPECT_NE(short_of.error().find("ভুনা খিচুড়ি"), std::string::npos) << short_of.error();
+  EXPECT_NE(short_of.error().find("চাল"), std::string::npos) << short_of.error();
+  EXPECT_NEAR(product_stock(rice), rice_stock - 0.4, 1e-9) << "a refused sale takes nothing";
 }
