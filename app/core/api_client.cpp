@@ -368,7 +368,11 @@ Json ApiClient::tickets() const {
   Json data = get("tickets.php");
   const Json& t = field(data, "tickets");
   if (t.is_array()) return t;
-  return list_of(data, "items");
+  const Json& items = field(data, "items");
+  if (items.is_array()) return items;
+  // A reply without a ticket list is not "no open tickets": the kitchen's
+  // printed-copy records are pruned by this list.
+  throw ApiError{GENERIC_ERROR, 200};
 }
 
 Json ApiClient::alerts() const { return list_of(get("alerts.php"), "items"); }

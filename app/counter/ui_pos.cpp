@@ -2,6 +2,7 @@
 
 #include "counter/checkout.h"
 #include "counter/ui_pos_dialogs.h"
+#include "kitchen/kot_status.h"
 #include "widgets/ctx.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -64,6 +65,8 @@ void PosPage::build_ui() {
   ticket_strip_->hide();
   build_ticket_strip();
   outer->addWidget(ticket_strip_);
+  // Kitchen copies that did not reach the kitchen, with a retry button.
+  outer->addWidget(new KotPendingBar(ctx_, this));
 
   auto* columns = new QHBoxLayout;
   columns->setSpacing(10);

@@ -67,6 +67,7 @@ void PosPage::refresh_tickets_strip() {
       this, [api] { return api->tickets(); },
       [this, seq](Json list) {
         if (seq != strip_seq_) return;  // a newer reload is on its way
+        kot_open_tickets_listed(list);
         show_strip(list);
         emit tickets_strip_loaded();
       },

@@ -93,6 +93,7 @@ void TicketsPage::refresh() {
       this, [api] { return api->tickets(); },
       [this, seq](Json list) {
         if (seq != refresh_seq_) return;  // a newer refresh is on its way
+        kot_open_tickets_listed(list);
         error_->clear();
         show_tickets(std::move(list));
         emit loaded();

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace kavelo {
 
@@ -135,14 +138,76 @@ Json build_model(const Json& ticket, const std::string& shop_name, const std::op
 
 // ---------------------------------------------------------------- store
 
+// The store's writer thread: takes the newest content handed over and
+// writes it; content handed over while a write runs replaces any older
+// pending one. The content is shared, not copied: the store makes itself a
+// copy only when it changes content the writer still holds.
+struct SnapshotStore::Writer {
+  explicit Writer(std::filesystem::path p) : path(std::move(p)), thread([this] { run(); }) {}
+  ~Writer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    thread.join();
+  }
+  void hand_over(std::shared_ptr<const Json> content) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      pending = std::move(content);
+    }
+    wake.notify_all();
+  }
+  bool holds(const Json* content) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return pending.get() == content || writing.get() == content;
+  }
+  void wait_idle() {
+    std::unique_lock<std::mutex> lock(mutex);
+    idle.wait(lock, [this] { return !pending && !writing; });
+  }
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return pending || stopping; });
+      if (!pending) return;  // stopping with nothing left to write
+      writing = std::move(pending);
+      pending.reset();
+      const std::shared_ptr<const Json> content = writing;
+      lock.unlock();
+      // A failed write leaves the file as it was; the next change writes
+      // everything again.
+      (void)write_record_file(path, *content);
+      lock.lock();
+      writing.reset();
+      idle.notify_all();
+    }
+  }
+
+  const std::filesystem::path path;
+  std::mutex mutex;
+  std::condition_variable wake, idle;
+  std::shared_ptr<const Json> pending;  // the next content to write
+  std::shared_ptr<const Json> writing;  // the content being written
+  bool stopping = false;
+  std::thread thread;  // last: starts once the rest is ready
+};
+
 SnapshotStore::SnapshotStore() : SnapshotStore(config_dir() / "kot_snapshots.json") {}
 
-SnapshotStore::SnapshotStore(std::filesystem::path path) : path_(std::move(path)) {
-  data_ = read_record_file(path_);  // missing or damaged: empty
+SnapshotStore::SnapshotStore(std::filesystem::path path)
+    : path_(std::move(path)), data_(std::make_shared<Json>(read_record_file(path_))) {}  // missing or damaged: empty
+
+Json& SnapshotStore::edit() {
+  if (writer_ && writer_->holds(data_.get())) data_ = std::make_shared<Json>(*data_);
+  return *data_;
 }
 
+SnapshotStore::~SnapshotStore() = default;  // the writer finishes its last write
+
 std::optional<Snapshot> SnapshotStore::get(long long ticket_id) const {
-  const Json& entry = field(data_, std::to_string(ticket_id));
+  const Json& entry = field(*data_, std::to_string(ticket_id));
   if (!entry.is_object()) return std::nullopt;
   const Json& items = field(entry, "items");
   if (!items.is_object()) return std::nullopt;
@@ -155,14 +220,37 @@ void SnapshotStore::put(long long ticket_id, const Json& updated_at, const Snaps
   Json entry = Json::object();
   entry["updated_at"] = text_of(updated_at);
   entry["items"] = items_record(items);
-  data_[std::to_string(ticket_id)] = std::move(entry);
+  edit()[std::to_string(ticket_id)] = std::move(entry);
+  drop_oldest(MAX_SNAPSHOTS, ticket_id);
   save();
+}
+
+void SnapshotStore::drop_oldest(int cap, long long keep_id) {
+  Json& data = edit();
+  if (cap <= 0 || static_cast<long long>(data.size()) <= cap) return;
+  std::vector<std::pair<long long, std::string>> by_id;  // numeric keys other than keep_id
+  std::vector<std::string> foreign;
+  for (auto it = data.begin(); it != data.end(); ++it) {
+    auto id = id_of_key(it.key());
+    if (!id)
+      foreign.push_back(it.key());
+    else if (*id != keep_id)
+      by_id.emplace_back(*id, it.key());
+  }
+  std::sort(by_id.begin(), by_id.end());
+  size_t excess = data.size() - static_cast<size_t>(cap);
+  for (const auto& key : foreign) {
+    if (excess == 0) break;
+    data.erase(key);
+    --excess;
+  }
+  for (size_t k = 0; k < by_id.size() && excess > 0; ++k, --excess) data.erase(by_id[k].second);
 }
 
 void SnapshotStore::prune(const std::vector<long long>& open_ids, int cap) {
   const std::set<long long> open(open_ids.begin(), open_ids.end());
   std::vector<std::pair<long long, std::string>> kept;  // (id, key)
-  for (auto it = data_.begin(); it != data_.end(); ++it) {
+  for (auto it = data_->begin(); it != data_->end(); ++it) {
     auto id = id_of_key(it.key());
     if (id && open.count(*id)) kept.emplace_back(*id, it.key());
   }
@@ -174,17 +262,21 @@ void SnapshotStore::prune(const std::vector<long long>& open_ids, int cap) {
   } else {
     for (const auto& k : kept) keep_keys.insert(k.second);
   }
-  if (keep_keys.size() == data_.size()) return;  // nothing dropped
+  if (keep_keys.size() == data_->size()) return;  // nothing dropped
   Json next = Json::object();
-  for (auto it = data_.begin(); it != data_.end(); ++it)
+  for (auto it = data_->begin(); it != data_->end(); ++it)
     if (keep_keys.count(it.key())) next[it.key()] = it.value();
-  data_ = std::move(next);
+  data_ = std::make_shared<Json>(std::move(next));
   save();
 }
 
 void SnapshotStore::save() {
-  // A failed write leaves the file as it was; the next change writes again.
-  (void)write_record_file(path_, data_);
+  if (!writer_) writer_ = std::make_unique<Writer>(path_);
+  writer_->hand_over(data_);  // shared: the next change copies it if still needed
+}
+
+void SnapshotStore::flush() {
+  if (writer_) writer_->wait_idle();
 }
 
 }  // namespace kavelo

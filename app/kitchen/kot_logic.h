@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -69,27 +70,43 @@ Json build_model(const Json& ticket, const std::string& shop_name,
 
 // The printed-copy record, kot_snapshots.json:
 //   { "<ticket id>": { "updated_at": "...", "items": { "<line key>": qty } } }
-// Loaded once; every change rewrites the whole file atomically. File errors
-// are never reported: the content in memory stays in force and goes to
-// disk with the next change. A damaged file reads as an empty store.
+// Loaded once and kept in memory; every change rewrites the whole file
+// atomically on a writer thread of the store's own, so a change never
+// waits for the disk (changes that come faster than the disk are written
+// together, the newest content winning). File errors are never reported:
+// the content in memory stays in force and goes to disk with the next
+// change. A damaged file reads as an empty store. One thread uses a store;
+// the writer only reads content the store no longer changes.
 class SnapshotStore {
  public:
   SnapshotStore();  // kot_snapshots.json in the configuration folder
   explicit SnapshotStore(std::filesystem::path path);
+  ~SnapshotStore();  // writes what is still pending first
+  SnapshotStore(const SnapshotStore&) = delete;
+  SnapshotStore& operator=(const SnapshotStore&) = delete;
 
   std::optional<Snapshot> get(long long ticket_id) const;
+  // Replaces the ticket's entry. Past MAX_SNAPSHOTS entries the oldest
+  // tickets (smallest ids) other than this one are dropped, so the file
+  // stays small even when the open tickets are never listed.
   void put(long long ticket_id, const Json& updated_at, const Snapshot& items);
   // Keeps only the entries of open tickets and at most `cap` of them (the
   // newest ids; cap 0 means no limit); writes the file only on a change.
   void prune(const std::vector<long long>& open_ids, int cap = MAX_SNAPSHOTS);
+  // Waits until the last change is on disk (or its write failed).
+  void flush();
 
-  const Json& content() const { return data_; }
+  const Json& content() const { return *data_; }
   const std::filesystem::path& path() const { return path_; }
 
  private:
+  struct Writer;
   void save();
+  void drop_oldest(int cap, long long keep_id);
+  Json& edit();  // the content, copied first when the writer still holds it
   std::filesystem::path path_;
-  Json data_ = Json::object();
+  std::shared_ptr<Json> data_;
+  std::unique_ptr<Writer> writer_;
 };
 
 }  // namespace kavelo

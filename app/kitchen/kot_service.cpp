@@ -9,6 +9,10 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+
 #include <exception>
 #include <memory>
 #include <set>
@@ -18,9 +22,6 @@ namespace kavelo {
 namespace {
 
 SnapshotStore* g_replacement = nullptr;
-// The automatic-print lock: taken without waiting, only on the
-// user-interface thread, so a plain flag is enough.
-bool g_auto_busy = false;
 
 // Calls `done` unless it is empty or the receiver it belongs to is gone.
 KotDone guarded(QObject* context, KotDone done) {
@@ -35,30 +36,28 @@ void report(const KotDone& done, bool ok, const std::string& error) {
   if (done) done(PrintResult{ok, error});
 }
 
-// Renders the model here and sends it to the kitchen printer in the
-// background; `done` always runs (on this thread) with the outcome.
-void dispatch(Ctx& ctx, const Json& model, std::function<void(const PrintResult&)> done) {
-  QImage image;
+// Draws a kitchen ticket; "" on success, else why it could not be drawn.
+std::string render(const Json& model, const std::string& lang, const Json& paper_mm, QImage& image) {
   std::string error;
   try {
-    image = render_kot(model, ctx.i18n().lang(), ctx.settings().get("paper_mm"));
+    image = render_kot(model, lang, paper_mm);
     if (image.isNull()) error = "empty image";
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
     error = "unknown";
   }
-  if (!error.empty()) {
-    qCWarning(LOG_KOT, "KOT render failed: %s", error.c_str());
-    done(PrintResult{false, error});
-    return;
-  }
-  // A copy of the settings: the job may outlive the window that asked.
-  Json settings = ctx.settings().snapshot();
+  if (!error.empty()) qCWarning(LOG_KOT, "KOT render failed: %s", error.c_str());
+  return error;
+}
+
+// Sends a drawn copy to the kitchen printer of `settings` in the
+// background; `done` always runs (on this thread) with the outcome.
+void send(const Json& settings, const QImage& image, std::function<void(const PrintResult&)> done) {
   // No receiver: the result must come back even when the page that asked
-  // is gone, or the lock and the snapshot would never move.
+  // is gone, or the queue and the snapshot would never move.
   run_bg(
-      nullptr, [settings = std::move(settings), image] { return print_kitchen_image(settings, image); },
+      nullptr, [settings, image] { return print_kitchen_image(settings, image); },
       [done = std::move(done)](std::optional<PrintResult> r) { done(r ? *r : PrintResult{false, "unknown"}); });
 }
 
@@ -66,7 +65,13 @@ void dispatch(Ctx& ctx, const Json& model, std::function<void(const PrintResult&
 
 SnapshotStore& store() {
   if (g_replacement) return *g_replacement;
-  static SnapshotStore* s = new SnapshotStore();  // lives for the process
+  static SnapshotStore* s = [] {
+    auto* made = new SnapshotStore();  // lives for the process
+    // Snapshots are written in the background: the last one goes to disk
+    // before the program ends.
+    std::atexit([] { store().flush(); });
+    return made;
+  }();
   return *s;
 }
 
@@ -76,7 +81,7 @@ SnapshotStore* use_store(SnapshotStore* replacement) {
   return previous;
 }
 
-bool auto_print_busy() { return g_auto_busy; }
+bool auto_print_busy() { return kot_queue().sending(); }
 
 std::string kot_shop_name(const Ctx& ctx) {
   std::string name = text_of(field(ctx.shop(), "name"));
@@ -89,7 +94,15 @@ void print_full_kot(Ctx& ctx, const Json& ticket, QObject* context, KotDone on_d
     report(done, false, KOT_NO_TICKET);
     return;
   }
-  dispatch(ctx, build_model(ticket, kot_shop_name(ctx)), [done](const PrintResult& r) { report(done, r.ok, r.error); });
+  QImage image;
+  std::string error = render(build_model(ticket, kot_shop_name(ctx)), ctx.i18n().lang(), ctx.settings().get("paper_mm"),
+                             image);
+  if (!error.empty()) {
+    report(done, false, error);
+    return;
+  }
+  // A copy of the settings: the job may outlive the window that asked.
+  send(ctx.settings().snapshot(), image, [done](const PrintResult& r) { report(done, r.ok, r.error); });
 }
 
 Json ticket_for_save(const Json& saved, const std::string& user_name) {
@@ -97,6 +110,226 @@ Json ticket_for_save(const Json& saved, const std::string& user_name) {
   if (trim(text_of(field(t, "waiter_name"))).empty() && text_of(field(t, "source")) != "qr" && !user_name.empty())
     t["waiter_name"] = user_name;
   return t;
+}
+
+void kot_open_tickets_listed(const Json& tickets) {
+  if (!tickets.is_array()) return;
+  std::vector<long long> open_ids;
+  open_ids.reserve(tickets.size());
+  for (const Json& t : tickets) {
+    if (!t.is_object()) return;
+    auto id = whole_of(field(t, "id"));
+    if (!id || *id <= 0) return;  // not a list to prune by
+    open_ids.push_back(*id);
+  }
+  store().prune(open_ids);
+}
+
+// ---------------------------------------------------------------- queue
+
+// One automatic copy of a ticket: the newest record of the ticket and what
+// is needed to draw it, so that it can print after the page (or the
+// session) that asked for it is gone.
+struct KotQueue::Copy {
+  long long id = 0;
+  Json ticket;
+  std::string shop_name;
+  std::string lang;
+  Json paper_mm;
+  std::vector<KotDone> waiting;  // called after the first attempt
+};
+
+// The copies for one kitchen printer, first in first out. The head is the
+// one being sent (`sending`) or the one that failed last (`failures` > 0).
+struct KotQueue::Lane {
+  PrintTarget target;
+  Json settings;  // the settings record the copies go out with
+  std::deque<Copy> copies;
+  bool sending = false;
+  int failures = 0;  // consecutive failed attempts of the head
+  std::string error;
+  QTimer* retry = nullptr;
+};
+
+KotQueue::KotQueue() = default;
+KotQueue::~KotQueue() = default;
+
+KotQueue& kot_queue() {
+  static KotQueue* q = new KotQueue;  // lives for the process
+  return *q;
+}
+
+int KotQueue::waiting() const {
+  int n = 0;
+  for (const auto& l : lanes_) n += static_cast<int>(l->copies.size());
+  return n;
+}
+
+int KotQueue::undelivered() const {
+  int n = 0;
+  for (const auto& l : lanes_)
+    if (l->failures > 0) n += static_cast<int>(l->copies.size());
+  return n;
+}
+
+std::string KotQueue::last_error() const {
+  for (const auto& l : lanes_)
+    if (l->failures > 0 && !l->copies.empty()) return l->error;
+  return {};
+}
+
+bool KotQueue::holds(long long ticket_id) const {
+  for (const auto& l : lanes_)
+    for (const auto& c : l->copies)
+      if (c.id == ticket_id) return true;
+  return false;
+}
+
+bool KotQueue::sending() const {
+  for (const auto& l : lanes_)
+    if (l->sending) return true;
+  return false;
+}
+
+void KotQueue::set_retry_delays(int first_ms, int longest_ms) {
+  first_retry_ms_ = first_ms;
+  longest_retry_ms_ = longest_ms;
+}
+
+void KotQueue::clear() {
+  for (auto& l : lanes_) {
+    // A copy being sent finishes into a lane that no longer exists: keep
+    // that lane, drop the rest.
+    while (l->copies.size() > (l->sending ? 1u : 0u)) l->copies.pop_back();
+    l->failures = 0;
+    l->error.clear();
+    l->retry->stop();
+  }
+  emit changed();
+}
+
+KotQueue::Lane& KotQueue::lane_for(const Json& settings) {
+  const PrintTarget target = kitchen_target(settings);
+  for (auto& l : lanes_)
+    if (l->target == target) {
+      l->settings = settings;
+      return *l;
+    }
+  auto lane = std::make_unique<Lane>();
+  lane->target = target;
+  lane->settings = settings;
+  lane->retry = new QTimer(this);
+  lane->retry->setSingleShot(true);
+  Lane* raw = lane.get();
+  connect(lane->retry, &QTimer::timeout, this, [this, raw] { pump(*raw); });
+  lanes_.push_back(std::move(lane));
+  return *raw;
+}
+
+// Copies waiting for another printer than the one set now go to the one
+// set now (after the person changed the kitchen printer), behind its own.
+void KotQueue::rehome(const Json& settings) {
+  Lane& here = lane_for(settings);
+  for (auto& l : lanes_) {
+    if (l.get() == &here) continue;
+    const size_t keep = l->sending ? 1 : 0;
+    if (l->copies.size() <= keep) continue;
+    for (size_t k = keep; k < l->copies.size(); ++k) here.copies.push_back(std::move(l->copies[k]));
+    l->copies.resize(keep);
+    if (!l->sending) {
+      l->failures = 0;
+      l->error.clear();
+      l->retry->stop();
+    }
+  }
+}
+
+void KotQueue::add(Copy copy, const Json& settings) {
+  rehome(settings);
+  Lane& lane = lane_for(settings);
+  // The same ticket already waiting (not on its way): the newer record
+  // takes its place, and its callers hear about the one attempt.
+  for (size_t k = lane.sending ? 1 : 0; k < lane.copies.size(); ++k) {
+    Copy& c = lane.copies[k];
+    if (c.id != copy.id) continue;
+    for (auto& d : copy.waiting) c.waiting.push_back(std::move(d));
+    c.ticket = std::move(copy.ticket);
+    c.shop_name = std::move(copy.shop_name);
+    c.lang = std::move(copy.lang);
+    c.paper_mm = std::move(copy.paper_mm);
+    emit changed();
+    if (!lane.sending && lane.failures == 0) pump(lane);
+    return;
+  }
+  lane.copies.push_back(std::move(copy));
+  emit changed();
+  // A lane that is failing keeps its pause; the new copy waits behind.
+  if (!lane.sending && lane.failures == 0) pump(lane);
+}
+
+void KotQueue::retry_now(const Json& settings) {
+  rehome(settings);
+  for (auto& l : lanes_)
+    if (!l->sending && !l->copies.empty()) {
+      l->retry->stop();
+      pump(*l);
+    }
+}
+
+void KotQueue::pump(Lane& lane) {
+  while (!lane.sending && !lane.copies.empty()) {
+    Copy& head = lane.copies.front();
+    // What is new is worked out now, against the copies printed before.
+    std::vector<KitchenLine> lines = ticket_lines(head.ticket);
+    KotDelta delta = compute_delta(store().get(head.id), lines);
+    if (delta.lines.empty()) {
+      std::vector<KotDone> waiting = std::move(head.waiting);
+      lane.copies.pop_front();
+      lane.failures = 0;
+      emit changed();
+      for (const auto& d : waiting) report(d, false, KOT_NOTHING_NEW);
+      continue;
+    }
+    QImage image;
+    std::string error =
+        render(build_model(head.ticket, head.shop_name, delta.lines, delta.addition), head.lang, head.paper_mm, image);
+    lane.sending = true;
+    emit changed();
+    if (!error.empty()) {
+      sent(lane, PrintResult{false, error});
+      return;
+    }
+    // What the kitchen has once this copy is out: every current line, so a
+    // lowered quantity lowers the snapshot too.
+    send(lane.settings, image, [this, lane = &lane, printed = snapshot_of(lines)](const PrintResult& r) {
+      Copy& c = lane->copies.front();
+      if (r.ok) store().put(c.id, field(c.ticket, "updated_at"), printed);
+      sent(*lane, r);
+    });
+    return;
+  }
+}
+
+void KotQueue::sent(Lane& lane, const PrintResult& r) {
+  lane.sending = false;
+  Copy& head = lane.copies.front();
+  std::vector<KotDone> waiting = std::move(head.waiting);
+  head.waiting.clear();
+  if (r.ok) {
+    lane.copies.pop_front();
+    lane.failures = 0;
+    lane.error.clear();
+  } else {
+    qCWarning(LOG_KOT, "auto KOT print failed (ticket %lld): %s", head.id, r.error.c_str());
+    ++lane.failures;
+    lane.error = r.error.empty() ? std::string("unknown") : r.error;
+    long long pause = first_retry_ms_;
+    for (int k = 1; k < lane.failures && pause < longest_retry_ms_; ++k) pause *= 2;
+    lane.retry->start(static_cast<int>(std::min<long long>(pause, longest_retry_ms_)));
+  }
+  emit changed();
+  for (const auto& d : waiting) report(d, r.ok, r.error);
+  if (r.ok) pump(lane);
 }
 
 void auto_print_ticket(Ctx& ctx, const Json& ticket, QObject* context, KotDone on_done) {
@@ -111,30 +344,15 @@ void auto_print_ticket(Ctx& ctx, const Json& ticket, QObject* context, KotDone o
     report(done, false, KOT_EMPTY);
     return;
   }
-  KotDelta delta = compute_delta(store().get(id), lines);
-  if (delta.lines.empty()) {
+  // Said at once when the kitchen has all of it and no copy of the ticket
+  // is still waiting (a waiting copy is compared when its turn comes).
+  if (!kot_queue().holds(id) && compute_delta(store().get(id), lines).lines.empty()) {
     report(done, false, KOT_NOTHING_NEW);
     return;
   }
-  if (g_auto_busy) {
-    report(done, false, KOT_BUSY);
-    return;
-  }
-  g_auto_busy = true;
-  Json model = build_model(ticket, kot_shop_name(ctx), delta.lines, delta.addition);
-  // What the kitchen has once this copy is out: every current line, so a
-  // lowered quantity lowers the snapshot too.
-  Snapshot printed = snapshot_of(lines);
-  std::string updated_at = text_of(field(ticket, "updated_at"));
-  dispatch(ctx, model, [id, printed = std::move(printed), updated_at, done](const PrintResult& r) {
-    g_auto_busy = false;
-    if (r.ok) {
-      store().put(id, updated_at, printed);
-    } else {
-      qCWarning(LOG_KOT, "auto KOT print failed (ticket %lld): %s", id, r.error.c_str());
-    }
-    report(done, r.ok, r.error);
-  });
+  KotQueue::Copy copy{id, ticket, kot_shop_name(ctx), ctx.i18n().lang(), ctx.settings().get("paper_mm"), {}};
+  if (done) copy.waiting.push_back(std::move(done));
+  kot_queue().add(std::move(copy), ctx.settings().snapshot());
 }
 
 // ---------------------------------------------------------------- poller
@@ -157,7 +375,12 @@ void QrKotPoller::sync() {
     timer_->stop();
 }
 
-void QrKotPoller::stop() { timer_->stop(); }
+void QrKotPoller::stop() {
+  timer_->stop();
+  // A poll under way ends here: its answers are dropped when they come.
+  ++generation_;
+  busy_ = false;
+}
 
 bool QrKotPoller::running() const { return timer_->isActive(); }
 
@@ -169,10 +392,15 @@ void QrKotPoller::finish() {
 void QrKotPoller::tick() {
   if (busy_) return;
   busy_ = true;
+  const int generation = generation_;
   ApiClient* api = &ctx_.api();
+  auto failed = [this, generation](const std::string&, int) {
+    if (generation == generation_) finish();
+  };
   run_async(
       this, [api] { return api->alerts(); },
-      [this, api](Json alerts) {
+      [this, api, generation, failed](Json alerts) {
+        if (generation != generation_) return;  // stopped meanwhile
         auto wanted = std::make_shared<std::set<long long>>();
         if (alerts.is_array())
           for (const Json& a : alerts) {
@@ -186,28 +414,20 @@ void QrKotPoller::tick() {
         ++ticket_fetches_;
         run_async(
             this, [api] { return api->tickets(); },
-            [this, wanted](Json tickets) {
+            [this, wanted, generation](Json tickets) {
+              if (generation != generation_) return;  // stopped meanwhile
               busy_ = false;
-              if (!tickets.is_array()) tickets = Json::array();
-              std::vector<long long> open_ids;
-              for (const Json& t : tickets) {
-                const Json& v = field(t, "id");
-                if (v.is_null()) {
-                  open_ids.push_back(0);
-                } else if (auto id = whole_of(v)) {
-                  open_ids.push_back(*id);
-                }
-              }
-              store().prune(open_ids);
+              kot_open_tickets_listed(tickets);
+              // Every due QR order of this poll joins the kitchen queue.
               for (const Json& t : tickets) {
                 long long id = whole_or(field(t, "id"), 0);
                 if (wanted->count(id) && text_of(field(t, "source")) == "qr") auto_print_ticket(ctx_, t);
               }
               emit poll_finished();
             },
-            [this](const std::string&, int) { finish(); });
+            failed);
       },
-      [this](const std::string&, int) { finish(); });
+      failed);
 }
 
 }  // namespace kavelo

@@ -17,12 +17,21 @@
 //     if (!r.ok) show(t("print_failed") + ": " + r.error);
 //   });
 //
+// Automatic copies go through the kitchen queue (KotQueue): one lane per
+// kitchen printer, one copy at a time in the order they were asked for. A
+// copy that fails stays at the head of its lane and is tried again after a
+// growing pause; the counter shows that the kitchen has not received it
+// (KotPendingBar) with a button to try at once. A copy is never refused
+// because another one is printing.
+//
 // Callbacks get a PrintResult: ok is true only when a copy was printed;
 // otherwise `error` holds the printer's error text or one of the reasons
-// below. When `context` is given and has been destroyed by the time the
-// result arrives, the callback is dropped (the snapshot is still advanced).
-// Early ends (no ticket, empty, nothing new, busy, a render failure) call
-// back before the function returns.
+// below. An automatic copy calls back once, with the outcome of its first
+// attempt (a failed copy stays queued all the same). When `context` is
+// given and has been destroyed by the time the result arrives, the
+// callback is dropped (the snapshot is still advanced). Early ends (no
+// ticket, empty, nothing new) call back before the function returns; a
+// manual copy also reports a render failure at once.
 #pragma once
 
 #include "core/records.h"
@@ -32,7 +41,9 @@
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QTimer;
 
@@ -46,7 +57,6 @@ using KotDone = std::function<void(const PrintResult&)>;
 inline constexpr const char* KOT_NO_TICKET = "no ticket";
 inline constexpr const char* KOT_EMPTY = "empty";
 inline constexpr const char* KOT_NOTHING_NEW = "nothing new";
-inline constexpr const char* KOT_BUSY = "busy";
 
 // The process-wide snapshot store (kot_snapshots.json in the configuration
 // folder, loaded on first use).
@@ -72,10 +82,72 @@ Json ticket_for_save(const Json& saved, const std::string& user_name);
 
 // An automatic copy: only the lines that are new or grew since the last
 // successful automatic copy of this ticket, under the new-items header (the
-// whole ticket when it has none). Refused as "busy" while another automatic
-// copy is being sent. The ticket's snapshot moves only after the printer
-// reported success, so a failed copy prints the same delta next time.
+// whole ticket when it has none). Queued behind the copies already waiting
+// for the kitchen printer; a ticket that already waits there (and is not
+// being sent) is replaced by this newer record, so the kitchen gets one
+// copy of everything new. What to print is worked out when the copy's turn
+// comes, against the snapshot of the copies printed before it. The
+// ticket's snapshot moves only after the printer reported success.
 void auto_print_ticket(Ctx& ctx, const Json& ticket, QObject* context = nullptr, KotDone on_done = {});
+
+// After the open tickets were listed (any page or the poller): drops the
+// snapshots of tickets that are no longer open. Only a list whose every
+// entry is a ticket with a positive whole id counts; anything else prunes
+// nothing.
+void kot_open_tickets_listed(const Json& tickets);
+
+// The kitchen queue of automatic copies (process-wide, user-interface
+// thread only).
+class KotQueue : public QObject {
+  Q_OBJECT
+ public:
+  // Pause before the first retry of a failed copy, doubled after every
+  // further failure up to the longest pause.
+  static constexpr int FIRST_RETRY_MS = 5000;
+  static constexpr int LONGEST_RETRY_MS = 120000;
+
+  struct Lane;
+  KotQueue();
+  ~KotQueue() override;
+
+  // Copies not yet printed (waiting, being sent or failed).
+  int waiting() const;
+  // Copies waiting in a lane whose last attempt failed: the kitchen has
+  // not received them.
+  int undelivered() const;
+  // The error of the most recent failed attempt ("" when none is failing).
+  std::string last_error() const;
+  // True while a copy is being sent.
+  bool sending() const;
+  // True while a copy of the ticket waits or is being sent.
+  bool holds(long long ticket_id) const;
+  // Tries every failed lane at once (moving its copies to the kitchen
+  // printer of `settings` when that changed since).
+  void retry_now(const Json& settings);
+
+  // Tests: shorter pauses; drops every copy (no callbacks).
+  void set_retry_delays(int first_ms, int longest_ms);
+  void clear();
+
+  // Internal: adds a copy (see auto_print_ticket).
+  struct Copy;
+  void add(Copy copy, const Json& settings);
+
+ signals:
+  // The number of waiting or undelivered copies, or the last error, changed.
+  void changed();
+
+ private:
+  void rehome(const Json& settings);
+  void pump(Lane& lane);
+  void sent(Lane& lane, const PrintResult& r);
+  Lane& lane_for(const Json& settings);
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  int first_retry_ms_ = FIRST_RETRY_MS;
+  int longest_retry_ms_ = LONGEST_RETRY_MS;
+};
+
+KotQueue& kot_queue();
 
 // Watches the shop's alerts for orders that guests placed by QR code and
 // prints their kitchen copies automatically. Runs every INTERVAL_MS while
@@ -100,7 +172,8 @@ class QrKotPoller : public QObject {
   int ticket_fetches() const { return ticket_fetches_; }
 
   // One poll, as the timer runs it: skipped while the previous one is
-  // still waiting for the server.
+  // still waiting for the server. stop() drops the answers of a poll still
+  // under way, so nothing it found prints after a logout.
   void tick();
 
  signals:
@@ -110,6 +183,7 @@ class QrKotPoller : public QObject {
  private:
   void finish();
   Ctx& ctx_;
+  int generation_ = 0;  // bumped by stop(): answers of older polls are dropped
   QTimer* timer_ = nullptr;
   bool busy_ = false;
   int ticket_fetches_ = 0;

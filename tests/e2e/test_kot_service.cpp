@@ -7,9 +7,12 @@
 #include "counter/ui_tickets.h"
 #include "kitchen/kot_render.h"
 #include "kitchen/kot_service.h"
+#include "kitchen/kot_status.h"
 #include "printing/printer_io.h"
 #include "test_support.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -72,7 +75,12 @@ class Kitchen : public ::testing::Test {
     menu = plain_dishes(*t);
     ASSERT_GE(menu.size(), 3u);
   }
-  void TearDown() override { use_store(previous); }
+  void TearDown() override {
+    ASSERT_TRUE(wait_for([] { return !auto_print_busy(); }));
+    kot_queue().clear();
+    kot_queue().set_retry_delays(KotQueue::FIRST_RETRY_MS, KotQueue::LONGEST_RETRY_MS);
+    use_store(previous);
+  }
 
   void connect_to(const std::string& url) {
     t = make_ctx(url, "en");
@@ -160,8 +168,9 @@ TEST_F(Kitchen, AutomaticCopiesPrintOnlyWhatIsNew) {
   EXPECT_EQ(printer.jobs().size(), 4u);
 }
 
-TEST_F(Kitchen, FailedCopyKeepsTheSnapshotAndTheNextSavePrintsTheSameDelta) {
+TEST_F(Kitchen, FailedCopyStaysQueuedAndTheNextSavePrintsOneCopyOfEverythingNew) {
   const Dish &a = menu[0], &b = menu[1], &c = menu[2];
+  kot_queue().set_retry_delays(60000, 60000);  // no retry on its own here
   Json t1 = save({item(a, 1)});
   const long long id = id_of(t1);
   ASSERT_TRUE(auto_print(t1).ok);
@@ -172,13 +181,71 @@ TEST_F(Kitchen, FailedCopyKeepsTheSnapshotAndTheNextSavePrintsTheSameDelta) {
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.error.empty());
   EXPECT_FALSE(auto_print_busy());
+  EXPECT_EQ(kot_queue().undelivered(), 1) << "the copy is kept for a retry";
+  EXPECT_EQ(kot_queue().last_error(), r.error);
   EXPECT_EQ(store->get(id), (Snapshot{{key(a), 1}}));
+  store->flush();
   EXPECT_EQ(SnapshotStore(store->path()).get(id), (Snapshot{{key(a), 1}}));
 
+  // The printer is back (set again); the next save of the ticket takes the
+  // waiting copy's place: one copy with both dishes.
   kitchen_at(printer.port());
   Json t3 = save({item(a, 1), item(b, 2), item(c, 1)}, id);
   ASSERT_TRUE(auto_print(t3).ok);
   EXPECT_EQ(job(1), job_for(t3, {{&b, 2}, {&c, 1}}, true));
+  EXPECT_EQ(kot_queue().waiting(), 0);
+  settle();
+  EXPECT_EQ(printer.jobs().size(), 2u);
+}
+
+TEST_F(Kitchen, APrinterThatIsOffThenOnReceivesTheQueuedCopy) {
+  const Dish &a = menu[0], &b = menu[1];
+  const int port = LoopbackPrinter::closed_port();
+  kitchen_at(port);
+  KotPendingBar bar(*t);
+  EXPECT_TRUE(bar.isHidden());
+
+  // Off: both copies wait, in order, and the counter says so.
+  kot_queue().set_retry_delays(60000, 60000);
+  Json ta = save({item(a, 1)});
+  Json tb = save({item(b, 2)});
+  EXPECT_FALSE(auto_print(ta).ok);
+  auto_print_ticket(*t, tb);
+  EXPECT_EQ(kot_queue().undelivered(), 2);
+  EXPECT_FALSE(bar.isHidden());
+  EXPECT_TRUE(bar.text()->text().contains(QStringLiteral(": 2"))) << bar.text()->text().toStdString();
+  EXPECT_TRUE(bar.text()->text().contains(QString::fromStdString(kot_queue().last_error())));
+
+  // On again at the same address: "Retry now" sends both, in order.
+  LoopbackPrinter on(true, 0, port);
+  ASSERT_EQ(on.port(), port);
+  bar.retry_button()->click();
+  ASSERT_TRUE(wait_for([&] { return on.jobs().size() >= 2; }));
+  ASSERT_TRUE(wait_for([] { return kot_queue().waiting() == 0 && !auto_print_busy(); }));
+  auto jobs = on.jobs();
+  EXPECT_EQ(jobs[0], job_for(ta, {{&a, 1}}, false));
+  EXPECT_EQ(jobs[1], job_for(tb, {{&b, 2}}, false));
+  EXPECT_TRUE(store->get(id_of(ta)).has_value());
+  EXPECT_TRUE(store->get(id_of(tb)).has_value());
+  EXPECT_TRUE(bar.isHidden());
+}
+
+TEST_F(Kitchen, AFailedCopyIsRetriedOnItsOwnWithGrowingPauses) {
+  const int port = LoopbackPrinter::closed_port();
+  kitchen_at(port);
+  kot_queue().set_retry_delays(100, 400);
+  Json t1 = save({item(menu[0], 3)});
+  EXPECT_FALSE(auto_print(t1).ok);
+  QSignalSpy changes(&kot_queue(), &KotQueue::changed);
+  settle(900);  // attempts after 100, 200, 400 ms
+  EXPECT_GE(changes.count(), 4) << "retried without anyone asking";
+  EXPECT_EQ(kot_queue().undelivered(), 1);
+
+  LoopbackPrinter on(true, 0, port);
+  ASSERT_TRUE(wait_for([&] { return on.jobs().size() >= 1; }, 5000)) << "the next pause (at most 400 ms) ends in a print";
+  ASSERT_TRUE(wait_for([] { return kot_queue().waiting() == 0; }));
+  EXPECT_EQ(on.jobs()[0], job_for(t1, {{&menu[0], 3}}, false));
+  EXPECT_TRUE(store->get(id_of(t1)).has_value());
 }
 
 TEST_F(Kitchen, ManualCopyPrintsTheWholeTicketAndLeavesTheSnapshotAlone) {
@@ -227,7 +294,7 @@ TEST_F(Kitchen, NothingToPrintIsReportedAtOnce) {
   EXPECT_EQ(printer.connections(), 0);
 }
 
-TEST_F(Kitchen, BusyLockRefusesASecondAutomaticCopy) {
+TEST_F(Kitchen, TwoAutomaticCopiesAtOnceBothPrintInOrder) {
   const Dish &a = menu[0], &b = menu[1];
   Json ta = save({item(a, 1)});
   Json tb = save({item(b, 1)});
@@ -236,19 +303,42 @@ TEST_F(Kitchen, BusyLockRefusesASecondAutomaticCopy) {
   auto_print_ticket(*t, ta, nullptr, [&](const PrintResult& x) { ra = x; });
   EXPECT_TRUE(auto_print_busy());
   auto_print_ticket(*t, tb, nullptr, [&](const PrintResult& x) { rb = x; });
-  ASSERT_TRUE(rb.has_value()) << "refused without waiting";
-  EXPECT_FALSE(rb->ok);
-  EXPECT_EQ(rb->error, "busy");
-  // Manual copies are not held back by the lock.
-  print_full_kot(*t, tb, nullptr, [&](const PrintResult& x) { rm = x; });
+  EXPECT_FALSE(rb.has_value()) << "waits its turn instead of being refused";
+  EXPECT_EQ(kot_queue().waiting(), 2);
   EXPECT_TRUE(wait_result(ra).ok);
-  EXPECT_TRUE(wait_result(rm).ok);
-  EXPECT_FALSE(auto_print_busy());
+  EXPECT_TRUE(wait_result(rb).ok);
+  EXPECT_EQ(job(0), job_for(ta, {{&a, 1}}, false));
+  EXPECT_EQ(job(1), job_for(tb, {{&b, 1}}, false));
   EXPECT_TRUE(store->get(id_of(ta)).has_value());
-  EXPECT_FALSE(store->get(id_of(tb)).has_value()) << "the refused copy moved nothing";
+  EXPECT_TRUE(store->get(id_of(tb)).has_value());
 
-  ASSERT_TRUE(auto_print(tb).ok);  // the next trigger prints it in full
-  EXPECT_EQ(job(2), job_for(tb, {{&b, 1}}, false));
+  // Manual copies are not held back by the queue.
+  Json tc = save({item(a, 2)});
+  auto_print_ticket(*t, tc);
+  print_full_kot(*t, tb, nullptr, [&](const PrintResult& x) { rm = x; });
+  EXPECT_TRUE(wait_result(rm).ok);
+  ASSERT_TRUE(wait_for([&] { return printer.jobs().size() >= 4; }));
+}
+
+TEST_F(Kitchen, ASaveDuringItsOwnCopyPrintsOnlyWhatCameAfter) {
+  const Dish &a = menu[0], &b = menu[1];
+  Json t1 = save({item(a, 1)});
+  const long long id = id_of(t1);
+  Json t2 = save({item(a, 1), item(b, 1)}, id);
+  Json t3 = save({item(a, 2), item(b, 1)}, id);
+  std::optional<PrintResult> r1, r2, r3;
+  auto_print_ticket(*t, t1, nullptr, [&](const PrintResult& x) { r1 = x; });  // on its way
+  auto_print_ticket(*t, t2, nullptr, [&](const PrintResult& x) { r2 = x; });  // waits
+  auto_print_ticket(*t, t3, nullptr, [&](const PrintResult& x) { r3 = x; });  // replaces it
+  EXPECT_EQ(kot_queue().waiting(), 2);
+  EXPECT_TRUE(wait_result(r1).ok);
+  EXPECT_TRUE(wait_result(r2).ok);
+  EXPECT_TRUE(wait_result(r3).ok);
+  EXPECT_EQ(job(0), job_for(t1, {{&a, 1}}, false));
+  EXPECT_EQ(job(1), job_for(t3, {{&a, 1}, {&b, 1}}, true));
+  settle();
+  EXPECT_EQ(printer.jobs().size(), 2u) << "every dish once";
+  EXPECT_EQ(store->get(id), (Snapshot{{key(a), 2}, {key(b), 1}}));
 }
 
 TEST_F(Kitchen, ResultStillAdvancesTheSnapshotWhenTheAskingPageIsGone) {
@@ -315,6 +405,7 @@ TEST(QrPoller, QrOrdersPrintWithoutAnyoneAtThePc) {
   Json staff = t->api().ticket_save({{"order_type", "takeaway"}, {"cart", {{"items", Json::array({tea})}}}});
   Json qr1 = t->api().post("qr_order_place.php", {{"table_no", "T3"}});
   Json qr2 = t->api().post("qr_order_place.php", {{"table_no", "T4"}});
+  Json qr3 = t->api().post("qr_order_place.php", {{"table_no", "T5"}});
   ASSERT_EQ(text_of(field(qr1, "source")), "qr");
 
   QrKotPoller poller(*t);
@@ -326,24 +417,21 @@ TEST(QrPoller, QrOrdersPrintWithoutAnyoneAtThePc) {
   EXPECT_EQ(poller.ticket_fetches(), 1);
   EXPECT_FALSE(store.get(99999).has_value()) << "pruned: no longer open";
 
-  // The first QR ticket took the lock; the second was refused as busy.
-  ASSERT_TRUE(printer.wait_jobs(1));
-  ASSERT_TRUE(wait_for([] { return !auto_print_busy(); }));
-  EXPECT_EQ(printer.jobs()[0], escpos_image_job(render_kot(build_model(qr1, kot_shop_name(*t)), "en", 58)));
-  EXPECT_TRUE(store.get(whole_or(field(qr1, "id"), 0)).has_value());
-  EXPECT_FALSE(store.get(whole_or(field(qr2, "id"), 0)).has_value());
+  // All three guest orders of the one poll print, in order.
+  ASSERT_TRUE(wait_for([&] { return printer.jobs().size() >= 3; }));
+  ASSERT_TRUE(wait_for([] { return kot_queue().waiting() == 0; }));
+  auto copy_of = [&](const Json& tk) { return escpos_image_job(render_kot(build_model(tk, kot_shop_name(*t)), "en", 58)); };
+  EXPECT_EQ(printer.jobs()[0], copy_of(qr1));
+  EXPECT_EQ(printer.jobs()[1], copy_of(qr2));
+  EXPECT_EQ(printer.jobs()[2], copy_of(qr3));
+  for (const Json& q : {qr1, qr2, qr3}) EXPECT_TRUE(store.get(whole_or(field(q, "id"), 0)).has_value());
   EXPECT_FALSE(store.get(whole_or(field(staff, "id"), 0)).has_value());
 
-  // Alerts stay unread: the next poll prints the second and not the first again.
+  // Alerts stay unread: the next poll prints none of them again.
   poller.tick();
   ASSERT_TRUE(wait_for([&] { return done.count() == 2; }));
-  ASSERT_TRUE(printer.wait_jobs(2));
-  ASSERT_TRUE(wait_for([] { return !auto_print_busy(); }));
-  EXPECT_EQ(printer.jobs()[1], escpos_image_job(render_kot(build_model(qr2, kot_shop_name(*t)), "en", 58)));
-  poller.tick();
-  ASSERT_TRUE(wait_for([&] { return done.count() == 3; }));
   settle();
-  EXPECT_EQ(printer.jobs().size(), 2u);
+  EXPECT_EQ(printer.jobs().size(), 3u);
   use_store(previous);
 }
 
@@ -361,7 +449,8 @@ class ScriptedShop {
     });
     http.Get("/api/tickets.php", [this](const httplib::Request&, httplib::Response& res) {
       ++ticket_calls;
-      answer(res, 200, Json{{"tickets", tickets}});
+      std::this_thread::sleep_for(std::chrono::milliseconds(tickets_delay_ms.load()));
+      answer(res, 200, tickets_data.is_null() ? Json{{"tickets", tickets}} : tickets_data);
     });
     port = http.bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { http.listen_after_bind(); });
@@ -376,8 +465,9 @@ class ScriptedShop {
   // Set before polling starts.
   Json alerts = Json::array();
   Json tickets = Json::array();
+  Json tickets_data;  // when set, the whole `data` of the tickets reply
   int alerts_status = 200;
-  std::atomic<int> alert_delay_ms{0};
+  std::atomic<int> alert_delay_ms{0}, tickets_delay_ms{0};
   std::atomic<int> alert_calls{0}, ticket_calls{0};
 
  private:
@@ -397,7 +487,11 @@ struct ScriptedPoll : ::testing::Test {
     t->settings().update({{"kitchen_printer", "network"}, {"kitchen_tcp", "127.0.0.1:" + std::to_string(printer.port())}});
     previous = use_store(&store);
   }
-  void TearDown() override { use_store(previous); }
+  void TearDown() override {
+    EXPECT_TRUE(wait_for([] { return !auto_print_busy(); }));
+    kot_queue().clear();
+    use_store(previous);
+  }
   void poll_once(QrKotPoller& p) {
     QSignalSpy done(&p, &QrKotPoller::poll_finished);
     p.tick();
@@ -477,6 +571,59 @@ TEST_F(ScriptedPoll, AServerErrorEndsThePollQuietly) {
   EXPECT_EQ(shop.alert_calls, 2);
 }
 
+TEST_F(ScriptedPoll, APollUnderWayAtLogoutPrintsNothing) {
+  shop.alerts = Json::array({{{"id", 1}, {"ticket_id", 6}}});
+  shop.tickets = Json::array({qr_ticket(6, "qr")});
+  // Stopped while waiting for the alerts, then while waiting for the tickets.
+  for (bool in_tickets : {false, true}) {
+    shop.alert_delay_ms = in_tickets ? 0 : 300;
+    shop.tickets_delay_ms = in_tickets ? 300 : 0;
+    const int fetches = shop.ticket_calls;
+    QrKotPoller p(*t);
+    QSignalSpy done(&p, &QrKotPoller::poll_finished);
+    p.tick();
+    if (in_tickets) ASSERT_TRUE(wait_for([&] { return shop.ticket_calls > fetches; }));
+    p.stop();  // logout
+    EXPECT_FALSE(p.busy());
+    settle(700);
+    EXPECT_EQ(done.count(), 0) << in_tickets;
+    EXPECT_EQ(printer.connections(), 0) << in_tickets;
+    EXPECT_EQ(kot_queue().waiting(), 0) << in_tickets;
+    EXPECT_TRUE(store.content().empty()) << in_tickets;
+  }
+}
+
+TEST_F(ScriptedPoll, ATicketsReplyWithoutAWellFormedListPrunesNothing) {
+  store.put(6, "", {{"p1v0", 1}});
+  store.put(99, "", {{"p1v0", 1}});
+  const Json before = store.content();
+  shop.alerts = Json::array({{{"id", 1}, {"ticket_id", 6}}});
+  for (Json data : {Json::object(), Json{{"tickets", nullptr}}, Json{{"tickets", "none"}}, Json{{"items", {{"a", 1}}}},
+                    Json{{"tickets", {6, 7}}}, Json{{"tickets", {qr_ticket(6, "qr"), {{"id", "x"}}}}},
+                    Json{{"tickets", {qr_ticket(6, "qr"), {{"source", "qr"}}}}}}) {
+    shop.tickets_data = data;
+    QrKotPoller p(*t);
+    poll_once(p);
+    EXPECT_EQ(store.content(), before) << data.dump();
+  }
+  // The same through the page that lists open tickets for the counter.
+  shop.tickets_data = Json::object();
+  TicketsPage page(*t, [](const Json&) {});
+  QSignalSpy loaded(&page, &TicketsPage::loaded);
+  page.refresh();
+  settle(500);
+  EXPECT_EQ(loaded.count(), 0) << "a reply without a list is an error, not an empty list";
+  EXPECT_EQ(store.content(), before);
+
+  // A sound list prunes: 99 is no longer open.
+  shop.tickets_data = Json();
+  shop.tickets = Json::array({qr_ticket(6, "pos")});
+  page.refresh();
+  ASSERT_TRUE(wait_for([&] { return loaded.count() == 1; }));
+  EXPECT_TRUE(store.get(6).has_value());
+  EXPECT_FALSE(store.get(99).has_value());
+}
+
 TEST_F(Kitchen, MainWindowSyncsAndStopsItsPoller) {
   MainWindow w(*t);
   ASSERT_NE(w.qr_poller(), nullptr);
@@ -496,8 +643,10 @@ TEST_F(Kitchen, MainWindowSyncsAndStopsItsPoller) {
   w.context_refreshed();
   EXPECT_TRUE(w.qr_poller()->running());
 
-  // The tickets page is the open tickets page.
+  // The tickets page is the open tickets page; the counter shows copies
+  // the kitchen has not received.
   EXPECT_NE(qobject_cast<TicketsPage*>(w.page("tickets")), nullptr);
+  EXPECT_NE(w.page("pos")->findChild<KotPendingBar*>(), nullptr);
 
   QrKotPoller* poller = w.qr_poller();
   w.logout();

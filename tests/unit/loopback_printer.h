@@ -22,7 +22,9 @@ class LoopbackPrinter {
  public:
   // `reads` false: accept and never read. `rcvbuf` > 0 shrinks the receive
   // buffer so that a peer that never reads stalls the sender quickly.
-  explicit LoopbackPrinter(bool reads = true, int rcvbuf = 0) : reads_(reads) {
+  // `port` 0 takes a free port; another one is a printer switched on at a
+  // known address.
+  explicit LoopbackPrinter(bool reads = true, int rcvbuf = 0, int port = 0) : reads_(reads) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     int on = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -30,7 +32,7 @@ class LoopbackPrinter {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) return;
     socklen_t len = sizeof addr;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);

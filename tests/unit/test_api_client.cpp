@@ -181,8 +181,14 @@ TEST(Requests, ListReadersAndTicketsFallback) {
   EXPECT_EQ(c.api->customers("x").size(), 1u);
   peer.reply(200, R"({"ok": true, "data": {"tickets": [{"id": 1}, {"id": 2}], "items": [{"id": 3}]}})");
   EXPECT_EQ(c.api->tickets().size(), 2u);
-  peer.reply(200, R"({"ok": true, "data": {}})");
+  peer.reply(200, R"({"ok": true, "data": {"tickets": []}})");
   EXPECT_TRUE(c.api->tickets().empty());
+  // A reply without a ticket list is an error, never "no open tickets".
+  for (const char* data : {R"({})", R"({"tickets": null, "items": {}})", R"({"tickets": "none"})"}) {
+    peer.reply(200, std::string(R"({"ok": true, "data": )") + data + "}");
+    EXPECT_THROW(c.api->tickets(), ApiError) << data;
+  }
+  peer.reply(200, R"({"ok": true, "data": {}})");
   EXPECT_TRUE(c.api->alerts().empty());
 }
 

@@ -172,6 +172,7 @@ TEST_F(KotStore, DamagedFileOrEntriesReadAsNeverPrinted) {
     EXPECT_FALSE(s.get(7).has_value()) << text;
     // The next save replaces the damaged file with a sound one.
     s.put(7, "", {{"p1v0", 1}});
+    s.flush();
     EXPECT_EQ(SnapshotStore(file()).get(7), (Snapshot{{"p1v0", 1}}));
   }
   std::ofstream(file(), std::ios::binary | std::ios::trunc)
@@ -187,9 +188,11 @@ TEST_F(KotStore, UnwritableFolderKeepsTheContentInMemory) {
   SnapshotStore s(missing);
   s.put(7, "", {{"p1v0", 2}});
   EXPECT_EQ(s.get(7), (Snapshot{{"p1v0", 2}}));
+  s.flush();
   EXPECT_FALSE(fs::exists(missing));
   fs::create_directories(missing.parent_path());
   s.put(8, "", {{"p1v0", 1}});  // the next save writes everything
+  s.flush();
   SnapshotStore again(missing);
   EXPECT_TRUE(again.get(7).has_value());
   EXPECT_TRUE(again.get(8).has_value());
@@ -211,6 +214,7 @@ TEST_F(KotStore, PruneKeepsOpenTicketsAndTheNewestUpToTheCap) {
   EXPECT_FALSE(s.get(999).has_value());
   EXPECT_TRUE(s.get(2).has_value());
   EXPECT_TRUE(s.get(401).has_value());
+  s.flush();
   EXPECT_EQ(SnapshotStore(file()).content().size(), 400u);
 
   // Ids sort as numbers, not as texts: "10" is newer than "9".
@@ -230,13 +234,41 @@ TEST_F(KotStore, PruneDropsForeignKeysAndWritesOnlyOnChange) {
   EXPECT_EQ(s.content().size(), 2u);
   EXPECT_TRUE(s.get(5).has_value());
   EXPECT_TRUE(s.get(7).has_value());
+  s.flush();
 
   // Nothing dropped: the file is not written.
   fs::remove(file());
   s.prune({5, 7, 8});
   EXPECT_FALSE(fs::exists(file()));
 
+  s.flush();
+  EXPECT_FALSE(fs::exists(file()));
+
   s.prune({});
   EXPECT_TRUE(s.content().empty());
+  s.flush();
   EXPECT_EQ(read_record_file(file()), Json::object());
+}
+
+TEST_F(KotStore, PutKeepsTheBoundWithoutAnyListOfOpenTickets) {
+  // A year of tickets, none of them ever pruned by a listing.
+  SnapshotStore s(file());
+  for (long long id = 1; id <= 10000; ++id) s.put(id, "", {{"p1v0", 1}, {"p2v0", 2}});
+  EXPECT_EQ(s.content().size(), 400u);
+  EXPECT_TRUE(s.get(10000).has_value());
+  EXPECT_TRUE(s.get(9601).has_value());
+  EXPECT_FALSE(s.get(9600).has_value());
+
+  // An old ticket still open and printed again keeps its entry; the oldest
+  // other one makes room.
+  s.put(5, "", {{"p1v0", 3}});
+  EXPECT_EQ(s.content().size(), 400u);
+  EXPECT_EQ(s.get(5), (Snapshot{{"p1v0", 3}}));
+  EXPECT_FALSE(s.get(9601).has_value());
+
+  // The newest content reaches the disk however fast the changes came.
+  s.flush();
+  SnapshotStore again(file());
+  EXPECT_EQ(again.content(), s.content());
+  EXPECT_FALSE(fs::exists(file().parent_path() / "kot_snapshots.tmp"));
 }
