@@ -22,9 +22,8 @@ QImage render_kot(const Json& kot, std::string_view lang, const Json& paper_mm, 
   pen.divider();
 
   // Token, then order type and table.
-  const Json& token = field(kot, "token_no");
-  if (auto n = decimal_of(token); n && *n != 0 && !token.is_boolean())
-    pen.center(t("token") + ": " + tr.num(token), 40, true);
+  if (const std::string token = token_text(field(kot, "token_no"), tr.lang()); !token.empty())
+    pen.center(t("token") + ": " + token, 40, true);
   const std::string order_type = text("order_type");
   const std::string table = text("table_no");
   if (!order_type.empty() || !table.empty()) {

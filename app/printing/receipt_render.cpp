@@ -6,6 +6,7 @@
 #include "printing/resources.h"
 
 #include <QFontMetrics>
+#include <QRegularExpression>
 #include <QPen>
 
 #include <algorithm>
@@ -81,24 +82,56 @@ int Pen::left(const char* text, int size, bool bold) {
 int Pen::left(const Json& value, int size, bool bold) { return left(qs(text_of(value)), size, bold); }
 
 void Pen::row(const QString& left_text, const QString& right_text, int size, bool bold) {
-  painter_.setFont(font(size, bold));
-  const QFontMetrics fm = painter_.fontMetrics();
+  const QFont f = font(size, bold);
+  painter_.setFont(f);
+  const QFontMetrics fm(f, painter_.device());
   const int pad = px(6);
-  const int rw = fm.horizontalAdvance(right_text) + px(10);
   const int h = std::max(0, MAX_H - y);
-  const int flags_right = Qt::AlignRight | Qt::TextWordWrap;
   const int flags_left = Qt::AlignLeft | Qt::TextWordWrap;
+  int flags_right = Qt::AlignRight | Qt::TextWordWrap;
+  // The right column is as wide as its text (plus slack that keeps it on
+  // one line), but never wider than the paper allows: the whole line when
+  // there is no left text, else two thirds of it, so the label keeps its
+  // place. A text wider than that wraps; a word wider than that is drawn
+  // smaller, and broken anywhere only when even the smallest size is too
+  // wide.
+  const int room = std::max(1, left_text.isEmpty() ? w - pad : (w - pad) * 2 / 3);
+  QFont right_font = f;
+  int rw = fm.horizontalAdvance(right_text) + px(10);
+  if (rw > room) {
+    rw = room;
+    auto widest_word = [&](const QFont& font) {
+      const QFontMetrics m(font, painter_.device());
+      int widest = 0;
+      for (const QString& word : right_text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+        widest = std::max(widest, m.horizontalAdvance(word));
+      return widest;
+    };
+    while (widest_word(right_font) > room && right_font.pointSize() > 8)
+      right_font.setPointSize(right_font.pointSize() - 1);
+    if (widest_word(right_font) > room) flags_right = Qt::AlignRight | Qt::TextWrapAnywhere;
+  }
   const QRect right_box(w - rw - pad, y, rw, h);
   const QRect left_box(0, y, std::max(0, w - rw - pad), h);
   const QRect bounds = painter_.boundingRect(left_box, flags_left, left_text);
-  if (y < MAX_H) {
-    if (!right_text.isEmpty()) painter_.drawText(right_box, flags_right, right_text);
-    if (!left_text.isEmpty()) painter_.drawText(left_box, flags_left, left_text);
+  QRect right_bounds;
+  if (!right_text.isEmpty()) {
+    painter_.setFont(right_font);
+    right_bounds = painter_.boundingRect(right_box, flags_right, right_text);
+    if (y < MAX_H) painter_.drawText(right_box, flags_right, right_text);
+    painter_.setFont(f);
   }
+  if (y < MAX_H && !left_text.isEmpty()) painter_.drawText(left_box, flags_left, left_text);
   const int before = y;
-  y += bounds.height() + px(2);
-  if (trace_)
-    trace_->push_back({PenOp::Row, left_text, right_text, size, point_size(size), bold, before, y, bounds.height()});
+  // The taller column moves the cursor, so the next row never prints over
+  // a right text that wrapped or stood alone.
+  y += std::max(bounds.height(), right_bounds.height()) + px(2);
+  if (trace_) {
+    PenOp op{PenOp::Row, left_text, right_text, size, point_size(size), bold, before, y, bounds.height()};
+    op.right_box = right_bounds;
+    op.right_point_size = right_font.pointSize();
+    trace_->push_back(op);
+  }
 }
 
 void Pen::row(const std::string& left_text, const std::string& right_text, int size, bool bold) {
@@ -159,6 +192,12 @@ QImage Canvas::finish() {
 
 // ---------------------------------------------------------------- receipt
 
+std::string token_text(const Json& token, std::string_view lang) {
+  if (token.is_null() || token.is_boolean()) return {};
+  if (auto n = decimal_of(token)) return *n == 0 ? std::string() : num(token, lang);
+  return token.is_string() ? trim(token.get<std::string>()) : std::string();
+}
+
 Json field(const Json& receipt, const Json& shop, std::string_view name) {
   const Json& own = kavelo::field(shop, name);
   if (!own.is_null()) return own;
@@ -217,7 +256,8 @@ QImage render_receipt(const Json& receipt, std::string_view lang, const Json& pa
   pen.divider();
 
   // Token, order type and table.
-  if (truthy(s("token_no"))) pen.center(t("token") + ": " + tr.num(s("token_no")), 36, true);
+  if (const std::string token = token_text(s("token_no"), tr.lang()); !token.empty())
+    pen.center(t("token") + ": " + token, 36, true);
   const bool has_table = truthy(s("table_no"));
   const std::string table_line = t("table_no") + ": " + text_of(s("table_no"));
   if (truthy(s("order_type"))) {

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRect>
 #include <QString>
 
 #include <array>
@@ -40,6 +41,8 @@ struct PenOp {
   int y_before = 0;
   int y_after = 0;
   int height = 0;      // bounding height of the block / left column
+  QRect right_box;     // a row's right text as drawn (empty when none)
+  int right_point_size = 0;  // a row's right text size (smaller when shrunk to fit)
 };
 using PenTrace = std::vector<PenOp>;
 
@@ -62,7 +65,10 @@ class Pen {
   int left(const Json& value, int size = 22, bool bold = false);
 
   // Left text wrapping in the left column; right text right-aligned at the
-  // right edge on the first line. Only the left column moves the cursor.
+  // right edge from the first line. The right column takes at most the
+  // whole line (no left text) or two thirds of it: a wider right text
+  // wraps there, a word too wide for it is drawn smaller. The cursor moves
+  // by the taller of the two columns.
   void row(const QString& left_text, const QString& right_text, int size = 22, bool bold = false);
   void row(const std::string& left_text, const std::string& right_text, int size = 22, bool bold = false);
   void row(const char* left_text, const char* right_text, int size = 22, bool bold = false);
@@ -109,6 +115,11 @@ class Canvas {
   std::unique_ptr<QPainter> painter_;
   std::unique_ptr<Pen> pen_;
 };
+
+// A ticket token as printed: a number in the language's digits (via num),
+// a text that is not a number as it is; "" for an absent, empty, false or
+// zero token (nothing to print).
+std::string token_text(const Json& token, std::string_view lang);
 
 // Print-field lookup: `shop.<name>` when present and not null, else the
 // payload's top-level member, else null.

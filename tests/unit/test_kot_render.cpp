@@ -128,6 +128,9 @@ TEST(KotRender, OptionalHeaderLines) {
       {"waiter trimmed", {{"waiter_name", " Karim "}}, {"Token: 3", "Waiter: Karim"}},
       {"token 0", {{"token_no", 0}}, {}},
       {"token absent", {{"token_no", nullptr}}, {}},
+      {"token as a text prints as it is", {{"token_no", "A12"}}, {"Token: A12"}},
+      {"token as a numeric text", {{"token_no", "12"}}, {"Token: 12"}},
+      {"blank token text", {{"token_no", "  "}}, {}},
   };
   for (const auto& c : cases) {
     Json kot = staff_ticket();
@@ -163,4 +166,28 @@ TEST(KotRender, ModelFromATicketPrintsNoPrices) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], R("Rice — Large", "× 3", 23));
   for (const Op& op : ops) EXPECT_EQ(op.text.find("250"), std::string::npos);
+}
+
+TEST(KotRender, ItemsWithoutANameKeepTheirQuantityLine) {
+  Json kot = staff_ticket();
+  kot["items"] = Json::array({{{"name", ""}, {"qty", 2}}, {{"qty", 3}}, {{"name", "Rice"}, {"qty", 1}}});
+  QImage img;
+  PenTrace trace;
+  render_ops(kot, "en", 58, &img, &trace);
+  std::vector<PenOp> rows;
+  for (const PenOp& op : trace)
+    if (op.kind == PenOp::Row) rows.push_back(op);
+  ASSERT_EQ(rows.size(), 3u);
+  // Three separate bands of ink between the item rows' first and last line:
+  // the quantities of the nameless items are not printed over each other.
+  int bands = 0;
+  bool inked = false;
+  for (int y = rows.front().y_before; y < rows.back().y_after; ++y) {
+    bool any = false;
+    for (int x = 0; x < img.width() && !any; ++x) any = qGray(img.pixel(x, y)) < 128;
+    if (any && !inked) ++bands;
+    inked = any;
+  }
+  EXPECT_EQ(bands, 3);
+  for (size_t k = 1; k < rows.size(); ++k) EXPECT_GE(rows[k].y_before, rows[k - 1].right_box.bottom());
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 using namespace kavelo;
@@ -182,6 +183,60 @@ TEST(Pen, RowWrapsOnlyTheLeftColumn) {
     EXPECT_EQ(dark_pixels(img, QRect(pen.w - pad + 1, y0, pad - 1, op.height)), 0);
     // The left column keeps clear of the right one.
     EXPECT_GT(dark_pixels(img, QRect(0, y0 + 2 * one_line, pen.w - rw - pad, one_line)), 0);
+  }
+}
+
+// Each row of a page, drawn alone at the same place, gives the same pixels
+// in its own band: nothing of another row lies in it.
+TEST(Pen, RowsNeverPrintOverEachOtherNorOffThePaper) {
+  const QString wide = QStringLiteral("paid by card 4111 1111 1111 1111 on 08 Nov 2026 at the front counter till two");
+  const QString unbreakable = QStringLiteral("৳1,23,45,67,89,01,23,45,67,890.00");
+  struct Row {
+    QString left, right;
+  };
+  const std::vector<Row> rows = {
+      {"", QStringLiteral("× 2")},           // a kitchen line without a name
+      {"", QStringLiteral("× 3")},
+      {QStringLiteral("Paid"), wide},         // wider than the paper
+      {"", wide},
+      {QStringLiteral("Total"), unbreakable},  // one word too wide for the right column
+      {"", unbreakable + unbreakable},
+      {QStringLiteral("Rice"), QStringLiteral("× 1")},
+  };
+  for (int paper : {58, 80}) {
+    SCOPED_TRACE(paper);
+    PenTrace trace;
+    Canvas canvas(paper, "en", &trace);
+    for (const Row& r : rows) canvas.pen().row(r.left, r.right, 23);
+    const QImage page = canvas.finish();
+    const int w = page.width();
+    for (size_t k = 0; k < rows.size(); ++k) {
+      SCOPED_TRACE(rows[k].left.toStdString() + " | " + rows[k].right.toStdString());
+      const PenOp& op = trace[k];
+      // The right text as drawn lies on the paper and inside its own band.
+      EXPECT_GE(op.right_box.left(), 0);
+      EXPECT_LE(op.right_box.right(), w - 1);
+      EXPECT_LE(op.right_box.bottom(), op.y_after);
+      EXPECT_GE(op.right_box.top(), op.y_before);
+      // A label keeps a column of its own.
+      if (!rows[k].left.isEmpty()) EXPECT_GE(op.right_box.left(), w / 4);
+
+      PenTrace solo_trace;
+      Canvas solo(paper, "en", &solo_trace);
+      solo.pen().y = op.y_before;
+      solo.pen().row(rows[k].left, rows[k].right, 23);
+      const QImage alone = solo.finish();
+      ASSERT_EQ(solo_trace[0].y_after, op.y_after);
+      const QRect band(0, op.y_before, w, op.y_after - op.y_before);
+      EXPECT_GT(dark_pixels(page, band), 0);
+      EXPECT_EQ(page.copy(band), alone.copy(band)) << "another row's ink in this band";
+    }
+    // The over-wide texts are whole: wrapped (same size) or drawn smaller.
+    EXPECT_GT(trace[2].right_box.height(), trace[6].right_box.height());
+    EXPECT_EQ(trace[2].right_point_size, canvas.pen().point_size(23));
+    EXPECT_LT(trace[5].right_point_size, canvas.pen().point_size(23));
+    // The label of an over-wide row is printed in full in its column.
+    EXPECT_GT(dark_pixels(page, QRect(0, trace[2].y_before, trace[2].right_box.left() - 1, trace[2].height)), 0);
   }
 }
 
@@ -475,6 +530,16 @@ TEST(Receipt, BengaliDigitsOnlyWhereTheProgramFormats) {
   EXPECT_TRUE(has_text(ops, "০১৭১২৩৪৫৬৭৮"));      // mobile: converted
   EXPECT_TRUE(has_text(ops, "Road 5"));
   EXPECT_TRUE(has_text(ops, "টোকেন: ৭"));
+  // A token that is not a number prints as it is; a numeric text as a number.
+  for (auto [token, want] : std::vector<std::pair<Json, std::string>>{
+           {"A-12", "টোকেন: A-12"}, {"12", "টোকেন: ১২"}, {"0", ""}, {" ", ""}, {true, ""}}) {
+    Json r = receipt;
+    r["sale"]["token_no"] = token;
+    auto token_ops = render_ops(r, "bn");
+    auto lines = texts(token_ops, PenOp::Center);
+    auto hit = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("টোকেন", 0) == 0; });
+    EXPECT_EQ(hit == lines.end() ? std::string() : *hit, want) << token.dump();
+  }
   EXPECT_TRUE(has_text(ops, "টেবিল: টেবিল 5"));
   EXPECT_TRUE(has_text(ops, "গ্রাহক: Shop 9"));
   const Op* memo = row_named(ops, "মেমো নং: #১,২৩৪");
