@@ -10,6 +10,8 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cwchar>
 #include <string>
 #include <vector>
@@ -63,6 +65,67 @@ class PrinterHandle {
   HANDLE handle_ = nullptr;
 };
 
+// The printer's own state, asked before a job goes in: paused, offline
+// (also "use printer offline"), in error, out of paper or waiting for a
+// person would keep the job and print nothing. "" when it takes jobs or
+// cannot be asked (the job then reports what goes wrong).
+std::string printer_refusal(HANDLE printer, const std::string& name) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  if (needed == 0) return {};
+  std::vector<BYTE> buffer(needed);
+  if (!GetPrinterW(printer, 2, buffer.data(), needed, &needed)) return {};
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  const DWORD status = info->Status;
+  if (status & PRINTER_STATUS_PAUSED) return "printer paused: " + name;
+  if ((status & (PRINTER_STATUS_OFFLINE | PRINTER_STATUS_NOT_AVAILABLE)) ||
+      (info->Attributes & PRINTER_ATTRIBUTE_WORK_OFFLINE))
+    return "printer offline: " + name;
+  if (status & PRINTER_STATUS_PENDING_DELETION) return "printer being removed: " + name;
+  if (status & (PRINTER_STATUS_PAPER_OUT | PRINTER_STATUS_PAPER_JAM | PRINTER_STATUS_PAPER_PROBLEM |
+                PRINTER_STATUS_DOOR_OPEN | PRINTER_STATUS_USER_INTERVENTION | PRINTER_STATUS_ERROR))
+    return "printer needs attention: " + name;
+  return {};
+}
+
+std::atomic<int> g_follow_ms{SPOOLER_FOLLOW_MS};
+
+// A job is printed when the spooler has handed all of it to the printer:
+// it left the queue, or stays there marked printed. A job still waiting
+// after the bound (or in error) is taken back and reported, so that it
+// cannot come out later beside the copy that is sent again.
+PrintResult follow(HANDLE printer, DWORD job, const std::string& name) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_follow_ms.load());
+  DWORD status = 0;
+  for (;;) {
+    DWORD needed = 0;
+    GetJobW(printer, job, 1, nullptr, 0, &needed);
+    if (needed == 0) {
+      // Gone from the queue: printed (or removed by someone, which the
+      // spooler does not tell apart).
+      if (GetLastError() == ERROR_INVALID_PARAMETER) return {true, ""};
+    } else {
+      std::vector<BYTE> buffer(needed);
+      if (!GetJobW(printer, job, 1, buffer.data(), needed, &needed)) {
+        if (GetLastError() == ERROR_INVALID_PARAMETER) return {true, ""};
+      } else {
+        status = reinterpret_cast<const JOB_INFO_1W*>(buffer.data())->Status;
+        if (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE)) return {true, ""};
+        if (status & (JOB_STATUS_DELETED | JOB_STATUS_DELETING))
+          return {false, "print job " + std::to_string(job) + " was deleted on " + name};
+      }
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+    Sleep(100);
+  }
+  SetJobW(printer, job, 0, nullptr, JOB_CONTROL_DELETE);
+  const char* why = (status & JOB_STATUS_PAUSED)                                         ? "paused"
+                    : (status & (JOB_STATUS_OFFLINE | JOB_STATUS_BLOCKED_DEVQ))          ? "waiting for an offline printer"
+                    : (status & (JOB_STATUS_ERROR | JOB_STATUS_PAPEROUT | JOB_STATUS_USER_INTERVENTION)) ? "in error"
+                                                                                          : "waiting";
+  return {false, "not printed: job " + std::to_string(job) + " still " + why + " in the queue of " + name};
+}
+
 class WinSpooler final : public Spooler {
  public:
   bool available() const override { return true; }
@@ -107,13 +170,14 @@ class WinSpooler final : public Spooler {
     PrinterHandle handle;
     if (!OpenPrinterW(wprinter.data(), handle.out(), nullptr))
       return {false, error_text("OpenPrinter", GetLastError())};
+    if (std::string refusal = printer_refusal(handle.get(), printer); !refusal.empty()) return {false, refusal};
 
     DOC_INFO_1W doc{};
     doc.pDocName = wjob.data();
     doc.pOutputFile = nullptr;
     doc.pDatatype = datatype.data();
-    if (StartDocPrinterW(handle.get(), 1, reinterpret_cast<LPBYTE>(&doc)) == 0)
-      return {false, error_text("StartDocPrinter", GetLastError())};
+    const DWORD job = StartDocPrinterW(handle.get(), 1, reinterpret_cast<LPBYTE>(&doc));
+    if (job == 0) return {false, error_text("StartDocPrinter", GetLastError())};
 
     // From here a failure drops the job, so half a receipt never prints.
     auto abort_with = [&](const char* call) {
@@ -136,7 +200,7 @@ class WinSpooler final : public Spooler {
     }
     if (!EndPagePrinter(handle.get())) return abort_with("EndPagePrinter");
     if (!EndDocPrinter(handle.get())) return {false, error_text("EndDocPrinter", GetLastError())};
-    return {true, ""};
+    return follow(handle.get(), job, printer);
   }
 };
 
@@ -146,5 +210,7 @@ Spooler& system_spooler() {
   static WinSpooler spooler;
   return spooler;
 }
+
+void set_spooler_follow_ms(int ms) { g_follow_ms = ms; }
 
 }  // namespace kavelo

@@ -36,7 +36,14 @@ class Spooler {
 };
 
 // This platform's spooler (printer_io_win.cpp / printer_io_cups.cpp).
+// A raw job counts as printed only once the spooler has handed it to the
+// printer: a queue that is stopped, refuses jobs or reports its printer
+// offline is a failure before anything is sent, and a job still in the
+// queue after SPOOLER_FOLLOW_MS is taken back and reported.
 Spooler& system_spooler();
+inline constexpr int SPOOLER_FOLLOW_MS = 15000;
+// Tests: a shorter bound for following a job.
+void set_spooler_follow_ms(int ms);
 
 // Connects to host:port (a bracketed IPv6 literal is accepted) within
 // `timeout_ms` for name resolution and connection together, then writes

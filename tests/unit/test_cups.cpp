@@ -27,11 +27,14 @@ namespace {
 const char* const CUPSD = "/usr/sbin/cupsd";
 const char* const LPADMIN = "/usr/sbin/lpadmin";
 const char* const LPSTAT = "/usr/bin/lpstat";
+const char* const CUPSDISABLE = "/usr/sbin/cupsdisable";
+const char* const CUPSENABLE = "/usr/sbin/cupsenable";
+const char* const CUPSREJECT = "/usr/sbin/cupsreject";
 
 class PrivateCups : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* tool : {CUPSD, LPADMIN, LPSTAT})
+    for (const char* tool : {CUPSD, LPADMIN, LPSTAT, CUPSDISABLE, CUPSENABLE, CUPSREJECT})
       if (!QFile::exists(QString::fromLatin1(tool)))
         GTEST_SKIP() << "CUPS is not installed (" << tool << " missing; packages cups, cups-client)";
     ASSERT_TRUE(dir_.isValid());
@@ -90,6 +93,7 @@ class PrivateCups : public ::testing::Test {
       if (!cupsd_.waitForFinished(5000)) cupsd_.kill();
     }
     cupsSetServer(nullptr);
+    set_spooler_follow_ms(SPOOLER_FOLLOW_MS);
     qunsetenv("CUPS_SERVER");
     if (!saved_home_.isNull()) qputenv("HOME", saved_home_);
   }
@@ -199,4 +203,44 @@ TEST_F(PrivateCups, StoppedSchedulerIsAFailureNotAHang) {
   EXPECT_TRUE(list_windows_printers().empty());
   EXPECT_EQ(default_windows_printer(), "");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+}
+
+// A job counts as printed when the printer has it: a queue that holds jobs
+// without printing them is a failure, and nothing is left in it to come out
+// later beside the copy sent again.
+TEST_F(PrivateCups, AQueueThatDoesNotPrintIsAFailure) {
+  LoopbackPrinter printer;
+  add_queue("kitchen", printer.port());
+  const Json settings = {{"kitchen_printer", "windows"}, {"kitchen_printer_name", "kitchen"}};
+  const QImage page = render_receipt(sample_receipt("en"), "en", 58);
+  auto jobs_left = [&] { return tool(LPSTAT, {QStringLiteral("-h"), socket_, QStringLiteral("-o")}).trimmed(); };
+
+  struct Case {
+    const char* tool;
+    const char* want;
+  } cases[] = {{CUPSDISABLE, "printer stopped: kitchen"}, {CUPSREJECT, "printer not accepting jobs: kitchen"}};
+  for (const Case& c : cases) {
+    tool(c.tool, {QStringLiteral("-h"), socket_, QStringLiteral("kitchen")});
+    const PrintResult r = print_kitchen_image(settings, page);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.rfind(c.want, 0), 0u) << r.error;
+    EXPECT_TRUE(jobs_left().isEmpty()) << jobs_left().toStdString();
+    // Back in service: the job goes through.
+    tool(CUPSENABLE, {QStringLiteral("-h"), socket_, QStringLiteral("kitchen")});
+    tool(LPADMIN, {QStringLiteral("-h"), socket_, QStringLiteral("-p"), QStringLiteral("kitchen"), QStringLiteral("-E")});
+  }
+  EXPECT_EQ(printer.connections(), 0);
+  const PrintResult r = print_kitchen_image(settings, page);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(printer.wait_jobs(1, 1000)) << "reported only once the printer had it";
+
+  // A printer that is off: the job waits in the queue past the bound, is
+  // taken back and reported.
+  set_spooler_follow_ms(2000);
+  add_queue("off", LoopbackPrinter::closed_port());
+  const PrintResult off = print_kitchen_image(Json{{"kitchen_printer", "windows"}, {"kitchen_printer_name", "off"}}, page);
+  EXPECT_FALSE(off.ok);
+  EXPECT_EQ(off.error.rfind("not printed: job ", 0), 0u) << off.error;
+  EXPECT_NE(off.error.find("in the queue of off"), std::string::npos) << off.error;
+  EXPECT_TRUE(jobs_left().isEmpty()) << jobs_left().toStdString();
 }
