@@ -4,6 +4,7 @@
 #include "counter/ui_pos_dialogs.h"
 #include "kitchen/kot_status.h"
 #include "widgets/ctx.h"
+#include "widgets/scrollfix.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -25,13 +27,14 @@ namespace kavelo {
 namespace {
 
 constexpr int CART_COLUMN_WIDTHS[] = {150, 118, 84, 84, 36};
-constexpr int CART_ROW_HEIGHT = 44;
+constexpr int CART_ROW_HEIGHT = TOUCH_TARGET + 4;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 // The cart table's own widgets are small: no button padding.
+// Steppers a finger can press: 42 px inside a 1 px border (TOUCH_TARGET).
 const char* CART_TABLE_STYLE = R"(
-QPushButton { padding: 0px; border-radius: 6px; min-height: 30px; }
+QPushButton { padding: 0px; border-radius: 6px; min-height: 42px; }
 QLineEdit { padding: 2px 4px; border-radius: 6px; }
 )";
 
@@ -56,7 +59,7 @@ std::string PosPage::tr_key(const char* key) const { return ctx_.i18n().t(key); 
 // ---------------------------------------------------------------- layout
 
 void PosPage::build_ui() {
-  auto* outer = new QVBoxLayout(this);
+  auto* outer = new FitVBoxLayout(this);
   outer->setContentsMargins(10, 10, 10, 10);
   outer->setSpacing(10);
 
@@ -105,8 +108,9 @@ QWidget* PosPage::build_left() {
   lay->addWidget(manual_btn_, 0, Qt::AlignLeft);
 
   chips_area_ = new QScrollArea;
-  chips_area_->setFixedHeight(52);
-  chips_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // More categories than the row holds scroll sideways, never cut off.
+  chips_area_->setFixedHeight(TOUCH_TARGET + 4 + chips_area_->horizontalScrollBar()->sizeHint().height());
+  chips_area_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   chips_area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   chips_area_->setFrameShape(QFrame::NoFrame);
   chips_area_->setWidgetResizable(true);
@@ -250,6 +254,7 @@ void PosPage::rebuild_chips() {
     auto* b = new QPushButton(text);
     b->setCheckable(true);
     b->setFocusPolicy(Qt::NoFocus);
+    b->setMinimumHeight(TOUCH_TARGET);
     b->setChecked(category == selected_category_);
     chips_->addButton(b);
     chips_layout_->addWidget(b);
@@ -448,7 +453,7 @@ PosPage::CartRow PosPage::make_cart_row(int row) {
   CartRow r;
   auto* stepper = new QWidget;
   auto* lay = new QHBoxLayout(stepper);
-  lay->setContentsMargins(2, 4, 2, 4);
+  lay->setContentsMargins(2, 2, 2, 2);
   lay->setSpacing(2);
   r.minus = new QPushButton(QStringLiteral("−"));
   r.minus->setFixedWidth(32);
@@ -466,7 +471,7 @@ PosPage::CartRow PosPage::make_cart_row(int row) {
 
   auto* price_box = new QWidget;
   auto* price_lay = new QHBoxLayout(price_box);
-  price_lay->setContentsMargins(2, 4, 2, 4);
+  price_lay->setContentsMargins(2, 2, 2, 2);
   r.price = new QLineEdit;
   r.price->setAlignment(Qt::AlignCenter);
   r.price->setAccessibleName(ctx_.i18n().tq("price"));

@@ -23,6 +23,7 @@ class QAbstractButton;
 class QButtonGroup;
 class QComboBox;
 class QDoubleSpinBox;
+class QGridLayout;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -118,6 +119,7 @@ class PosPage : public QWidget {
   QLabel* status_label() const { return status_; }
   QTableWidget* cart_table() const { return table_; }
   QLabel* totals_label() const { return totals_; }
+  QWidget* checkout_panel() const { return checkout_panel_; }
   QWidget* restaurant_box() const { return restaurant_box_; }
   QWidget* ticket_banner() const { return ticket_banner_; }
   QLabel* ticket_banner_label() const { return banner_label_; }
@@ -195,6 +197,7 @@ class PosPage : public QWidget {
 
   // checkout panel (ui_pos_checkout.cpp)
   QWidget* build_restaurant_box();
+  void set_customer_info(const QString& text);
   QWidget* build_ticket_banner();
   void build_checkout_panel();
   void rebuild_payment_chips();
@@ -308,7 +311,7 @@ class PosPage : public QWidget {
   QWidget* points_row_ = nullptr;
   QSpinBox* points_ = nullptr;
   QLabel* points_info_ = nullptr;
-  QHBoxLayout* pay_layout_ = nullptr;
+  QGridLayout* pay_layout_ = nullptr;  // payment chips, three to a row
   QButtonGroup* pay_group_ = nullptr;
   QLineEdit* tendered_ = nullptr;
   QPushButton* save_ticket_btn_ = nullptr;

@@ -5,6 +5,7 @@
 
 #include "widgets/ctx.h"
 #include "widgets/number_fields.h"
+#include "widgets/style.h"
 #include "widgets/ui_common.h"
 #include "counter/ui_receipt.h"
 #include "printing/printer_io.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -41,6 +43,9 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 const QString AMOUNT_UNIT = QStringLiteral("৳");
 const QString PERCENT_UNIT = QStringLiteral("%");
 const QString JOIN = QStringLiteral("   •   ");
+// A shop with many payment methods gets more rows, never a row wider than
+// the panel.
+constexpr int PAY_CHIPS_PER_ROW = 3;
 
 QComboBox* unit_combo(const QString& name) {
   auto* c = new QComboBox;
@@ -77,7 +82,20 @@ QWidget* PosPage::build_restaurant_box() {
   auto* lay = new QVBoxLayout(box);
   lay->setContentsMargins(10, 8, 10, 8);
   lay->setSpacing(6);
-  lay->addWidget(new QLabel(i.tq("order_type")));
+  // The order type's title and the table share a line, so that the counter
+  // keeps the height for the cart on a low screen.
+  auto* head = new QHBoxLayout;
+  head->addWidget(new QLabel(i.tq("order_type")), 1);
+  table_combo_ = new QComboBox;
+  table_combo_->setEditable(true);
+  table_combo_->setInsertPolicy(QComboBox::NoInsert);
+  table_combo_->setAccessibleName(i.tq("table_no"));
+  table_combo_->setMinimumWidth(120);
+  auto* table_label = new QLabel(i.tq("table_no"));
+  table_label->setBuddy(table_combo_);
+  head->addWidget(table_label);
+  head->addWidget(table_combo_, 1);
+  lay->addLayout(head);
 
   auto* types = new QHBoxLayout;
   types->setSpacing(6);
@@ -86,6 +104,7 @@ QWidget* PosPage::build_restaurant_box() {
   for (const std::string& value : ORDER_TYPES) {
     auto* b = new QPushButton(i.tq(order_type_label_key(value)));
     b->setCheckable(true);
+    b->setMinimumHeight(TOUCH_TARGET);
     b->setChecked(value == order_type_);
     b->setProperty("order_type", qs(value));
     order_types_->addButton(b);
@@ -96,15 +115,6 @@ QWidget* PosPage::build_restaurant_box() {
   }
   types->addStretch(1);
   lay->addLayout(types);
-
-  auto* table_row = new QHBoxLayout;
-  table_combo_ = new QComboBox;
-  table_combo_->setEditable(true);
-  table_combo_->setInsertPolicy(QComboBox::NoInsert);
-  table_combo_->setAccessibleName(i.tq("table_no"));
-  table_row->addWidget(row_label(i.tq("table_no"), table_combo_));
-  table_row->addWidget(table_combo_, 1);
-  lay->addLayout(table_row);
   return box;
 }
 
@@ -144,8 +154,10 @@ void PosPage::build_checkout_panel() {
   auto* cust = new QVBoxLayout(cust_box);
   cust->setContentsMargins(10, 8, 10, 8);
   cust->setSpacing(6);
+  // The title on a line of its own: the three choices beside it would not
+  // fit the panel's width on a 1024 px screen.
+  cust->addWidget(new QLabel(QStringLiteral("👤 ") + i.tq("customer")));
   auto* modes = new QHBoxLayout;
-  modes->addWidget(new QLabel(QStringLiteral("👤 ") + i.tq("customer")));
   walk_in_ = new QRadioButton(i.tq("walk_in"));
   from_list_ = new QRadioButton(i.tq("existing_customer"));
   new_cust_ = new QRadioButton(i.tq("new_customer"));
@@ -197,6 +209,7 @@ void PosPage::build_checkout_panel() {
   cust_info_ = new QLabel;
   cust_info_->setObjectName(QStringLiteral("muted"));
   cust_info_->setWordWrap(true);
+  cust_info_->hide();
   cust->addWidget(cust_info_);
   lay->addWidget(cust_box);
 
@@ -227,6 +240,7 @@ void PosPage::build_checkout_panel() {
   pts->addWidget(points_, 1);
   points_info_ = new QLabel;
   points_info_->setObjectName(QStringLiteral("muted"));
+  points_info_->setWordWrap(true);
   pts->addWidget(points_info_, 2);
   connect(points_, &QSpinBox::valueChanged, this, [this] { recompute_totals(); });
   points_row_->hide();
@@ -234,7 +248,7 @@ void PosPage::build_checkout_panel() {
 
   // Payment method chips.
   lay->addWidget(new QLabel(i.tq("payment_method")));
-  pay_layout_ = new QHBoxLayout;
+  pay_layout_ = new QGridLayout;
   pay_layout_->setSpacing(6);
   pay_group_ = new QButtonGroup(this);
   pay_group_->setExclusive(true);
@@ -273,6 +287,7 @@ void PosPage::build_checkout_panel() {
   bill_btn_->setObjectName(QStringLiteral("primary"));
   bill_btn_->setAccessibleName(i.tq("bill_btn"));
   connect(bill_btn_, &QPushButton::clicked, this, &PosPage::bill);
+  for (QPushButton* b : {save_ticket_btn_, clear_btn_, bill_btn_}) b->setMinimumHeight(TOUCH_TARGET);
   buttons->addWidget(save_ticket_btn_);
   buttons->addWidget(clear_btn_);
   buttons->addWidget(bill_btn_, 1);
@@ -331,13 +346,14 @@ void PosPage::rebuild_payment_chips() {
   for (const std::string& m : methods) {
     auto* b = new QPushButton(qs(m));
     b->setCheckable(true);
+    b->setMinimumHeight(TOUCH_TARGET);
     pay_group_->addButton(b);
-    pay_layout_->addWidget(b);
+    const int at = static_cast<int>(pay_group_->buttons().size()) - 1;
+    pay_layout_->addWidget(b, at / PAY_CHIPS_PER_ROW, at % PAY_CHIPS_PER_ROW);
     connect(b, &QPushButton::toggled, this, [this, m](bool on) {
       if (on) payment_method_ = m;
     });
   }
-  pay_layout_->addStretch(1);
   if (!methods.empty()) {
     pay_group_->buttons().first()->setChecked(true);
     payment_method_ = methods.front();
@@ -359,6 +375,12 @@ void PosPage::set_order_type(const std::string& value) {
 
 // ---------------------------------------------------------------- customer
 
+// The customer's line takes room only when it says something.
+void PosPage::set_customer_info(const QString& text) {
+  cust_info_->setText(text);
+  cust_info_->setVisible(!text.isEmpty());
+}
+
 void PosPage::set_customer_mode(CustomerMode mode) {
   const CustomerMode was = cust_mode_;
   cust_mode_ = mode;
@@ -370,7 +392,7 @@ void PosPage::set_customer_mode(CustomerMode mode) {
   cust_mobile_->setVisible(mode == CustomerMode::New);
   if (was == CustomerMode::FromList && mode != CustomerMode::FromList) {
     customer_.reset();
-    cust_info_->clear();
+    set_customer_info({});
   }
   update_points_row();
   recompute_totals();
@@ -399,7 +421,7 @@ void PosPage::search_customers() {
           if (customer_)
             set_status(i.tq("cust_not_found"));
           else
-            cust_info_->setText(i.tq("cust_not_found"));
+            set_customer_info(i.tq("cust_not_found"));
         }
         emit customers_loaded();
       },
@@ -408,7 +430,7 @@ void PosPage::search_customers() {
         if (customer_)
           set_status(qs(friendly_error(ctx_, message)));
         else
-          cust_info_->setText(qs(friendly_error(ctx_, message)));
+          set_customer_info(qs(friendly_error(ctx_, message)));
         emit customers_loaded();
       });
 }
@@ -417,7 +439,7 @@ void PosPage::choose_customer(const Json& customer) {
   if (cust_mode_ != CustomerMode::FromList) set_customer_mode(CustomerMode::FromList);
   customer_ = customer;
   const I18n& i = ctx_.i18n();
-  cust_info_->setText(QStringLiteral("✓ ") + qs(text_of(field(customer, "name"))) + QStringLiteral(" — ") +
+  set_customer_info(QStringLiteral("✓ ") + qs(text_of(field(customer, "name"))) + QStringLiteral(" — ") +
                       i.tq("due") + QStringLiteral(": ") + i.moneyq(decimal_or(field(customer, "balance"), 0)));
   update_points_row();
   recompute_totals();
@@ -647,7 +669,7 @@ void PosPage::clear_panel(bool focus) {
   cust_list_->clear();
   cust_results_ = Json::array();
   set_customer_mode(CustomerMode::WalkIn);
-  cust_info_->clear();
+  set_customer_info({});
   rebuild_cart_table();
   if (focus) focus_scan();
 }

@@ -10,6 +10,9 @@
 #include "kitchen/kot_service.h"
 
 #include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QButtonGroup>
 #include <QFrame>
 #include <QGridLayout>
@@ -161,7 +164,14 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
   install_wheel_forwarder(qobject_cast<QApplication*>(QCoreApplication::instance()));
   const I18n& i = ctx_.i18n();
   setWindowTitle(i.tq("app_name"));
-  resize(1240, 780);
+  // 1240 x 780 where it fits; on a smaller screen (1366 x 768 laptops,
+  // 1024 x 768 touch counters) never larger than the screen's free area, so
+  // the counter's buttons are never below its edge.
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QSize size = initial_window_size(QSize(1240, 780), screen ? screen->availableGeometry() : QRect());
+  resize(size);
+  if (screen && size != QSize(1240, 780)) move(screen->availableGeometry().topLeft());
 
   stack_ = new QStackedWidget;
   for (const auto& p : PAGES) {
@@ -253,6 +263,13 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
 }
 
 MainWindow::~MainWindow() { stop_workers(); }
+
+QSize initial_window_size(const QSize& wanted, const QRect& available) {
+  if (!available.isValid()) return wanted;
+  // The frame of a decorated window takes some of the free area too.
+  const QSize room(std::max(320, available.width() - 16), std::max(240, available.height() - 40));
+  return wanted.boundedTo(room);
+}
 
 bool MainWindow::nav_visible(const std::string& key) const {
   if (contains(RESTAURANT_PAGES, key) && !ctx_.restaurant_on()) return false;

@@ -81,6 +81,10 @@ class DashboardPage : public QWidget {
   std::vector<std::pair<std::string, QWidget*>> cards_;
 };
 
+// The main window's first size: `wanted` where it fits into the screen's
+// free area (`available`), else bounded by it.
+QSize initial_window_size(const QSize& wanted, const QRect& available);
+
 class MainWindow : public QMainWindow {
   Q_OBJECT
  public:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QVBoxLayout>
 
 class QApplication;
 class QAbstractScrollArea;
@@ -31,5 +32,17 @@ WheelForwarder* install_wheel_forwarder(QApplication* app);
 // A frameless scroll area holding `page`, resized with the area, with no
 // horizontal scroll bar.
 QScrollArea* wrap_page(QWidget* page);
+
+// The top layout of a page made to fit the window it is shown in (the
+// counter). The page's scroll area would give a page with word-wrapped
+// labels the height those labels prefer at its width, not the least it
+// needs, and push the page's bottom row below the window's edge; this layout
+// lets the area size it by its minimum instead. It still scrolls when the
+// window is lower than that minimum.
+class FitVBoxLayout : public QVBoxLayout {
+ public:
+  using QVBoxLayout::QVBoxLayout;
+  bool hasHeightForWidth() const override { return false; }
+};
 
 }  // namespace kavelo

@@ -152,3 +152,18 @@ TEST(MainWindow, LogoutClearsTheSessionAndEmits) {
     }
   }));
 }
+
+TEST(MainWindow, NeverOpensLargerThanTheScreen) {
+  struct Case {
+    QRect available;
+    QSize want;
+  };
+  const Case cases[] = {
+      {QRect(0, 0, 1920, 1040), QSize(1240, 780)},   // fits
+      {QRect(0, 0, 1366, 728), QSize(1240, 688)},    // a 1366 x 768 laptop with its panel
+      {QRect(0, 0, 1024, 768), QSize(1008, 728)},    // a touch counter
+      {QRect(0, 0, 1280, 720), QSize(1240, 680)},
+      {QRect(), QSize(1240, 780)},                    // no screen known
+  };
+  for (const auto& c : cases) EXPECT_EQ(initial_window_size(QSize(1240, 780), c.available), c.want);
+}
