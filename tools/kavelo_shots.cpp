@@ -84,6 +84,11 @@ int main(int argc, char** argv) {
     main.show_page("pos");
     settle(800);
     save(&main, out + QStringLiteral("/pos-%1.png").arg(QString::fromStdString(lang)));
+    // The counter on a 1024 x 768 touch screen with its taskbar.
+    main.resize(initial_window_size(QSize(1240, 780), QRect(0, 0, 1024, 728)));
+    settle(300);
+    save(&main, out + QStringLiteral("/pos-1024-%1.png").arg(QString::fromStdString(lang)));
+    main.resize(1240, 780);
     main.show_page("tickets");
     settle(500);
     save(&main, out + QStringLiteral("/tickets-%1.png").arg(QString::fromStdString(lang)));
