@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -45,11 +46,23 @@ QComboBox* editable_combo(const QStringList& items, const QString& current) {
   return box;
 }
 
-QStringList printer_names() {
-  QStringList out;
-  for (const std::string& name : list_windows_printers()) out << QString::fromStdString(name);
-  return out;
+// The most recently built settings page: a test started together with a
+// language switch shows its outcome there, on the page that replaced the
+// one it was started from.
+QPointer<SettingsPage>& latest_page() {
+  static QPointer<SettingsPage> page;
+  return page;
 }
+
+// The spooler's choice as it is on this system: the Windows spooler there,
+// the system's print queues (CUPS) elsewhere.
+#ifdef Q_OS_WIN
+constexpr const char* BACKEND_SPOOLER_KEY = "printer_backend_windows";
+constexpr const char* KITCHEN_SPOOLER_KEY = "kitchen_windows";
+#else
+constexpr const char* BACKEND_SPOOLER_KEY = "printer_backend_system";
+constexpr const char* KITCHEN_SPOOLER_KEY = "kitchen_system";
+#endif
 
 // A form row whose label is the input's buddy and whose text is also the
 // input's accessible name.
@@ -116,6 +129,7 @@ SettingsPage::SettingsPage(Ctx& ctx, std::function<void()> on_saved, QWidget* pa
     : QWidget(parent), ctx_(ctx), on_saved_(std::move(on_saved)) {
   build_ui();
   load();
+  latest_page() = this;
 }
 
 void SettingsPage::build_ui() {
@@ -145,18 +159,26 @@ void SettingsPage::build_ui() {
   add_row(form, i.tq("language"), language_, left_aligned(language_));
   root->addWidget(server_box);
 
-  // Receipt printer. Spooler names are read once, for both drop-downs.
-  const QStringList printers = printer_names();
+  // Receipt printer. The spooler's printers are listed in the background
+  // when the page is first shown (a print server may be slow to answer).
   QGroupBox* printer_box = group(QStringLiteral("🖨 ") + i.tq("printer"), form);
-  backend_windows_ = new QRadioButton(i.tq("printer_backend_windows"));
+  backend_windows_ = new QRadioButton(i.tq(BACKEND_SPOOLER_KEY));
   backend_network_ = new QRadioButton(i.tq("printer_backend_network"));
   form->addRow(radio_row({backend_windows_, backend_network_}, this));
-  printer_name_ = editable_combo(printers, {});
+  printer_name_ = editable_combo({}, {});
   add_row(form, i.tq("printer_name"), printer_name_);
   printer_ip_ = new QLineEdit;
   printer_ip_->setPlaceholderText(QStringLiteral("192.168.1.50"));
   printer_port_ = new QSpinBox;
   printer_port_->setRange(1, 65535);
+  // The shop's field style (rounded border, wide padding) leaves the arrow
+  // buttons without room to draw their arrows: they get a column of their
+  // own inside the border, and the box is wide enough for five digits.
+  printer_port_->setStyleSheet(QStringLiteral(
+      "QSpinBox { padding: 8px; padding-right: 28px; }"
+      "QSpinBox::up-button { subcontrol-origin: border; subcontrol-position: top right; width: 22px; }"
+      "QSpinBox::down-button { subcontrol-origin: border; subcontrol-position: bottom right; width: 22px; }"));
+  printer_port_->setMinimumWidth(printer_port_->fontMetrics().horizontalAdvance(QStringLiteral("65535")) + 64);
   printer_port_->setAccessibleName(i.tq("printer_ip") + QStringLiteral(" :"));
   auto* ip_row = new QWidget;
   auto* ip_lay = new QHBoxLayout(ip_row);
@@ -180,10 +202,10 @@ void SettingsPage::build_ui() {
   // Kitchen printer and automatic kitchen copies.
   QGroupBox* kitchen_box = group(QStringLiteral("🍳 ") + i.tq("kitchen_printer"), form);
   kitchen_same_ = new QRadioButton(i.tq("kitchen_same"));
-  kitchen_windows_ = new QRadioButton(i.tq("kitchen_windows"));
+  kitchen_windows_ = new QRadioButton(i.tq(KITCHEN_SPOOLER_KEY));
   kitchen_network_ = new QRadioButton(i.tq("kitchen_network"));
   form->addRow(radio_column({kitchen_same_, kitchen_windows_, kitchen_network_}, this));
-  kitchen_name_ = editable_combo(printers, {});
+  kitchen_name_ = editable_combo({}, {});
   add_row(form, i.tq("kitchen_printer_name"), kitchen_name_);
   kitchen_tcp_ = new QLineEdit;
   kitchen_tcp_->setPlaceholderText(QStringLiteral("192.168.1.51:9100"));
@@ -345,25 +367,34 @@ void SettingsPage::run_test(Test test) {
   Json settings = ctx.settings().snapshot();
   const Json paper = ctx.settings().get("paper_mm");
   const std::string print_lang = ctx.i18n().lang();
+  // The outcome goes to this page and, when a language switch rebuilt it
+  // meanwhile, to the page that replaced it (this one may still be on its
+  // way out).
+  auto shown = [self = QPointer<SettingsPage>(this)](const char* failure_key) {
+    return [self, failure_key](std::optional<PrintResult> r) {
+      if (self) self->show_result(r, failure_key);
+      if (SettingsPage* latest = latest_page().data(); latest && latest != self.data())
+        latest->show_result(r, failure_key);
+    };
+  };
   switch (test) {
     case Test::Receipt: {
       QImage image = render_receipt(sample_receipt(print_lang), print_lang, paper);
       run_bg(
-          this, [settings, image] { return print_receipt_image(settings, image, "Kavelo Test"); },
-          [this](std::optional<PrintResult> r) { show_result(r, "print_failed"); });
+          nullptr, [settings, image] { return print_receipt_image(settings, image, "Kavelo Test"); },
+          shown("print_failed"));
       break;
     }
     case Test::Kitchen: {
       QImage image = kitchen_test_image(print_lang, paper);
       run_bg(
-          this, [settings, image] { return print_kitchen_image(settings, image, "Kavelo KOT Test"); },
-          [this](std::optional<PrintResult> r) { show_result(r, "print_failed"); });
+          nullptr, [settings, image] { return print_kitchen_image(settings, image, "Kavelo KOT Test"); },
+          shown("print_failed"));
       break;
     }
     case Test::Drawer:
       run_bg(
-          this, [settings] { return kick_drawer(settings); },
-          [this](std::optional<PrintResult> r) { show_result(r, "drawer_failed"); });
+          nullptr, [settings] { return kick_drawer(settings); }, shown("drawer_failed"));
       break;
   }
 
@@ -375,6 +406,21 @@ void SettingsPage::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (ports_listed_) return;
   ports_listed_ = true;
+  // Printers from the spooler, off the interface thread: asking a print
+  // server that does not answer must not freeze the window.
+  run_bg(
+      this, [] { return list_windows_printers(); },
+      [this](std::optional<std::vector<std::string>> names) {
+        QStringList printers;
+        if (names)
+          for (const std::string& name : *names) printers << QString::fromStdString(name);
+        for (QComboBox* box : {printer_name_, kitchen_name_}) {
+          const QString current = box->currentText();  // what is stored or typed stays
+          box->addItems(printers);
+          box->setCurrentText(current);
+        }
+        emit printers_listed();
+      });
   const QString current = serial_port_->currentText();
   serial_port_->addItems(SerialScanner::available_ports());
   serial_port_->setCurrentText(current);

@@ -78,10 +78,15 @@ class SettingsPage : public QWidget {
   QPushButton* save_button() const { return save_btn_; }
   QLabel* status_label() const { return status_; }
 
+ signals:
+  // The spooler's printers were added to both printer drop-downs.
+  void printers_listed();
+
  protected:
-  // Reads the serial port list the first time the page is shown: listing
+  // Reads the serial port list the first time the page is shown (listing
   // ports takes tens of milliseconds, and the main window builds every
-  // page at once.
+  // page at once), and starts listing the spooler's printers in the
+  // background.
   void showEvent(QShowEvent* event) override;
 
  private:

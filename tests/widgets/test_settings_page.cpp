@@ -11,6 +11,7 @@
 
 #include "../unit/loopback_printer.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -21,14 +22,19 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QSpinBox>
+#include <QStyle>
+#include <QStyleOptionSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cups/cups.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -49,9 +55,23 @@ class FakeSpooler : public Spooler {
   };
   bool available() const override { return true; }
   bool list(std::vector<std::string>& names, std::string&) override {
+    // A print server that answers only when the test lets it (or after 5 s).
+    if (hold_list) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      list_timed_out = !released_.wait_for(lock, std::chrono::seconds(5), [this] { return release_list; });
+    }
     names = printers;
     return true;
   }
+  void let_list_answer() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      release_list = true;
+    }
+    released_.notify_all();
+  }
+  std::atomic<bool> hold_list{false};
+  std::atomic<bool> list_timed_out{false};
   std::string default_printer() override { return {}; }
   PrintResult write_raw(const std::string& printer, const std::string& job_name, std::string_view data) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -65,6 +85,8 @@ class FakeSpooler : public Spooler {
 
  private:
   std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_list = false;
   std::vector<Job> jobs_;
 };
 
@@ -89,6 +111,13 @@ class SettingsPageTest : public ::testing::Test {
   }
 
   Settings& settings() { return t_->settings(); }
+
+  // Shows the page as the main window does and waits for the printer list.
+  void show_and_list(SettingsPage& p) {
+    QSignalSpy listed(&p, &SettingsPage::printers_listed);
+    p.show();
+    ASSERT_TRUE(test::wait_for([&] { return listed.count() == 1; }, 10000));
+  }
 
   // Waits for a test's outcome in the status line (anything but "Saved").
   QString outcome() {
@@ -133,6 +162,9 @@ TEST_F(SettingsPageTest, ShowsTheStoredSettings) {
                           {"drawer_auto", false},
                           {"serial_enabled", true},
                           {"serial_port", "COM7"}});
+  // The spooler is asked only once the page is shown.
+  EXPECT_EQ(p.printer_name_combo()->count(), 0);
+  show_and_list(p);
   EXPECT_EQ(p.server_edit()->text(), "pos.example.test");
   EXPECT_EQ(p.language_combo()->currentData().toString(), "en");
   EXPECT_TRUE(p.backend_network()->isChecked());
@@ -321,6 +353,7 @@ TEST_F(SettingsPageTest, LanguageSwitchSavesFirstAndPrintsInTheNewLanguage) {
   LoopbackPrinter printer;
   SettingsPage& p = open(network_printer(printer.port()), "bn");
   QPointer<SettingsPage> page = &p;
+  std::unique_ptr<SettingsPage> rebuilt;
   // What the window rebuild finds when it runs: the settings already saved,
   // the new language in force, the "saved" note in the old language.
   Json seen;
@@ -332,6 +365,7 @@ TEST_F(SettingsPageTest, LanguageSwitchSavesFirstAndPrintsInTheNewLanguage) {
     status_before_switch = page ? page->status_label()->text() : QString();
     seen["i18n"] = t_->i18n().lang();
     page_.release()->deleteLater();  // the old window goes, this page with it
+    rebuilt = std::make_unique<SettingsPage>(*t_);  // and the new one comes
   };
   p.language_combo()->setCurrentIndex(p.language_combo()->findData("en"));
   p.printer_ip_edit()->setText(" 127.0.0.1 ");
@@ -349,7 +383,60 @@ TEST_F(SettingsPageTest, LanguageSwitchSavesFirstAndPrintsInTheNewLanguage) {
   EXPECT_EQ(printer.jobs()[0], english);
   test::wait_for([&] { return page.isNull(); }, 2000);
   EXPECT_TRUE(page.isNull());
-  QTest::qWait(100);  // the job's outcome arrives with nobody to show it
+  // The outcome shows on the page that replaced the one it was started on.
+  ASSERT_TRUE(rebuilt);
+  EXPECT_TRUE(test::wait_for([&] { return rebuilt->status_label()->text() == "✓"; }, 10000))
+      << rebuilt->status_label()->text().toStdString();
+}
+
+TEST_F(SettingsPageTest, ASlowPrintServerNeverHoldsThePage) {
+  spooler_.hold_list = true;
+  SettingsPage& p = open({{"printer_name", "Stored"}});
+  QSignalSpy listed(&p, &SettingsPage::printers_listed);
+  p.show();  // the list is asked for in the background
+  QTest::qWait(50);
+  EXPECT_EQ(listed.count(), 0);
+  // The page works meanwhile; what is typed stays when the list comes.
+  p.kitchen_name_combo()->setCurrentText("Typed Kitchen");
+  spooler_.let_list_answer();
+  ASSERT_TRUE(test::wait_for([&] { return listed.count() == 1; }));
+  EXPECT_FALSE(spooler_.list_timed_out) << "the page waited for the print server";
+  EXPECT_EQ(p.printer_name_combo()->count(), 2);
+  EXPECT_EQ(p.printer_name_combo()->currentText(), "Stored");
+  EXPECT_EQ(p.kitchen_name_combo()->currentText(), "Typed Kitchen");
+  // Shown again: not asked again.
+  p.hide();
+  p.show();
+  QTest::qWait(50);
+  EXPECT_EQ(listed.count(), 1);
+}
+
+TEST_F(SettingsPageTest, SpoolerChoicesSayWhatTheyAreAndThePortShowsWhole) {
+  SettingsPage& p = open();
+#ifdef Q_OS_WIN
+  EXPECT_EQ(p.backend_windows()->text(), "Windows printer (USB)");
+#else
+  EXPECT_EQ(p.backend_windows()->text(), "System printer (USB)");
+  EXPECT_EQ(p.kitchen_windows()->text(), "Separate system printer");
+#endif
+  p.resize(420, 900);  // a narrow window
+  p.show();
+  QApplication::processEvents();
+  QSpinBox* port = p.printer_port_spin();
+  // Five digits and both arrows fit in the box as laid out.
+  port->setValue(65535);
+  EXPECT_GE(port->width(), port->sizeHint().width());
+  // Both arrows are drawn: each one greys out at its end of the range.
+  QStyleOptionSpinBox opt;
+  opt.initFrom(port);
+  opt.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown | QStyle::SC_SpinBoxFrame;
+  auto button = [&](QStyle::SubControl sc, int value) {
+    port->setValue(value);
+    QApplication::processEvents();
+    return port->grab().toImage().copy(port->style()->subControlRect(QStyle::CC_SpinBox, &opt, sc, port));
+  };
+  EXPECT_NE(button(QStyle::SC_SpinBoxUp, 9100), button(QStyle::SC_SpinBoxUp, 65535)) << "no up arrow";
+  EXPECT_NE(button(QStyle::SC_SpinBoxDown, 9100), button(QStyle::SC_SpinBoxDown, 1)) << "no down arrow";
 }
 
 TEST_F(SettingsPageTest, SameLanguageSaveDoesNotRebuild) {
@@ -476,6 +563,9 @@ class SettingsPageCups : public ::testing::Test {
 TEST_F(SettingsPageCups, QueueIsListedAndTheTestPrintReachesIt) {
   auto t = test::make_ctx("http://127.0.0.1:9", "en");
   SettingsPage p(*t);
+  QSignalSpy listed(&p, &SettingsPage::printers_listed);
+  p.show();
+  ASSERT_TRUE(test::wait_for([&] { return listed.count() == 1; }, 10000));
   ASSERT_EQ(p.printer_name_combo()->findText("Counter80"), 0);
   p.printer_name_combo()->setCurrentIndex(0);
   p.backend_windows()->setChecked(true);
