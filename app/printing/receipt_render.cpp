@@ -7,6 +7,8 @@
 
 #include <QFontMetrics>
 #include <QRegularExpression>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QPen>
 
 #include <algorithm>
@@ -21,6 +23,25 @@ namespace {
 constexpr int DOTS_PER_METER_72DPI = 2835;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+// The ascent of the first line of `text` as drawText lays it out in a box
+// `width` wide with `flags`: the tallest face used on that line decides.
+qreal first_line_ascent(const QString& text, const QFont& font, int width, int flags, const QPaintDevice* device) {
+  if (text.isEmpty()) return 0;
+  QTextLayout layout(text, font, device);
+  QTextOption option;
+  option.setWrapMode((flags & Qt::TextWrapAnywhere) ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  qreal ascent = 0;
+  if (line.isValid()) {
+    line.setLineWidth(width);
+    ascent = line.ascent();
+  }
+  layout.endLayout();
+  return ascent;
+}
 
 }  // namespace
 
@@ -43,12 +64,7 @@ int Pen::px(double nominal) const { return static_cast<int>(nominal * scale); }
 
 int Pen::point_size(int nominal) const { return std::max(8, px(nominal)); }
 
-QFont Pen::font(int size, bool bold) const {
-  QFont f(QString::fromLatin1(FAMILY));
-  f.setPointSize(point_size(size));
-  f.setBold(bold);
-  return f;
-}
+QFont Pen::font(int size, bool bold) const { return app_font(point_size(size), bold); }
 
 int Pen::block(const QString& text, int size, bool bold, Qt::Alignment align, PenOp::Kind kind) {
   if (text.isEmpty()) return 0;
@@ -111,9 +127,18 @@ void Pen::row(const QString& left_text, const QString& right_text, int size, boo
       right_font.setPointSize(right_font.pointSize() - 1);
     if (widest_word(right_font) > room) flags_right = Qt::AlignRight | Qt::TextWrapAnywhere;
   }
-  const QRect right_box(w - rw - pad, y, rw, h);
-  const QRect left_box(0, y, std::max(0, w - rw - pad), h);
-  const QRect bounds = painter_.boundingRect(left_box, flags_left, left_text);
+  const int left_w = std::max(0, w - rw - pad);
+  // Both first lines stand on one baseline: a line holding a character of
+  // the Bengali face (the taka sign) is taller above its baseline than a
+  // Latin-only one, so the side with the lower first-line ascent moves down.
+  const qreal ascent_left = first_line_ascent(left_text, f, left_w, flags_left, painter_.device());
+  const qreal ascent_right = first_line_ascent(right_text, right_font, rw, flags_right, painter_.device());
+  const qreal ascent = std::max(ascent_left, ascent_right);
+  const int drop_left = left_text.isEmpty() || right_text.isEmpty() ? 0 : qRound(ascent - ascent_left);
+  const int drop_right = left_text.isEmpty() || right_text.isEmpty() ? 0 : qRound(ascent - ascent_right);
+  const QRect right_box(w - rw - pad, y + drop_right, rw, std::max(0, h - drop_right));
+  const QRect left_box(0, y + drop_left, left_w, std::max(0, h - drop_left));
+  QRect bounds = painter_.boundingRect(left_box, flags_left, left_text);
   QRect right_bounds;
   if (!right_text.isEmpty()) {
     painter_.setFont(right_font);
@@ -125,7 +150,7 @@ void Pen::row(const QString& left_text, const QString& right_text, int size, boo
   const int before = y;
   // The taller column moves the cursor, so the next row never prints over
   // a right text that wrapped or stood alone.
-  y += std::max(bounds.height(), right_bounds.height()) + px(2);
+  y += std::max(bounds.height() + drop_left, right_bounds.height() + drop_right) + px(2);
   if (trace_) {
     PenOp op{PenOp::Row, left_text, right_text, size, point_size(size), bold, before, y, bounds.height()};
     op.right_box = right_bounds;

@@ -35,10 +35,19 @@ fs::path font_path(const std::string& filename) { return resource_root() / "asse
 void ensure_fonts() {
   static bool done = false;
   if (done) return;
-  for (const char* name : {"NotoSansBengali-Regular.ttf", "NotoSansBengali-Bold.ttf"}) {
+  for (const char* name :
+       {"NotoSansBengali-Regular.ttf", "NotoSansBengali-Bold.ttf", "NotoSans-Regular.ttf", "NotoSans-Bold.ttf"}) {
     QFontDatabase::addApplicationFont(QString::fromStdString(font_path(name).string()));
   }
   done = true;
+}
+
+QFont app_font(int point_size, bool bold) {
+  QFont f(QString::fromLatin1(FAMILY));
+  f.setFamilies({QString::fromLatin1(FAMILY), QString::fromLatin1(LATIN_FAMILY)});
+  f.setPointSize(point_size);
+  f.setBold(bold);
+  return f;
 }
 
 }  // namespace kavelo

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
   QApplication::setOrganizationName(QStringLiteral("Kavelo"));
   kavelo::ensure_fonts();
   kavelo::install_wheel_forwarder(&app);
-  app.setFont(QFont(QString::fromUtf8(kavelo::FAMILY), 11));
+  app.setFont(kavelo::app_font(11));
   app.setStyleSheet(kavelo::STYLESHEET);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

@@ -4,12 +4,16 @@
 #include "printing/resources.h"
 
 #include <QFontInfo>
+#include <QGlyphRun>
+#include <QRawFont>
+#include <QTextLayout>
 #include <QPainter>
 #include <QFontMetrics>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <tuple>
 
 using namespace kavelo;
@@ -237,6 +241,56 @@ TEST(Pen, RowsNeverPrintOverEachOtherNorOffThePaper) {
     EXPECT_LT(trace[5].right_point_size, canvas.pen().point_size(23));
     // The label of an over-wide row is printed in full in its column.
     EXPECT_GT(dark_pixels(page, QRect(0, trace[2].y_before, trace[2].right_box.left() - 1, trace[2].height)), 0);
+  }
+}
+
+// The lowest inked row in `area` (-1 when blank).
+int ink_bottom(const QImage& img, QRect area) {
+  area = area.intersected(img.rect());
+  for (int y = area.bottom(); y >= area.top(); --y)
+    for (int x = area.left(); x <= area.right(); ++x)
+      if (qGray(img.pixel(x, y)) < 128) return y;
+  return -1;
+}
+
+// English rows mix the Latin face (the label) and the Bengali face (the
+// taka sign): both sides stand on one baseline, measured on the page.
+TEST(Pen, EnglishRowsStandOnOneBaseline) {
+  // Latin letters come from the Latin face, not from whatever the system
+  // would put in for the Bengali face.
+  Canvas page(58, "en");
+  QTextLayout layout(QStringLiteral("Total ৳"), page.pen().font(22, false));
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  QStringList faces;
+  for (const QGlyphRun& run : layout.glyphRuns()) faces << run.rawFont().familyName();
+  EXPECT_TRUE(faces.contains(QString::fromLatin1(LATIN_FAMILY))) << faces.join(", ").toStdString();
+  EXPECT_TRUE(faces.contains(QString::fromLatin1(FAMILY))) << faces.join(", ").toStdString();
+
+  for (int paper : {58, 80}) {
+    for (bool bold : {false, true}) {
+      SCOPED_TRACE(std::to_string(paper) + (bold ? " bold" : ""));
+      PenTrace trace;
+      Canvas canvas(paper, "en", &trace);
+      canvas.pen().row(QStringLiteral("Total"), QStringLiteral("৳1,350.50"), 23, bold);
+      canvas.pen().row(QStringLiteral("Grand"), QStringLiteral("৳100"), 26, bold);
+      const QImage img = canvas.finish();
+      for (const PenOp& op : trace) {
+        if (op.kind != PenOp::Row) continue;
+        const QRect band(0, op.y_before, img.width(), op.y_after - op.y_before);
+        // "Total" and "Grand" stand on the baseline (no descenders); so does
+        // the last "0" of the amount, at the right end of its ink.
+        const int label = ink_bottom(img, QRect(0, band.top(), op.right_box.left() - 1, band.height()));
+        int right_edge = op.right_box.right();
+        while (right_edge > op.right_box.left() && dark_pixels(img, QRect(right_edge, band.top(), 1, band.height())) == 0)
+          --right_edge;
+        const int zero = ink_bottom(img, QRect(right_edge - canvas.pen().px(8), band.top(), canvas.pen().px(8), band.height()));
+        ASSERT_GT(label, 0);
+        ASSERT_GT(zero, 0);
+        EXPECT_LE(std::abs(label - zero), 1) << op.text.toStdString() << " | " << op.right.toStdString();
+      }
+    }
   }
 }
 
