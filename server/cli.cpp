@@ -79,6 +79,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       o.qr_table = value("--place-qr-order");
     } else if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else {
       throw UsageError("unknown option: " + a);
     }
@@ -101,7 +103,7 @@ std::string default_db_path() {
 std::string usage_text() {
   std::string s;
   s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N]\n"
-       "                     [--timeouts-ms IDLE,HEADERS,REQUEST] [--quiet] [--help]\n";
+       "                     [--timeouts-ms IDLE,HEADERS,REQUEST] [--quiet] [--help] [--version]\n";
   s += "\n";
   s += "The shop server of Kavelo Desktop: the shop's data in one SQLite file, served\n";
   s += "as the JSON API under http://HOST:PORT/api/<endpoint>.\n";
@@ -116,6 +118,7 @@ std::string usage_text() {
   s += "                       reply (default 3000,5000,10000)\n";
   s += "  --quiet              no log line per request\n";
   s += "  --help               this text\n";
+  s += "  --version            the version\n";
   s += "\n";
   s += "Demo shop (--seed-demo): log in with the shop name \"" + std::string(DEMO_SHOP_NAME) + "\" (or \"" +
        DEMO_SHOP_NAME_EN + "\", or the mobile number " + DEMO_SHOP_MOBILE + ")\n";
@@ -140,6 +143,10 @@ int run_main(int argc, char** argv) {
   }
   if (o.help) {
     std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("kavelo-server %s\n", KAVELO_VERSION);
     return 0;
   }
   if (o.db_path.empty()) o.db_path = default_db_path();

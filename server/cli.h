@@ -16,6 +16,7 @@ struct CliOptions {
   int seed_products = 0;
   bool quiet = false;
   bool help = false;
+  bool version = false;
   std::optional<std::string> qr_table;  // --place-qr-order TABLE
   // --timeouts-ms IDLE,HEADERS,REQUEST: a connection's time bounds
   int idle_ms = 3000;
