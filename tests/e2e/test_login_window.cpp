@@ -15,10 +15,6 @@ using namespace kavelo;
 using namespace kavelo::test;
 
 namespace {
-ShopServer& server() {
-  static ShopServer s;
-  return s;
-}
 
 void type_and_submit(LoginWindow& w, const QString& identifier, const QString& pin, bool by_enter) {
   w.identifier_edit()->clear();
@@ -33,8 +29,8 @@ void type_and_submit(LoginWindow& w, const QString& identifier, const QString& p
 }  // namespace
 
 TEST(LoginWindow, SuccessSavesTheSessionAndEmitsOnce) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url());
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url());
   LoginWindow w(*t);
   w.show();
   QSignalSpy spy(&w, &LoginWindow::logged_in);
@@ -53,8 +49,8 @@ TEST(LoginWindow, SuccessSavesTheSessionAndEmitsOnce) {
 }
 
 TEST(LoginWindow, FailuresShowInTheErrorLabel) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url(), "en");
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url(), "en");
   LoginWindow w(*t);
   w.show();
   QSignalSpy spy(&w, &LoginWindow::logged_in);
@@ -92,21 +88,21 @@ TEST(LoginWindow, NoServerShowsTheNetworkText) {
 }
 
 TEST(LoginWindow, ServerFieldIsStoredBeforeTheCall) {
-  TestCtx t = make_ctx(server().url());
+  TestCtx t = make_ctx(shared_demo_server().url());
   LoginWindow w(*t);
-  EXPECT_EQ(w.server_edit()->text().toStdString(), server().url());
+  EXPECT_EQ(w.server_edit()->text().toStdString(), shared_demo_server().url());
   w.server_edit()->setText(QStringLiteral("   "));
   type_and_submit(w, QStringLiteral("x"), QStringLiteral("1"), true);
   EXPECT_EQ(t->settings().get("server_base"), default_server_base());
   ASSERT_TRUE(wait_for([&] { return w.login_button()->isEnabled(); }, 30000));
-  w.server_edit()->setText(QString::fromStdString("  " + server().url() + "/ "));
+  w.server_edit()->setText(QString::fromStdString("  " + shared_demo_server().url() + "/ "));
   type_and_submit(w, QString::fromUtf8(DEMO_SHOP), QString::fromUtf8(OWNER_PIN), true);
-  EXPECT_EQ(t->settings().get("server_base"), server().url() + "/");
+  EXPECT_EQ(t->settings().get("server_base"), shared_demo_server().url() + "/");
   ASSERT_TRUE(wait_for([&] { return t->session().logged_in(); }));
 }
 
 TEST(LoginWindow, SameLanguageDoesNotRebuild) {
-  TestCtx t = make_ctx(server().url(), "bn");
+  TestCtx t = make_ctx(shared_demo_server().url(), "bn");
   int rebuilds = 0;
   t->on_language_changed = [&] { ++rebuilds; };
   LoginWindow w(*t);
@@ -120,7 +116,7 @@ TEST(LoginWindow, SameLanguageDoesNotRebuild) {
 }
 
 TEST(LoginWindow, SettingsThatCannotBeWrittenAreShownAndStopTheAction) {
-  TestCtx t = make_ctx(server().url(), "bn");
+  TestCtx t = make_ctx(shared_demo_server().url(), "bn");
   int rebuilds = 0;
   t->on_language_changed = [&] { ++rebuilds; };
   LoginWindow w(*t);
@@ -133,7 +129,7 @@ TEST(LoginWindow, SettingsThatCannotBeWrittenAreShownAndStopTheAction) {
   type_and_submit(w, QString::fromUtf8(DEMO_SHOP), QString::fromUtf8(OWNER_PIN), true);
   EXPECT_FALSE(w.error_label()->text().isEmpty());
   EXPECT_TRUE(w.login_button()->isEnabled());  // no call went out
-  EXPECT_EQ(t->settings().get("server_base"), server().url());  // memory matches the file
+  EXPECT_EQ(t->settings().get("server_base"), shared_demo_server().url());  // memory matches the file
 
   w.error_label()->clear();
   w.en_button()->toggle();  // as a screen reader's action does

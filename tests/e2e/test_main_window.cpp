@@ -14,17 +14,13 @@ using namespace kavelo;
 using namespace kavelo::test;
 
 namespace {
-ShopServer& server() {
-  static ShopServer s;
-  return s;
-}
 
 std::vector<std::string> keys(std::initializer_list<const char*> l) { return {l.begin(), l.end()}; }
 }  // namespace
 
 TEST(MainWindow, OwnerSeesEveryPageInOrder) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url());
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url());
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   MainWindow w(*t);
   std::vector<std::string> all;
@@ -43,8 +39,8 @@ TEST(MainWindow, OwnerSeesEveryPageInOrder) {
 }
 
 TEST(MainWindow, SidebarEntriesWorkThroughTheirAccessibleToggle) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url());
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url());
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   MainWindow w(*t);
   // A screen reader's action on a checkable button toggles it, no click.
@@ -62,8 +58,8 @@ TEST(MainWindow, SidebarEntriesWorkThroughTheirAccessibleToggle) {
 }
 
 TEST(MainWindow, StaffSeesOnlyTheirPagesAndCards) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url());
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url());
   ASSERT_TRUE(login(*t, DEMO_MOBILE, STAFF_PIN));
   MainWindow w(*t);
   // Demo staff: sales and kitchen.
@@ -80,8 +76,8 @@ TEST(MainWindow, StaffSeesOnlyTheirPagesAndCards) {
 }
 
 TEST(MainWindow, GatesFollowTheReloadedRecord) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url());
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url());
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   MainWindow w(*t);
   w.show_page("floor");
@@ -109,8 +105,8 @@ TEST(MainWindow, GatesFollowTheReloadedRecord) {
 }
 
 TEST(Dashboard, RefreshShowsServerFiguresAndKeepsThemOnFailure) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url(), "en");
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url(), "en");
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   int refreshed = 0;
   DashboardPage d(*t, [&] { ++refreshed; });
@@ -129,8 +125,8 @@ TEST(Dashboard, RefreshShowsServerFiguresAndKeepsThemOnFailure) {
 }
 
 TEST(MainWindow, LogoutClearsTheSessionAndEmits) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url());
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url());
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   std::string token = t->session().token();
   MainWindow w(*t);

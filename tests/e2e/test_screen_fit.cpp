@@ -26,11 +26,6 @@ using namespace kavelo::test;
 
 namespace {
 
-ShopServer& server() {
-  static ShopServer s;
-  return s;
-}
-
 struct Screen {
   QSize size;
   const char* name;
@@ -86,6 +81,16 @@ void add_plain_products(PosPage* pos, int n) {
     }
 }
 
+// Shows the counter with `lines` cart lines once its products are in.
+bool open_counter(MainWindow& w, int lines) {
+  w.show();
+  w.show_page("pos");
+  QSignalSpy loaded(w.pos_page(), &PosPage::products_loaded);
+  if (!loaded.wait(10000)) return false;
+  add_plain_products(w.pos_page(), lines);
+  return true;
+}
+
 void settle() {
   for (int k = 0; k < 5; ++k) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -96,19 +101,15 @@ void settle() {
 }  // namespace
 
 TEST(ScreenFit, TheCounterShowsEverythingWithoutScrollingOnCommonScreens) {
-  ASSERT_TRUE(server().ok());
+  ASSERT_TRUE(shared_demo_server().ok());
   const QString shots = qEnvironmentVariable("KAVELO_SCREENSHOT_DIR");
   for (const char* lang : {"bn", "en"}) {
     SCOPED_TRACE(lang);
-    TestCtx t = make_ctx(server().url(), lang);
+    TestCtx t = make_ctx(shared_demo_server().url(), lang);
     ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));  // restaurant mode: the most the counter shows
     MainWindow w(*t);
-    w.show();
-    w.show_page("pos");
+    ASSERT_TRUE(open_counter(w, 2));
     PosPage* pos = w.pos_page();
-    QSignalSpy loaded(pos, &PosPage::products_loaded);
-    ASSERT_TRUE(loaded.wait(10000));
-    add_plain_products(pos, 2);
     QScrollArea* area = wrapper_of(pos);
     ASSERT_NE(area, nullptr);
 
@@ -134,17 +135,13 @@ TEST(ScreenFit, TheCounterShowsEverythingWithoutScrollingOnCommonScreens) {
 // What a finger presses on a touch counter is at least 44 px tall at 100 %
 // scale.
 TEST(ScreenFit, TouchTargetsAreBigEnoughForAFinger) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url(), "bn");
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url(), "bn");
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   MainWindow w(*t);
   w.resize(initial_window_size(QSize(1240, 780), QRect(0, 0, 1024, 728)));
-  w.show();
-  w.show_page("pos");
+  ASSERT_TRUE(open_counter(w, 1));
   PosPage* pos = w.pos_page();
-  QSignalSpy loaded(pos, &PosPage::products_loaded);
-  ASSERT_TRUE(loaded.wait(10000));
-  add_plain_products(pos, 1);
   settle();
 
   auto big = [](QWidget* b) { return b->height() >= 44; };
@@ -164,10 +161,10 @@ TEST(ScreenFit, TouchTargetsAreBigEnoughForAFinger) {
 // the page is no wider than its scroll area (which never scrolls sideways)
 // and nothing shown on it reaches past its edge.
 TEST(ScreenFit, NoPageIsCutAtTheRightOnA1024Screen) {
-  ASSERT_TRUE(server().ok());
+  ASSERT_TRUE(shared_demo_server().ok());
   for (const char* lang : {"bn", "en"}) {
     SCOPED_TRACE(lang);
-    TestCtx t = make_ctx(server().url(), lang);
+    TestCtx t = make_ctx(shared_demo_server().url(), lang);
     ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
     MainWindow w(*t);
     w.resize(initial_window_size(QSize(1240, 780), QRect(0, 0, 1024, 728)));

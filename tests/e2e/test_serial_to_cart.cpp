@@ -28,17 +28,12 @@ using namespace kavelo::test;
 
 namespace {
 
-ShopServer& server() {
-  static ShopServer s;
-  return s;
-}
-
 class SerialToCart : public ::testing::Test {
  protected:
   void SetUp() override {
     QString socat = QStandardPaths::findExecutable(QStringLiteral("socat"));
     if (socat.isEmpty()) GTEST_SKIP() << "socat is not installed (package socat); no pty pair for the scanner";
-    ASSERT_TRUE(server().ok());
+    ASSERT_TRUE(shared_demo_server().ok());
     ASSERT_TRUE(dir_.isValid());
     port_ = dir_.path() + QStringLiteral("/ttyA");
     const QString far = dir_.path() + QStringLiteral("/ttyB");
@@ -50,7 +45,7 @@ class SerialToCart : public ::testing::Test {
     far_ = ::open(far.toLocal8Bit().constData(), O_WRONLY | O_NOCTTY);
     ASSERT_GE(far_, 0);
 
-    t_ = make_ctx(server().url(), "en");
+    t_ = make_ctx(shared_demo_server().url(), "en");
     ASSERT_TRUE(login(*t_, DEMO_SHOP, OWNER_PIN));
     t_->settings().update({{"serial_enabled", true}, {"serial_port", port_.toStdString()}});
   }

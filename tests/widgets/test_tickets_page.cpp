@@ -22,11 +22,6 @@ using namespace kavelo::test;
 
 namespace {
 
-ShopServer& server() {
-  static ShopServer s;
-  return s;
-}
-
 // Answers the next message box with `button` and keeps its title and text.
 struct BoxAnswer {
   QString title, text;
@@ -101,8 +96,8 @@ TEST(TicketsPage, EmptyShopShowsTheEmptyState) {
 }
 
 TEST(TicketsPage, QrTicketEntryAndLoad) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url(), "en");
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url(), "en");
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   Json qr = t->api().post("qr_order_place.php", {{"table_no", "T3"}});
   const long long id = whole_or(field(qr, "id"), 0);
@@ -126,8 +121,8 @@ TEST(TicketsPage, QrTicketEntryAndLoad) {
 }
 
 TEST(TicketsPage, DeleteAsksFirstAndSendsNothingOnNo) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url(), "en");
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url(), "en");
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   const long long id = whole_or(field(open_ticket(*t, "T5"), "id"), 0);
   TicketsPage page(*t, nullptr);
@@ -161,8 +156,8 @@ TEST(TicketsPage, DeleteAsksFirstAndSendsNothingOnNo) {
 }
 
 TEST(TicketsPage, KitchenCopyPrintsTheWholeTicketOrSaysWhyNot) {
-  ASSERT_TRUE(server().ok());
-  TestCtx t = make_ctx(server().url(), "en");
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url(), "en");
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   QTemporaryDir dir;
   SnapshotStore store(std::filesystem::path(dir.path().toStdString()) / "kot_snapshots.json");

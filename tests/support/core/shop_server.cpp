@@ -63,4 +63,9 @@ std::string ShopServer::url() const { return "http://127.0.0.1:" + std::to_strin
 
 QString ShopServer::db_path() const { return dir_.path() + QStringLiteral("/shop.db"); }
 
+ShopServer& shared_demo_server() {
+  static ShopServer s;
+  return s;
+}
+
 }  // namespace kavelo::test

@@ -35,4 +35,9 @@ class ShopServer {
   int port_ = 0;
 };
 
+// One demo shop server for the whole test program, started at first use and
+// stopped at its end. A test that changes the shop beyond what the others of
+// its program expect starts a ShopServer of its own.
+ShopServer& shared_demo_server();
+
 }  // namespace kavelo::test
