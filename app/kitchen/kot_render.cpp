@@ -16,9 +16,9 @@ QImage render_kot(const Json& kot, std::string_view lang, const Json& paper_mm, 
   const std::string shop = text("shop_name");
   pen.center(shop.empty() ? std::string("Kavelo") : shop, 28, true);
   if (truthy(field(kot, "addition")))
-    pen.center("\u2795 " + t("kot_new_items"), 32, true);
+    pen.center_with(Pen::Pictograph::Plus, t("kot_new_items"), 32, true);
   else
-    pen.center("\U0001F373 " + t("kot_title"), 30, true);
+    pen.center_with(Pen::Pictograph::Pan, t("kot_title"), 30, true);
   pen.divider();
 
   // Token, then order type and table.
@@ -38,7 +38,7 @@ QImage render_kot(const Json& kot, std::string_view lang, const Json& paper_mm, 
     }
     pen.center(line, 22, true);
   }
-  if (text("source") == "qr") pen.center("\U0001F4F1 " + t("qr_order"), 22, true);
+  if (text("source") == "qr") pen.center_with(Pen::Pictograph::Phone, t("qr_order"), 22, true);
   if (const std::string waiter = trim(text("waiter_name")); !waiter.empty())
     pen.left(t("waiter") + ": " + waiter, 21, true);
   pen.divider();

@@ -167,6 +167,80 @@ void Pen::row(const char* left_text, const char* right_text, int size, bool bold
   row(QString::fromUtf8(left_text ? left_text : ""), QString::fromUtf8(right_text ? right_text : ""), size, bold);
 }
 
+int Pen::center_with(Pictograph pictograph, const QString& text, int size, bool bold) {
+  static const char* const EMOJI[] = {"\U0001F373", "\U0001F4F1", "\u2795"};
+  const QString traced = QString::fromUtf8(EMOJI[static_cast<int>(pictograph)]) + QStringLiteral(" ") + text;
+  const QFont f = font(size, bold);
+  painter_.setFont(f);
+  const QFontMetrics fm(f, painter_.device());
+  const int side = std::max(8, qRound(fm.capHeight() * 1.2));
+  const int gap = px(8);
+  const int text_w = fm.horizontalAdvance(text);
+  if (text.isEmpty() || side + gap + text_w > w) {
+    const int drawn = block(text, size, bold, Qt::AlignHCenter, PenOp::Center);
+    if (trace_ && drawn > 0) trace_->back().text = traced;
+    return drawn;
+  }
+  const int x0 = (w - side - gap - text_w) / 2;
+  const QRect text_box(x0 + side + gap, y, w - (x0 + side + gap), std::max(0, MAX_H - y));
+  const QRect bounds = painter_.boundingRect(text_box, Qt::AlignLeft, text);
+  const int baseline = y + qRound(first_line_ascent(text, f, text_box.width(), Qt::AlignLeft, painter_.device()));
+  if (y < MAX_H) {
+    painter_.drawText(text_box, Qt::AlignLeft, text);
+    draw_pictograph(pictograph, QRect(x0, baseline - side, side, side));
+  }
+  const int before = y;
+  y += bounds.height() + px(2);
+  if (trace_) trace_->push_back({PenOp::Center, traced, {}, size, point_size(size), bold, before, y, bounds.height()});
+  return bounds.height();
+}
+
+int Pen::center_with(Pictograph pictograph, const std::string& text, int size, bool bold) {
+  return center_with(pictograph, qs(text), size, bold);
+}
+
+void Pen::draw_pictograph(Pictograph pictograph, const QRect& box) {
+  painter_.save();
+  painter_.setRenderHint(QPainter::Antialiasing, true);
+  const qreal s = box.width();
+  const qreal line = std::max<qreal>(2.0, s / 9.0);
+  QPen ink(QColor(0, 0, 0), line, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+  painter_.setPen(ink);
+  painter_.setBrush(Qt::NoBrush);
+  const QPointF o = box.topLeft();
+  switch (pictograph) {
+    case Pictograph::Pan: {
+      // A round pan seen from above, its handle to the right, an egg's yolk.
+      const QPointF c(o.x() + s * 0.38, o.y() + s * 0.55);
+      const qreal r = s * 0.34;
+      painter_.drawEllipse(c, r, r);
+      painter_.drawLine(QPointF(c.x() + r * 0.75, c.y() - r * 0.65), QPointF(o.x() + s * 0.98, o.y() + s * 0.08));
+      painter_.setBrush(QColor(0, 0, 0));
+      painter_.drawEllipse(c, r * 0.32, r * 0.32);
+      break;
+    }
+    case Pictograph::Phone: {
+      // A phone standing upright: its outline, the screen, the button.
+      const QRectF body(o.x() + s * 0.22, o.y() + line / 2, s * 0.56, s - line);
+      painter_.drawRoundedRect(body, s * 0.1, s * 0.1);
+      painter_.drawLine(QPointF(body.left() + line, body.top() + s * 0.2), QPointF(body.right() - line, body.top() + s * 0.2));
+      painter_.drawLine(QPointF(body.left() + line, body.bottom() - s * 0.2), QPointF(body.right() - line, body.bottom() - s * 0.2));
+      painter_.drawPoint(QPointF(body.center().x(), body.bottom() - s * 0.1));
+      break;
+    }
+    case Pictograph::Plus: {
+      QPen bar = ink;
+      bar.setWidthF(line * 1.6);
+      bar.setCapStyle(Qt::FlatCap);
+      painter_.setPen(bar);
+      painter_.drawLine(QPointF(o.x() + s * 0.5, o.y() + s * 0.1), QPointF(o.x() + s * 0.5, o.y() + s * 0.9));
+      painter_.drawLine(QPointF(o.x() + s * 0.1, o.y() + s * 0.5), QPointF(o.x() + s * 0.9, o.y() + s * 0.5));
+      break;
+    }
+  }
+  painter_.restore();
+}
+
 void Pen::rule(Qt::PenStyle style, double width, PenOp::Kind kind) {
   const int before = y;
   y += px(3);

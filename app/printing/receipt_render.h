@@ -73,6 +73,16 @@ class Pen {
   void row(const std::string& left_text, const std::string& right_text, int size = 22, bool bold = false);
   void row(const char* left_text, const char* right_text, int size = 22, bool bold = false);
 
+  // A one-line centred text with a pictograph drawn in black lines in
+  // front of it (on the text's baseline, about a capital letter tall).
+  // Colour emoji print as black blots on a one-bit thermal printer; these
+  // are drawn, not taken from a font. The trace records the text with the
+  // pictograph's emoji in front. A text too wide for one line is drawn as
+  // `center` draws it, without the pictograph.
+  enum class Pictograph { Pan, Phone, Plus };
+  int center_with(Pictograph pictograph, const QString& text, int size = 22, bool bold = false);
+  int center_with(Pictograph pictograph, const std::string& text, int size = 22, bool bold = false);
+
   void divider();  // thin dashed rule
   void solid();    // thicker solid rule
   void gap(double px);
@@ -89,6 +99,7 @@ class Pen {
 
  private:
   int block(const QString& text, int size, bool bold, Qt::Alignment align, PenOp::Kind kind);
+  void draw_pictograph(Pictograph pictograph, const QRect& box);
   void rule(Qt::PenStyle style, double width, PenOp::Kind kind);
 
   QPainter& painter_;

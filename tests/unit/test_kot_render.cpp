@@ -2,6 +2,9 @@
 // copies in both languages, and the rules of the optional lines.
 #include "kitchen/kot_logic.h"
 #include "kitchen/kot_render.h"
+#include "printing/printer_io.h"
+
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
@@ -190,4 +193,91 @@ TEST(KotRender, ItemsWithoutANameKeepTheirQuantityLine) {
   }
   EXPECT_EQ(bands, 3);
   for (size_t k = 1; k < rows.size(); ++k) EXPECT_GE(rows[k].y_before, rows[k - 1].right_box.bottom());
+}
+
+namespace {
+
+// The page a printer makes of an ESC/POS job: every GS v 0 image, one under
+// the other (a dot is black when its bit is set).
+QImage decode_raster(const std::string& job) {
+  std::vector<QImage> bands;
+  size_t at = 0;
+  const std::string gs_v_0("\x1d\x76\x30\x00", 4);
+  while ((at = job.find(gs_v_0, at)) != std::string::npos) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(job[at + 4 + k]); };
+    const int row_bytes = byte(0) | byte(1) << 8, rows = byte(2) | byte(3) << 8;
+    QImage band(row_bytes * 8, rows, QImage::Format_RGB32);
+    band.fill(Qt::white);
+    const size_t data = at + 8;
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < row_bytes * 8; ++x)
+        if (static_cast<unsigned char>(job[data + y * row_bytes + x / 8]) & (0x80 >> (x % 8))) band.setPixel(x, y, qRgb(0, 0, 0));
+    bands.push_back(band);
+    at = data + static_cast<size_t>(row_bytes) * rows;
+  }
+  int height = 0;
+  for (const QImage& b : bands) height += b.height();
+  QImage page(bands.empty() ? 0 : bands[0].width(), height, QImage::Format_RGB32);
+  QPainter p(&page);
+  int y = 0;
+  for (const QImage& b : bands) {
+    p.drawImage(0, y, b);
+    y += b.height();
+  }
+  return page;
+}
+
+// The columns of the first blot of ink (up to the first blank column) in
+// the rows [top, bottom) of a page: the pictograph that opens a line.
+QRect first_blot(const QImage& page, int top, int bottom) {
+  auto column_inked = [&](int x) {
+    for (int y = top; y < bottom; ++y)
+      if (qGray(page.pixel(x, y)) < 128) return true;
+    return false;
+  };
+  int left = 0;
+  while (left < page.width() && !column_inked(left)) ++left;
+  int right = left;
+  while (right < page.width() && column_inked(right)) ++right;
+  return QRect(left, top, right - left, bottom - top);
+}
+
+}  // namespace
+
+TEST(KotRender, PictographsPrintAsLinesNotBlobs) {
+  // On the paper: drawn in black only (a colour picture turns into a blot
+  // when each dot is either black or white), and the printer's bytes decode
+  // back to the same dots.
+  for (auto [lang, addition] : {std::pair{"en", false}, {"en", true}, {"bn", false}, {"bn", true}}) {
+    SCOPED_TRACE(std::string(lang) + (addition ? " addition" : ""));
+    PenTrace trace;
+    const QImage drawn = render_kot(sample_kot(lang, addition), lang, 58, &trace);
+    const QImage page = decode_raster(escpos_image_job(drawn));
+    ASSERT_EQ(page.size(), drawn.size());
+    int checked = 0;
+    for (const PenOp& op : trace) {
+      const QString first = op.text.left(2);
+      if (op.kind != PenOp::Center || !(first == QString::fromUtf8("🍳") || first == QString::fromUtf8("📱") ||
+                                        op.text.startsWith(QString::fromUtf8("➕"))))
+        continue;
+      ++checked;
+      const QRect blot = first_blot(drawn, op.y_before, op.y_after);
+      ASSERT_GT(blot.width(), 4) << op.text.toStdString();
+      int coloured = 0, differ = 0, ink = 0;
+      for (int y = blot.top(); y <= blot.bottom(); ++y)
+        for (int x = blot.left(); x <= blot.right(); ++x) {
+          ink += qGray(page.pixel(x, y)) < 128;
+          const QRgb c = drawn.pixel(x, y);
+          const int hi = std::max({qRed(c), qGreen(c), qBlue(c)}), lo = std::min({qRed(c), qGreen(c), qBlue(c)});
+          coloured += hi - lo > 40;
+          differ += (qGray(c) < 128) != (qGray(page.pixel(x, y)) < 128);
+        }
+      EXPECT_EQ(coloured, 0) << op.text.toStdString();
+      EXPECT_EQ(differ, 0) << op.text.toStdString();
+      // Lines, not a filled square.
+      EXPECT_GT(ink, blot.width());
+      EXPECT_LT(ink, blot.width() * blot.height() / 2) << op.text.toStdString();
+    }
+    EXPECT_EQ(checked, 2);
+  }
 }
