@@ -67,6 +67,21 @@ int poll_one(socket_t s, short events, int timeout_ms) {
   int rc = WSAPoll(&p, 1, timeout_ms);
   return rc;
 }
+// Waits for a connect under way to end, either way. Not WSAPoll: before
+// Windows 10 version 2004 it does not report a failed connect (a refused
+// printer would look like one that never answers, until the time-out);
+// select reports the failure in the exception set.
+int wait_connect(socket_t s, int timeout_ms) {
+  fd_set writable, failed;
+  FD_ZERO(&writable);
+  FD_ZERO(&failed);
+  FD_SET(s, &writable);
+  FD_SET(s, &failed);
+  timeval tv{};
+  tv.tv_sec = timeout_ms / 1000;
+  tv.tv_usec = (timeout_ms % 1000) * 1000;
+  return select(0, nullptr, &writable, &failed, &tv);
+}
 long send_some(socket_t s, const char* data, size_t len) {
   int chunk = static_cast<int>(std::min<size_t>(len, 1 << 20));
   return send(s, data, chunk, 0);
@@ -114,6 +129,7 @@ long send_some(socket_t s, const char* data, size_t len) {
   return ::send(s, data, len, 0);
 #endif
 }
+int wait_connect(socket_t s, int timeout_ms) { return poll_one(s, POLLOUT, timeout_ms); }
 bool network_ready(std::string&) { return true; }
 std::string resolve_text(int rc) { return rc == EAI_SYSTEM ? system_text(errno) : gai_strerror(rc); }
 constexpr int SHUT_WRITE = SHUT_WR;
@@ -203,7 +219,7 @@ socket_t connect_any(const AddrList& addrs, Clock::time_point deadline, std::str
       continue;
     }
     int left = ms_left(deadline);
-    int rc = left > 0 ? poll_one(s, POLLOUT, left) : 0;
+    int rc = left > 0 ? wait_connect(s, left) : 0;
     if (rc == 0) {
       error = TIMED_OUT;
       close_socket(s);

@@ -15,16 +15,21 @@ static bool has_fonts(const fs::path& root) {
   return fs::exists(root / "assets" / "fonts" / "NotoSansBengali-Regular.ttf", ec);
 }
 
+// Paths are built from UTF-16: on Windows a narrow text goes through the
+// ANSI code page, which loses the letters of an install folder named in
+// Bengali (or any script but the system's).
+static fs::path path_of(const QString& text) { return fs::path(text.toStdU16String()); }
+
 fs::path resource_root() {
-  if (const char* env = std::getenv("KAVELO_RESOURCE_ROOT"); env && *env) return fs::path(env);
+  if (const QString env = qEnvironmentVariable("KAVELO_RESOURCE_ROOT"); !env.isEmpty()) return path_of(env);
   std::vector<fs::path> candidates;
   if (QCoreApplication::instance()) {
-    fs::path exe_dir = fs::path(QCoreApplication::applicationDirPath().toStdString());
+    fs::path exe_dir = path_of(QCoreApplication::applicationDirPath());
     candidates.push_back(exe_dir.parent_path());
     candidates.push_back(exe_dir);
     candidates.push_back(exe_dir.parent_path() / "share" / "kavelo-desktop");
   }
-  candidates.push_back(fs::path(KAVELO_SOURCE_DIR));
+  candidates.push_back(path_of(QString::fromUtf8(KAVELO_SOURCE_DIR)));
   for (const auto& c : candidates)
     if (has_fonts(c)) return c;
   return candidates.empty() ? fs::path(".") : candidates.front();
@@ -37,7 +42,7 @@ void ensure_fonts() {
   if (done) return;
   for (const char* name :
        {"NotoSansBengali-Regular.ttf", "NotoSansBengali-Bold.ttf", "NotoSans-Regular.ttf", "NotoSans-Bold.ttf"}) {
-    QFontDatabase::addApplicationFont(QString::fromStdString(font_path(name).string()));
+    QFontDatabase::addApplicationFont(QString::fromStdU16String(font_path(name).u16string()));
   }
   done = true;
 }

@@ -3,7 +3,11 @@
 #include "printing/receipt_render.h"
 #include "printing/resources.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFontDatabase>
 #include <QFontInfo>
+#include <QTemporaryDir>
 #include <QGlyphRun>
 #include <QRawFont>
 #include <QTextLayout>
@@ -642,4 +646,24 @@ TEST(Receipt, LongReceiptIsCutAtTheCanvasLimit) {
   EXPECT_GT(trace.back().y_after, MAX_H);
   EXPECT_EQ(img.height(), MAX_H);
   EXPECT_EQ(img.width(), 576);
+}
+
+// An install folder named in Bengali still gives the fonts: the paths are
+// built from the folder's own letters.
+TEST(Resources, AFolderNamedInBengaliHoldsTheFonts) {
+  QTemporaryDir dir;
+  const QString root = dir.path() + QStringLiteral("/কাভেলো দোকান");
+  ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/assets/fonts")));
+  const QString font = QString::fromStdU16String(font_path("NotoSans-Regular.ttf").u16string());
+  ASSERT_TRUE(QFile::copy(font, root + QStringLiteral("/assets/fonts/NotoSans-Regular.ttf"))) << font.toStdString();
+  const QByteArray saved = qgetenv("KAVELO_RESOURCE_ROOT");
+  qputenv("KAVELO_RESOURCE_ROOT", root.toUtf8());
+  EXPECT_EQ(QString::fromStdU16String(resource_root().u16string()), root);
+  const QString copied = QString::fromStdU16String(font_path("NotoSans-Regular.ttf").u16string());
+  EXPECT_TRUE(QFile::exists(copied)) << copied.toStdString();
+  EXPECT_NE(QFontDatabase::addApplicationFont(copied), -1);
+  if (saved.isNull())
+    qunsetenv("KAVELO_RESOURCE_ROOT");
+  else
+    qputenv("KAVELO_RESOURCE_ROOT", saved);
 }
