@@ -38,9 +38,6 @@ constexpr const char* BAD_DATE = "তারিখ YYYY-MM-DD আকারে দ
 constexpr const char* REQUEST_ID_REUSED =
     "এই বিলের অনুরোধ নম্বর দিয়ে আগেই অন্য একটি বিল করা হয়েছে। কার্টটি নতুন করে বিল করুন।";
 
-// A request id is a UUID (36 characters); anything longer is refused.
-constexpr std::size_t REQUEST_ID_CHARS = 64;
-
 std::string in_quotes(const std::string& s) { return "“" + s + "”"; }
 
 // A quantity for a message: whole numbers bare, else up to 3 decimals
@@ -436,27 +433,6 @@ Json sale_receipt(Conn& c, const Shop& shop, std::int64_t sale_id) {
 
 namespace {
 
-// The counter's id of one sale: a text it makes per cart (a UUID) and sends
-// again when it retries the same sale. Blank or absent: no id.
-std::optional<std::string> request_id_of(const Json& p) {
-  std::string id;
-  try {
-    id = trim(opt_text_max(p, "request_id", REQUEST_ID_CHARS).value_or(""));
-  } catch (const BadField& e) {
-    bad_field(e);
-  }
-  if (id.empty()) return std::nullopt;
-  return id;
-}
-
-// What a repeated request must match: the payload without its id, with its
-// keys sorted so that their order does not matter.
-std::string payload_fingerprint(const Json& p) {
-  nlohmann::json sorted = nlohmann::json::parse(p.dump(-1, ' ', false, Json::error_handler_t::replace));
-  sorted.erase("request_id");
-  return sha256_hex(sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
-
 struct Booked {
   std::int64_t sale_id;
   bool repeated;  // the request id had already made this sale
@@ -468,7 +444,7 @@ struct Booked {
 Booked book_sale(Call& call, const std::optional<std::string>& request_id, std::int64_t ts) {
   std::string fingerprint;
   if (request_id) {
-    fingerprint = payload_fingerprint(call.body);
+    fingerprint = request_fingerprint(call.body);
     Stmt st(call.db, "SELECT id, request_hash FROM sales WHERE shop_id = ? AND request_id = ?");
     st.with(call.shop_id(), *request_id);
     if (st.step()) {

@@ -149,6 +149,15 @@ Json stats(Conn& c, std::int64_t shop_id) {
     j["cashbox_balance"] = round2(st.dbl(2));
   }
   {
+    // Dues collected in cash today are in the drawer too.
+    Stmt st(c,
+            "SELECT COALESCE(SUM(amount), 0) FROM customer_payments WHERE shop_id = ? AND method = 'নগদ'"
+            " AND payment_date >= ? AND payment_date <= ?");
+    st.with(shop_id, today + " 00:00:00", today + " 23:59:59");
+    st.step();
+    j["cashbox_balance"] = round2(j["cashbox_balance"].get<double>() + st.dbl(0));
+  }
+  {
     Stmt st(c, "SELECT COALESCE(SUM(balance), 0) FROM customers WHERE shop_id = ? AND balance > 0");
     st.with(shop_id);
     st.step();

@@ -420,7 +420,33 @@ ALTER TABLE sales ADD COLUMN request_hash TEXT;
 CREATE UNIQUE INDEX IF NOT EXISTS sales_request ON sales(shop_id, request_id) WHERE request_id IS NOT NULL;
 )SQL";
 
-static constexpr std::int64_t SCHEMA_VERSION = 2;
+// Version 3: due payments collected from customers. Each keeps who took it,
+// the method, the customer's balance right after it and, like a sale, the
+// client's request id (unique per shop) with the payload's fingerprint, so
+// that a retried payment is booked once.
+static const char* SCHEMA_V3 = R"SQL(
+CREATE TABLE IF NOT EXISTS customer_payments (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  customer_id INTEGER NOT NULL REFERENCES customers(id),
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  paid_ts INTEGER NOT NULL,
+  payment_date TEXT NOT NULL,
+  amount REAL NOT NULL,
+  method TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  balance_after REAL NOT NULL,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS customer_payments_customer ON customer_payments(customer_id, id);
+CREATE INDEX IF NOT EXISTS customer_payments_day ON customer_payments(shop_id, payment_date);
+CREATE UNIQUE INDEX IF NOT EXISTS customer_payments_request ON customer_payments(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+)SQL";
+
+static constexpr std::int64_t SCHEMA_VERSION = 3;
 
 void ensure_schema(Conn& c) {
   if (c.scalar_int("PRAGMA user_version") >= SCHEMA_VERSION) return;
@@ -431,6 +457,7 @@ void ensure_schema(Conn& c) {
   if (version >= SCHEMA_VERSION) return;
   if (version < 1) c.exec(SCHEMA_V1);
   if (version < 2) c.exec(SCHEMA_V2);
+  if (version < 3) c.exec(SCHEMA_V3);
   c.exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
 }

@@ -94,6 +94,11 @@ class Call {
   std::string text(const char* key, std::size_t max_chars = limits::NOTE_CHARS) const;  // "" when absent
 };
 
+// The client's id of one booking (a sale, a payment): a text it makes once and
+// sends again when it retries the same request. Blank or absent: no id; longer
+// than limits::REQUEST_ID_CHARS: 400.
+std::optional<std::string> request_id_of(const Json& body);
+
 using Handler = std::function<Json(Call&)>;
 
 // Gate: empty = any signed-in user; {"owner"} = the owner alone; otherwise

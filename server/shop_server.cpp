@@ -69,6 +69,17 @@ std::string Call::text(const char* key, std::size_t max_chars) const {
   }
 }
 
+std::optional<std::string> request_id_of(const Json& body) {
+  std::string id;
+  try {
+    id = trim(opt_text_max(body, "request_id", limits::REQUEST_ID_CHARS).value_or(""));
+  } catch (const BadField& e) {
+    bad_field(e);
+  }
+  if (id.empty()) return std::nullopt;
+  return id;
+}
+
 void bad_field(const std::string& field, const std::string& reason) {
   std::string text = std::string(msg::BAD_FIELD_PREFIX) + field;
   if (!reason.empty()) text += " (" + reason + ")";

@@ -137,6 +137,12 @@ std::string sha256_hex(std::string_view s) {
   return to_hex(md, sizeof md);
 }
 
+std::string request_fingerprint(const Json& payload) {
+  nlohmann::json sorted = nlohmann::json::parse(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  if (sorted.is_object()) sorted.erase("request_id");
+  return sha256_hex(sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 std::size_t char_count(std::string_view s) {
   std::size_t n = 0;
   for (char c : s)

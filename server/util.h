@@ -53,6 +53,10 @@ std::string like_escape(std::string_view s);
 std::string to_hex(const unsigned char* data, std::size_t n);
 std::string sha256_hex(std::string_view s);
 
+// What a repeated request must match: the payload without its "request_id",
+// keys sorted so that their order does not matter, as a SHA-256 hex text.
+std::string request_fingerprint(const Json& payload);
+
 // Bounds of what the shop accepts, the counter's own limits included.
 namespace limits {
 inline constexpr double MAX_PRICE = 10'000'000;        // a unit price, as the counter's price field
@@ -66,6 +70,7 @@ inline constexpr std::size_t NAME_CHARS = 200;  // names, identifiers, tables, m
 inline constexpr std::size_t NOTE_CHARS = 2000; // any other text
 inline constexpr std::size_t PIN_CHARS = 64;
 inline constexpr std::size_t CODE_CHARS = 32;   // mobile numbers, order types, line keys
+inline constexpr std::size_t REQUEST_ID_CHARS = 64;  // a client's request id (a UUID is 36)
 inline constexpr int JSON_DEPTH = 64;           // nesting of a request body
 }  // namespace limits
 
