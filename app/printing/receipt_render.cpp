@@ -75,7 +75,7 @@ int Pen::block(const QString& text, int size, bool bold, Qt::Alignment align, Pe
   if (y < MAX_H) painter_.drawText(box, flags, text);
   const int before = y;
   y += bounds.height() + px(2);
-  if (trace_) trace_->push_back({kind, text, {}, size, point_size(size), bold, before, y, bounds.height()});
+  if (trace_) trace_->push_back({kind, text, {}, size, point_size(size), bold, before, y, bounds.height(), {}, 0});
   return bounds.height();
 }
 
@@ -152,9 +152,8 @@ void Pen::row(const QString& left_text, const QString& right_text, int size, boo
   // a right text that wrapped or stood alone.
   y += std::max(bounds.height() + drop_left, right_bounds.height() + drop_right) + px(2);
   if (trace_) {
-    PenOp op{PenOp::Row, left_text, right_text, size, point_size(size), bold, before, y, bounds.height()};
-    op.right_box = right_bounds;
-    op.right_point_size = right_font.pointSize();
+    PenOp op{PenOp::Row, left_text, right_text, size, point_size(size), bold, before, y, bounds.height(),
+             right_bounds, right_font.pointSize()};
     trace_->push_back(op);
   }
 }
@@ -191,7 +190,7 @@ int Pen::center_with(Pictograph pictograph, const QString& text, int size, bool 
   }
   const int before = y;
   y += bounds.height() + px(2);
-  if (trace_) trace_->push_back({PenOp::Center, traced, {}, size, point_size(size), bold, before, y, bounds.height()});
+  if (trace_) trace_->push_back({PenOp::Center, traced, {}, size, point_size(size), bold, before, y, bounds.height(), {}, 0});
   return bounds.height();
 }
 
@@ -252,7 +251,7 @@ void Pen::rule(Qt::PenStyle style, double width, PenOp::Kind kind) {
   painter_.drawLine(0, y, w, y);
   painter_.setPen(previous);
   y += px(5);
-  if (trace_) trace_->push_back({kind, {}, {}, 0, 0, false, before, y, 0});
+  if (trace_) trace_->push_back({kind, {}, {}, 0, 0, false, before, y, 0, {}, 0});
 }
 
 void Pen::divider() { rule(Qt::DashLine, 1.4, PenOp::Divider); }
@@ -261,7 +260,7 @@ void Pen::solid() { rule(Qt::SolidLine, 2.0, PenOp::Solid); }
 void Pen::gap(double nominal) {
   const int before = y;
   y += px(nominal);
-  if (trace_) trace_->push_back({PenOp::Gap, {}, {}, 0, 0, false, before, y, 0});
+  if (trace_) trace_->push_back({PenOp::Gap, {}, {}, 0, 0, false, before, y, 0, {}, 0});
 }
 
 // ---------------------------------------------------------------- Canvas

@@ -582,7 +582,9 @@ TEST_F(ScriptedPoll, APollUnderWayAtLogoutPrintsNothing) {
     QrKotPoller p(*t);
     QSignalSpy done(&p, &QrKotPoller::poll_finished);
     p.tick();
-    if (in_tickets) ASSERT_TRUE(wait_for([&] { return shop.ticket_calls > fetches; }));
+    if (in_tickets) {
+      ASSERT_TRUE(wait_for([&] { return shop.ticket_calls > fetches; }));
+    }
     p.stop();  // logout
     EXPECT_FALSE(p.busy());
     settle(700);

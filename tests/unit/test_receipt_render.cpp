@@ -227,7 +227,9 @@ TEST(Pen, RowsNeverPrintOverEachOtherNorOffThePaper) {
       EXPECT_LE(op.right_box.bottom(), op.y_after);
       EXPECT_GE(op.right_box.top(), op.y_before);
       // A label keeps a column of its own.
-      if (!rows[k].left.isEmpty()) EXPECT_GE(op.right_box.left(), w / 4);
+      if (!rows[k].left.isEmpty()) {
+        EXPECT_GE(op.right_box.left(), w / 4);
+      }
 
       PenTrace solo_trace;
       Canvas solo(paper, "en", &solo_trace);
