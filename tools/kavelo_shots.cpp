@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ensure_fonts();
   install_wheel_forwarder(&app);
-  app.setFont(QFont(QString::fromUtf8(FAMILY), 11));
+  app.setFont(app_font(11));
   app.setStyleSheet(STYLESHEET);
   std::string url = argv[1];
   QString out = QString::fromLocal8Bit(argv[2]);

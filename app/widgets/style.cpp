@@ -3,7 +3,7 @@
 namespace kavelo {
 
 const QString STYLESHEET = QStringLiteral(R"(
-* { font-family: "Noto Sans Bengali", "Noto Color Emoji"; font-size: 15px; }
+* { font-family: "Noto Sans Bengali", "Noto Sans", "Noto Color Emoji"; font-size: 15px; }
 QMainWindow, QDialog { background: #f4f6f8; }
 QPushButton { background: #ffffff; border: 1px solid #c9d2d9; border-radius: 8px; padding: 8px 14px; }
 QPushButton:hover { border: 1px solid #1a7f4b; }
