@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+
 namespace kavelo::server {
 
 bool DbError::busy() const {
@@ -446,7 +448,22 @@ CREATE UNIQUE INDEX IF NOT EXISTS customer_payments_request ON customer_payments
   WHERE request_id IS NOT NULL;
 )SQL";
 
-static constexpr std::int64_t SCHEMA_VERSION = 3;
+// Later versions, one per area of the shop. An area that has not needed a
+// table yet leaves its version empty; a version, once released, is never
+// edited again: a change to a released table is a new version.
+static const char* SCHEMA_V4 = "";   // catalog: wastage
+static const char* SCHEMA_V5 = "";   // sales history: refunds, sale payments, sale edits
+static const char* SCHEMA_V6 = "";   // purchases, suppliers
+static const char* SCHEMA_V7 = "";   // cashbox day book, expenses
+static const char* SCHEMA_V8 = "";   // restaurant: floor, reservations
+static const char* SCHEMA_V9 = "";   // staff, shop settings
+static const char* SCHEMA_V10 = "";  // installments, warranties
+static const char* SCHEMA_V11 = "";  // reports, notifications
+static const char* SCHEMA_V12 = "";  // restaurant setup, offers, devices, bridge tokens, account deletion
+
+static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1, SCHEMA_V2, SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5, SCHEMA_V6,
+                                              SCHEMA_V7, SCHEMA_V8, SCHEMA_V9, SCHEMA_V10, SCHEMA_V11, SCHEMA_V12};
+static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c) {
   if (c.scalar_int("PRAGMA user_version") >= SCHEMA_VERSION) return;
@@ -455,9 +472,8 @@ void ensure_schema(Conn& c) {
   // file in the meantime.
   std::int64_t version = c.scalar_int("PRAGMA user_version");
   if (version >= SCHEMA_VERSION) return;
-  if (version < 1) c.exec(SCHEMA_V1);
-  if (version < 2) c.exec(SCHEMA_V2);
-  if (version < 3) c.exec(SCHEMA_V3);
+  for (std::int64_t v = version; v < SCHEMA_VERSION; ++v)
+    if (*SCHEMA_UPGRADES[v]) c.exec(SCHEMA_UPGRADES[v]);
   c.exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
 }

@@ -176,8 +176,8 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
   stack_ = new QStackedWidget;
   for (const auto& p : PAGES) {
     std::string key = p.key;
-    QWidget* page = p.factory ? p.factory(*this, ctx_)
-                              : placeholder_page(QString::fromUtf8(p.icon) + QStringLiteral(" ") + i.tq(p.label_key));
+    QWidget* page = p.factory ? p.factory(*this, ctx_) : nullptr;
+    if (!page) page = placeholder_page(QString::fromUtf8(p.icon) + QStringLiteral(" ") + i.tq(p.label_key));
     if (key == "dashboard") dashboard_ = qobject_cast<DashboardPage*>(page);
     if (key == "pos") pos_ = qobject_cast<PosPage*>(page);
     pages_[key] = page;
@@ -330,6 +330,19 @@ void MainWindow::after_sale() {
     call_if_present(page("tickets"), "refresh");
     pos_->refresh_tickets_strip();
   }
+}
+
+PageHooks MainWindow::page_hooks() {
+  // Pages live inside this window and go with it, so `this` outlives them.
+  PageHooks h;
+  h.show_page = [this](const std::string& key) { show_page(key); };
+  h.context_refreshed = [this] { context_refreshed(); };
+  h.after_sale = [this] { after_sale(); };
+  h.load_ticket = [this](const Json& t) { load_ticket(t); };
+  h.new_ticket = [this](const Json& table_no) { new_ticket(table_no); };
+  h.open_refund = [this](const Json& sale_id) { open_refund(sale_id); };
+  h.settings_saved = [this] { settings_saved(); };
+  return h;
 }
 
 void MainWindow::load_ticket(const Json& ticket) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/records.h"
+#include "widgets/page_hooks.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -103,6 +104,10 @@ class MainWindow : public QMainWindow {
   void settings_saved();
   void on_serial_scan(const QString& code);
   void logout();
+
+  // The hooks handed to the pages below the shell: each calls the method
+  // of the same name on this window.
+  PageHooks page_hooks();
 
   // What is on screen and what the sidebar offers (tests read these).
   std::string current_page() const;

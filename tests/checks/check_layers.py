@@ -19,6 +19,11 @@ for p in PAGES:
 PAGE_EDGES = {
     "counter": {"kitchen"},
     "devices": {"kitchen"},
+    "money": {"counter", "catalog"},
+    "customers": {"money", "counter"},
+    "operations": {"money"},
+    "restaurant": {"operations", "counter", "kitchen"},
+    "admin": {"kitchen", "devices", "catalog"},
 }
 # Plain rules: no Qt, no network, no widgets.
 LOGIC = re.compile(r"^(core/(records|money|order_types|perms)|counter/(cart|checkout)|kitchen/kot_logic|"

@@ -400,7 +400,7 @@ TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
   {
     Conn c(dir_ + "/shop.db");
     ensure_schema(c);
-    EXPECT_EQ(c.scalar_int("PRAGMA user_version"), 3);
+    EXPECT_GE(c.scalar_int("PRAGMA user_version"), 3);
   }
   EXPECT_DOUBLE_EQ(customer_balance(karim), 450);
   Reply r = post("customer_payment.php", payment(karim, 50, "after-upgrade"), owner());

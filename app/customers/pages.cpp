@@ -1,0 +1,20 @@
+#include "customers/pages.h"
+
+#include "widgets/ctx.h"
+#include "widgets/page_hooks.h"
+
+namespace kavelo {
+
+QWidget* make_customers_page(Ctx& ctx, const PageHooks& hooks) {
+  (void)ctx;
+  (void)hooks;
+  return nullptr;
+}
+
+QWidget* make_installments_page(Ctx& ctx, const PageHooks& hooks) {
+  (void)ctx;
+  (void)hooks;
+  return nullptr;
+}
+
+}  // namespace kavelo

@@ -1,0 +1,16 @@
+// The pages of this folder as the main window's page table builds them.
+// A factory that returns null leaves the page's placeholder in place.
+#pragma once
+
+class QWidget;
+
+namespace kavelo {
+
+class Ctx;
+struct PageHooks;
+
+QWidget* make_floor_page(Ctx& ctx, const PageHooks& hooks);
+QWidget* make_reservations_page(Ctx& ctx, const PageHooks& hooks);
+QWidget* make_zreport_page(Ctx& ctx, const PageHooks& hooks);
+
+}  // namespace kavelo
