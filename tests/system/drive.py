@@ -345,12 +345,51 @@ def road_logged_out_start_and_language():
         c.kill()
 
 
+def open_main(c):
+    """The main window of a started client: logs in when the login window
+    shows (the roads before may have logged out)."""
+    def either():
+        return find_window(c, "push button", T["logout"]) or find_window(c, "push button", T["login_btn"])
+    wait_for("a window of the program", either, timeout=30)
+    if not find_window(c, "push button", T["logout"]):
+        log_in(c)
+    return c.window("push button", T["logout"], timeout=30)
+
+
+def find_window(c, role, name):
+    try:
+        return c.window(role, name, timeout=0.1)
+    except Exception:
+        return None
+
+
+def go_to(main, label):
+    """Opens a page from the sidebar by its label."""
+    toggle(wait_for(f"the sidebar button {label}", lambda: find(main, "check box", label)))
+
+
 ROADS = [road_first_sale, road_saved_login_and_logout, road_logged_out_start_and_language]
+
+
+def page_roads():
+    """The roads of the pages, one module per subsystem (roads_<area>.py in
+    this folder, each with its own ROADS list), after the roads above."""
+    import importlib.util
+    sys.modules.setdefault("drive", sys.modules[__name__])
+    here = os.path.dirname(os.path.abspath(__file__))
+    roads = []
+    for name in sorted(os.listdir(here)):
+        if name.startswith("roads_") and name.endswith(".py"):
+            spec = importlib.util.spec_from_file_location(name[:-3], os.path.join(here, name))
+            module = importlib.util.module_from_spec(spec)
+            spec.loader.exec_module(module)
+            roads.extend(module.ROADS)
+    return roads
 
 
 def main():
     failed = 0
-    for road in ROADS:
+    for road in ROADS + page_roads():
         log(f"road: {road.__name__}")
         t0 = time.monotonic()
         try:
