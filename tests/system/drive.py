@@ -39,6 +39,7 @@ T = {
     "bill_btn": "বিল করুন",
     "done": "সম্পন্ন",
     "language_en": "English",
+    "language_bn": "বাংলা",
     "login_btn_en": "Log in",
     "app_name": "Kavelo ডেস্কটপ",
     "app_name_en": "Kavelo Desktop",
@@ -339,7 +340,11 @@ def road_logged_out_start_and_language():
         time.sleep(0.5)
         if not c.alive():
             raise RoadFailed("the program ended after the language switch")
-        c.close_window(login_en)
+        # Back to Bengali, which the roads after this one read.
+        toggle(find(login_en, "check box", T["language_bn"]))
+        login = c.window("push button", T["login_btn"])
+        log("language switched back: Bengali login window shown")
+        c.close_window(login)
         c.expect_exit()
     finally:
         c.kill()
@@ -350,17 +355,26 @@ def open_main(c):
     shows (the roads before may have logged out)."""
     def either():
         return find_window(c, "push button", T["logout"]) or find_window(c, "push button", T["login_btn"])
-    wait_for("a window of the program", either, timeout=30)
+    try:
+        wait_for("a window of the program", either, timeout=30)
+    except RoadFailed:
+        log("windows: " + ", ".join(repr(c.app().getChildAtIndex(i).name) for i in range(c.app().childCount)))
+        raise
     if not find_window(c, "push button", T["logout"]):
         log_in(c)
     return c.window("push button", T["logout"], timeout=30)
 
 
 def find_window(c, role, name):
-    try:
-        return c.window(role, name, timeout=0.1)
-    except Exception:
-        return None
+    """One look for a showing window that holds a given control."""
+    if not c.alive():
+        raise RoadFailed(f"the program ended (status {c.proc.returncode})")
+    a = c.app()
+    for i in range(a.childCount):
+        w = a.getChildAtIndex(i)
+        if w is not None and showing(w) and find(w, role, name):
+            return w
+    return None
 
 
 def go_to(main, label):
