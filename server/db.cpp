@@ -451,11 +451,196 @@ CREATE UNIQUE INDEX IF NOT EXISTS customer_payments_request ON customer_payments
 // Later versions, one per area of the shop. An area that has not needed a
 // table yet leaves its version empty; a version, once released, is never
 // edited again: a change to a released table is a new version.
-static const char* SCHEMA_V4 = "";   // catalog: wastage
-static const char* SCHEMA_V5 = "";   // sales history: refunds, sale payments, sale edits
+// Version 4 (catalog): wastage entries, each lowering a product's or a
+// variant's stock, with what it cost the shop; and the client's request id
+// with the payload's fingerprint on wastage, new products and new variants,
+// so that a save sent twice books once.
+static const char* SCHEMA_V4 = R"SQL(
+CREATE TABLE IF NOT EXISTS wastage (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  variant_id INTEGER,
+  product_name TEXT NOT NULL,
+  qty REAL NOT NULL,
+  cost_price REAL NOT NULL,
+  loss REAL NOT NULL,
+  reason TEXT NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  waste_date TEXT NOT NULL,
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  created_ts INTEGER NOT NULL,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS wastage_day ON wastage(shop_id, waste_date, id);
+CREATE UNIQUE INDEX IF NOT EXISTS wastage_request ON wastage(shop_id, request_id) WHERE request_id IS NOT NULL;
+ALTER TABLE products ADD COLUMN request_id TEXT;
+ALTER TABLE products ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS products_request ON products(shop_id, request_id) WHERE request_id IS NOT NULL;
+ALTER TABLE variants ADD COLUMN request_id TEXT;
+ALTER TABLE variants ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS variants_request ON variants(product_id, request_id) WHERE request_id IS NOT NULL;
+)SQL";
+// Version 5 (sales history): what happens to a sale after the counter.
+// sale_payments and refunds have the shape of every money table (amount,
+// method, payment_date yyyy-MM-dd, paid_ts, request id); a refund's `amount`
+// is the cash handed back, `due_adjusted` what it took off the sale's due and
+// `total` the two together. refund_items holds the quantities each refund
+// took back; sale_edits records the owner's corrections.
+static const char* SCHEMA_V5 = R"SQL(
+CREATE TABLE IF NOT EXISTS sale_payments (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  sale_id INTEGER REFERENCES sales(id),
+  customer_id INTEGER NOT NULL REFERENCES customers(id),
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  paid_ts INTEGER NOT NULL,
+  payment_date TEXT NOT NULL,
+  amount REAL NOT NULL,
+  method TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  balance_after REAL NOT NULL,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS sale_payments_sale ON sale_payments(sale_id, id);
+CREATE INDEX IF NOT EXISTS sale_payments_day ON sale_payments(shop_id, payment_date);
+CREATE UNIQUE INDEX IF NOT EXISTS sale_payments_request ON sale_payments(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS refunds (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  sale_id INTEGER NOT NULL REFERENCES sales(id),
+  customer_id INTEGER,
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  paid_ts INTEGER NOT NULL,
+  payment_date TEXT NOT NULL,
+  refund_date TEXT NOT NULL,
+  total REAL NOT NULL,
+  due_adjusted REAL NOT NULL DEFAULT 0,
+  amount REAL NOT NULL,
+  method TEXT NOT NULL DEFAULT 'নগদ',
+  reason TEXT NOT NULL DEFAULT '',
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS refunds_sale ON refunds(sale_id, id);
+CREATE INDEX IF NOT EXISTS refunds_day ON refunds(shop_id, payment_date);
+CREATE UNIQUE INDEX IF NOT EXISTS refunds_request ON refunds(shop_id, request_id) WHERE request_id IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS refund_items (
+  refund_id INTEGER NOT NULL REFERENCES refunds(id),
+  sale_item_id INTEGER NOT NULL,
+  qty REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS refund_items_refund ON refund_items(refund_id);
+
+CREATE TABLE IF NOT EXISTS sale_edits (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  sale_id INTEGER NOT NULL REFERENCES sales(id),
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  edited_ts INTEGER NOT NULL,
+  old_total REAL NOT NULL,
+  new_total REAL NOT NULL,
+  old_due REAL NOT NULL,
+  new_due REAL NOT NULL,
+  excess REAL NOT NULL DEFAULT 0,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE UNIQUE INDEX IF NOT EXISTS sale_edits_request ON sale_edits(shop_id, request_id) WHERE request_id IS NOT NULL;
+)SQL";
 static const char* SCHEMA_V6 = "";   // purchases, suppliers
-static const char* SCHEMA_V7 = "";   // cashbox day book, expenses
-static const char* SCHEMA_V8 = "";   // restaurant: floor, reservations
+// Version 7: the cashbox day book. Manual deposits and withdrawals
+// (cashbox_entries) and expenses have the shape of every money table
+// (amount, method, payment_date, paid_ts, request id); cashbox_days holds a
+// day's close: what was counted, by notes or as one sum, and against what.
+static const char* SCHEMA_V7 = R"SQL(
+CREATE TABLE IF NOT EXISTS cashbox_entries (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  kind TEXT NOT NULL CHECK (kind IN ('in', 'out')),
+  category TEXT NOT NULL DEFAULT '',
+  amount REAL NOT NULL,
+  method TEXT NOT NULL DEFAULT 'নগদ',
+  note TEXT NOT NULL DEFAULT '',
+  payment_date TEXT NOT NULL,
+  paid_ts INTEGER NOT NULL,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS cashbox_entries_day ON cashbox_entries(shop_id, payment_date);
+CREATE UNIQUE INDEX IF NOT EXISTS cashbox_entries_request ON cashbox_entries(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS expenses (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  category TEXT NOT NULL,
+  amount REAL NOT NULL,
+  method TEXT NOT NULL DEFAULT 'নগদ',
+  note TEXT NOT NULL DEFAULT '',
+  payment_date TEXT NOT NULL,
+  paid_ts INTEGER NOT NULL,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS expenses_day ON expenses(shop_id, payment_date);
+CREATE UNIQUE INDEX IF NOT EXISTS expenses_request ON expenses(shop_id, request_id) WHERE request_id IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS cashbox_days (
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  day TEXT NOT NULL,
+  closed INTEGER NOT NULL DEFAULT 0,
+  counted REAL,
+  expected REAL,
+  difference REAL,
+  denominations TEXT,
+  closed_by INTEGER,
+  closed_by_name TEXT NOT NULL DEFAULT '',
+  closed_at TEXT NOT NULL DEFAULT '',
+  closed_ts INTEGER,
+  request_id TEXT,
+  request_hash TEXT,
+  PRIMARY KEY (shop_id, day)
+);
+)SQL";
+// Version 8, restaurant: table bookings. A booking is created once and then
+// only changes state; the client's request id (unique per shop) with the
+// payload's fingerprint keeps a retried save from booking the table twice.
+static const char* SCHEMA_V8 = R"SQL(
+CREATE TABLE IF NOT EXISTS reservations (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  user_id INTEGER,
+  table_no TEXT NOT NULL,
+  customer_name TEXT NOT NULL,
+  mobile TEXT,
+  guests INTEGER NOT NULL DEFAULT 1,
+  reserve_date TEXT NOT NULL,
+  reserve_time TEXT,
+  note TEXT,
+  status TEXT NOT NULL DEFAULT 'booked',
+  created_ts INTEGER NOT NULL,
+  updated_ts INTEGER NOT NULL,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS reservations_day ON reservations(shop_id, reserve_date, status);
+CREATE UNIQUE INDEX IF NOT EXISTS reservations_request ON reservations(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+)SQL";
 static const char* SCHEMA_V9 = "";   // staff, shop settings
 static const char* SCHEMA_V10 = "";  // installments, warranties
 static const char* SCHEMA_V11 = "";  // reports, notifications

@@ -1,6 +1,7 @@
 // "products.php", "customers.php" and "bootstrap.php" against the demo shop.
 #include <set>
 
+#include "http.h"
 #include "seed.h"
 #include "server_fixture.h"
 
@@ -227,4 +228,246 @@ TEST_F(CatalogTest, BootstrapFollowsTheData) {
   EXPECT_DOUBLE_EQ(s2["cashbox_balance"].get<double>(), s["cashbox_balance"].get<double>() + 100);
   EXPECT_EQ(s2["low_stock_count"], 0);
   EXPECT_EQ(get("bootstrap.php", {}, staff()).data()["user"]["role"], "staff");
+}
+
+// ---------------------------------------------------------------- editing and wastage
+
+namespace {
+
+Json find_item(const Json& items, std::int64_t id) {
+  for (const auto& p : items)
+    if (p["id"] == id) return p;
+  return Json();
+}
+
+}  // namespace
+
+TEST_F(CatalogTest, EditingEndpointsNeedTheProductsPermission) {
+  const std::int64_t pid = product_id("Paratha");
+  const std::vector<std::pair<std::string, Json>> posts = {
+      {"product_save.php", {{"id", pid}, {"name", "X"}}},
+      {"variant_save.php", {{"product_id", pid}, {"name", "X"}, {"stock", 1}}},
+      {"variant_delete.php", {{"id", variant_id("ছোট")}}},
+      {"product_delete.php", {{"id", pid}}},
+      {"wastage_save.php", {{"product_id", pid}, {"qty", 1}, {"reason", "চুরি"}}}};
+  for (const auto& [name, body] : posts) {
+    Reply r = post(name, body, staff());
+    EXPECT_EQ(r.status, 403) << name << " " << r.raw;
+    EXPECT_EQ(r.error(), msg::NO_PERMISSION);
+  }
+  for (const auto& [name, param] : std::vector<std::pair<std::string, std::string>>{
+           {"product.php", "id"}, {"variants.php", "product_id"}, {"recipe.php", "product_id"}, {"wastage.php", "month"}})
+    EXPECT_EQ(get(name, {{param, std::to_string(pid)}}, staff()).status, 403) << name;
+  // Nothing moved.
+  EXPECT_EQ(get("product.php", {{"id", std::to_string(pid)}}, owner()).data()["product"]["name_en"], "Paratha");
+  EXPECT_EQ(product_stock(pid), 300);
+}
+
+TEST_F(CatalogTest, ProductCreateUpdateAndDelete) {
+  // A new product with variants typed along: its stock is theirs.
+  Json body = {{"id", 0},         {"name", "  Kurta "}, {"sku", "KURTA-1"}, {"category", " "},
+               {"purchase_price", 300}, {"sale_price", 0}, {"stock", 3.5}, {"low_stock_threshold", 2},
+               {"expiry_date", ""}, {"warranty_months", 0}, {"remove_image", false},
+               {"variants", Json::array({Json{{"name", "M"}, {"barcode", "K-M"}, {"purchase_price", 300},
+                                              {"sale_price", 550}, {"stock", 1.5}},
+                                         Json{{"name", "L"}, {"barcode", "K-L"}, {"purchase_price", 300},
+                                              {"sale_price", 600}, {"stock", 2}}})},
+               {"request_id", "new-kurta-1"}};
+  Reply r = post("product_save.php", body, owner());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  const std::int64_t id = r.data()["id"];
+  // Sent again after a lost reply: the same product, not a second one.
+  Reply again = post("product_save.php", body, owner());
+  EXPECT_EQ(again.data()["id"], id);
+  Json other = body;
+  other["name"] = "Kurta 2";
+  EXPECT_EQ(post("product_save.php", other, owner()).status, 409);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = 'Kurta'"), 1);
+
+  Json p = get("product.php", {{"id", std::to_string(id)}}, owner()).data()["product"];
+  EXPECT_EQ(p["name"], "Kurta");
+  EXPECT_EQ(p["category"], "No Category");
+  EXPECT_EQ(p["sale_price"], 0);
+  EXPECT_EQ(p["stock"], 3.5);
+  EXPECT_EQ(p["has_variants"], 1);
+  EXPECT_EQ(p["variant_count"], 2);
+  EXPECT_EQ(p["variants"][1]["sell_price"], 600);
+  EXPECT_EQ(p["variants"][1]["active"], 1);
+
+  // Codes are the counter's keys: a SKU or barcode already in use is refused.
+  for (const Json& clash :
+       {Json{{"name", "Shirt"}, {"sku", "K-M"}},
+        Json{{"name", "Shirt"}, {"sku", "S-1"}, {"variants", Json::array({Json{{"name", "A"}, {"barcode", "S-1"}, {"stock", 1}}})}},
+        Json{{"name", "Shirt"}, {"sku", "S-2"},
+             {"variants", Json::array({Json{{"name", "A"}, {"barcode", "D"}, {"stock", 1}},
+                                       Json{{"name", "B"}, {"barcode", "D"}, {"stock", 1}}})}},
+        Json{{"name", " "}, {"sku", "S-3"}}}) {
+    Reply c = post("product_save.php", clash, owner());
+    EXPECT_GE(c.status, 400) << clash.dump();
+    EXPECT_FALSE(c.error().empty());
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE name = 'Shirt'"), 0);
+
+  // An edit without a stock leaves what sales left; a plain product's stock
+  // is set when sent.
+  const std::int64_t naan = product_id("Naan");
+  Json s = sale_payload(Json::array({Json{{"product_id", naan}, {"qty", 3}, {"price", 30}}}));
+  s["paid"] = 90;
+  ASSERT_EQ(post("sale_create.php", s, owner()).status, 200);
+  Json edit = {{"id", naan}, {"name", "নান"}, {"sku", get("product.php", {{"id", std::to_string(naan)}}, owner()).data()["product"]["sku"]},
+               {"category", "খাবার"}, {"purchase_price", 21}, {"sale_price", 35}, {"low_stock_threshold", 5},
+               {"expiry_date", ""}, {"warranty_months", 0}, {"remove_image", false}};
+  ASSERT_EQ(post("product_save.php", edit, owner()).status, 200);
+  EXPECT_EQ(product_stock(naan), 197);
+  edit["stock"] = 50;
+  ASSERT_EQ(post("product_save.php", edit, owner()).status, 200);
+  EXPECT_EQ(product_stock(naan), 50);
+  // With active variants the product's stock stays their sum.
+  Json kurta_edit = {{"id", id}, {"name", "Kurta"}, {"sku", "KURTA-1"}, {"stock", 99}};
+  ASSERT_EQ(post("product_save.php", kurta_edit, owner()).status, 200);
+  EXPECT_EQ(get("product.php", {{"id", std::to_string(id)}}, owner()).data()["product"]["stock"], 3.5);
+
+  // Delete: gone from the lists, past sales intact, its code free again.
+  const std::int64_t sold = count("SELECT COUNT(*) FROM sale_items WHERE product_id = " + std::to_string(naan));
+  ASSERT_EQ(post("product_delete.php", {{"id", naan}}, owner()).status, 200);
+  Json list = get("products.php", {}, owner()).data()["items"];
+  EXPECT_TRUE(find_item(list, naan).is_null());
+  EXPECT_EQ(get("product.php", {{"id", std::to_string(naan)}}, owner()).status, 404);
+  EXPECT_EQ(post("product_delete.php", {{"id", naan}}, owner()).status, 404);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE product_id = " + std::to_string(naan)), sold);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sale_items WHERE name = 'নান রুটি'"), sold);
+  // An ingredient of a dish's recipe is not deleted from under it.
+  Reply used = post("product_delete.php", {{"id", product_id("Miniket Rice 1 kg")}}, owner());
+  EXPECT_EQ(used.status, 409);
+  EXPECT_FALSE(used.error().empty());
+}
+
+TEST_F(CatalogTest, VariantsAndRecipes) {
+  const std::int64_t firni = product_id("Firni");
+  Json vs = get("variants.php", {{"product_id", std::to_string(firni)}}, owner()).data()["items"];
+  ASSERT_EQ(vs.size(), 3u) << "inactive ones listed too";
+
+  // New variant (sent twice with one request id), edit, and the toggle.
+  Json nv = {{"id", 0}, {"product_id", firni}, {"name", "মাঝারি"}, {"barcode", "FIRNI-M"}, {"purchase_price", 50},
+             {"sell_price", 80}, {"stock", 10}, {"active", 1}, {"request_id", "v-1"}};
+  Reply r = post("variant_save.php", nv, owner());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(post("variant_save.php", nv, owner()).data()["id"], r.data()["id"]);
+  const std::int64_t vid = r.data()["id"];
+  EXPECT_EQ(get("product.php", {{"id", std::to_string(firni)}}, owner()).data()["product"]["stock"], 75);
+  Json off = nv;
+  off.erase("request_id");
+  off["id"] = vid;
+  off["active"] = 0;
+  off.erase("stock");  // the toggle does not send back a stock it did not edit
+  {
+    auto c = conn();
+    c->exec("UPDATE variants SET stock = 7 WHERE id = " + std::to_string(vid));  // sold meanwhile
+  }
+  ASSERT_EQ(post("variant_save.php", off, owner()).status, 200);
+  EXPECT_EQ(variant_stock(vid), 7);
+  EXPECT_EQ(get("product.php", {{"id", std::to_string(firni)}}, owner()).data()["product"]["stock"], 65);
+  // Refusals: a barcode equal to the product's SKU, a variant of another product.
+  Json own = nv;
+  own.erase("request_id");
+  own["barcode"] = get("product.php", {{"id", std::to_string(firni)}}, owner()).data()["product"]["sku"];
+  EXPECT_EQ(post("variant_save.php", own, owner()).status, 400);
+  Json wrong = off;
+  wrong["product_id"] = product_id("Naan");
+  EXPECT_EQ(post("variant_save.php", wrong, owner()).status, 404);
+
+  // Delete: a sold variant is only switched off; a fresh one goes.
+  const std::int64_t small = variant_id("ছোট");
+  Json s = sale_payload(Json::array({Json{{"product_id", firni}, {"variant_id", small}, {"qty", 1}, {"price", 60}}}));
+  s["paid"] = 60;
+  ASSERT_EQ(post("sale_create.php", s, owner()).status, 200);
+  EXPECT_EQ(post("variant_delete.php", {{"id", small}}, owner()).data()["mode"], "deactivated");
+  EXPECT_EQ(post("variant_delete.php", {{"id", vid}}, owner()).data()["mode"], "deleted");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM variants WHERE id = " + std::to_string(vid)), 0);
+  EXPECT_EQ(count("SELECT active FROM variants WHERE id = " + std::to_string(small)), 0);
+
+  // Recipe: replaced whole by a list, untouched without one, removed by [].
+  const std::int64_t dish = product_id("Bhuna Khichuri");
+  Json rec = get("recipe.php", {{"product_id", std::to_string(dish)}}, owner()).data()["items"];
+  ASSERT_EQ(rec.size(), 2u);
+  EXPECT_EQ(rec[0]["qty"], 0.2);
+  EXPECT_FALSE(rec[0]["name"].get<std::string>().empty());
+  Json save = {{"id", dish}, {"name", "ভুনা খিচুড়ি"}, {"recipes", Json::array({Json{{"ingredient_id", product_id("Paratha")}, {"qty", 2}}})}};
+  ASSERT_EQ(post("product_save.php", save, owner()).status, 200);
+  rec = get("recipe.php", {{"product_id", std::to_string(dish)}}, owner()).data()["items"];
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0]["ingredient_id"], product_id("Paratha"));
+  save.erase("recipes");
+  ASSERT_EQ(post("product_save.php", save, owner()).status, 200);
+  EXPECT_EQ(get("recipe.php", {{"product_id", std::to_string(dish)}}, owner()).data()["items"].size(), 1u);
+  for (const Json& bad : {Json::array({Json{{"ingredient_id", dish}, {"qty", 1}}}),
+                          Json::array({Json{{"ingredient_id", product_id("Paratha")}, {"qty", 0}}}),
+                          Json::array({Json{{"ingredient_id", 999999}, {"qty", 1}}})}) {
+    save["recipes"] = bad;
+    EXPECT_EQ(post("product_save.php", save, owner()).status, 400) << bad.dump();
+  }
+  save["recipes"] = Json::array();
+  ASSERT_EQ(post("product_save.php", save, owner()).status, 200);
+  EXPECT_TRUE(get("recipe.php", {{"product_id", std::to_string(dish)}}, owner()).data()["items"].empty());
+}
+
+TEST_F(CatalogTest, WastageLowersStockWithinIt) {
+  const std::int64_t paratha = product_id("Paratha");
+  const std::string month = local_date(now_ts()).substr(0, 7);
+  Json w = {{"product_id", paratha}, {"qty", 12}, {"reason", "নষ্ট হয়ে গেছে"}, {"note", " পুড়ে গেছে "},
+            {"request_id", "w-1"}};
+  Reply r = post("wastage_save.php", w, owner());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(product_stock(paratha), 288);
+  // The same entry sent again books nothing; the id with another payload is refused.
+  EXPECT_EQ(post("wastage_save.php", w, owner()).data()["id"], r.data()["id"]);
+  EXPECT_EQ(product_stock(paratha), 288);
+  Json changed = w;
+  changed["qty"] = 13;
+  EXPECT_EQ(post("wastage_save.php", changed, owner()).status, 409);
+
+  // Beyond the stock, without a variant where one is needed, odd reasons and dates: refused, stock unchanged.
+  const std::int64_t firni = product_id("Firni");
+  const std::int64_t big = variant_id("বড়");
+  for (const Json& bad : {Json{{"product_id", paratha}, {"qty", 289}, {"reason", "চুরি"}},
+                          Json{{"product_id", paratha}, {"qty", 0}, {"reason", "চুরি"}},
+                          Json{{"product_id", paratha}, {"qty", 1}, {"reason", "lost"}},
+                          Json{{"product_id", paratha}, {"qty", 1}, {"reason", "চুরি"}, {"waste_date", "2024-3-5"}},
+                          Json{{"product_id", firni}, {"qty", 1}, {"reason", "চুরি"}},
+                          Json{{"product_id", firni}, {"variant_id", big}, {"qty", 26}, {"reason", "চুরি"}},
+                          Json{{"product_id", paratha}, {"variant_id", big}, {"qty", 1}, {"reason", "চুরি"}}}) {
+    Reply b = post("wastage_save.php", bad, owner());
+    EXPECT_GE(b.status, 400) << bad.dump() << " " << b.raw;
+    EXPECT_FALSE(b.error().empty());
+  }
+  EXPECT_EQ(product_stock(paratha), 288);
+  EXPECT_EQ(variant_stock(big), 25);
+
+  // A variant's wastage lowers the variant, and the product's sum with it.
+  ASSERT_EQ(post("wastage_save.php", {{"product_id", firni}, {"variant_id", big}, {"qty", 25}, {"reason", "ভেঙে গেছে"}},
+                 owner()).status, 200);
+  EXPECT_EQ(variant_stock(big), 0);
+  EXPECT_EQ(get("product.php", {{"id", std::to_string(firni)}}, owner()).data()["product"]["stock"], 40);
+  // An entry dated in another month is listed under that month only.
+  ASSERT_EQ(post("wastage_save.php", {{"product_id", paratha}, {"qty", 1}, {"reason", "চুরি"}, {"waste_date", "2020-01-31"}},
+                 owner()).status, 200);
+
+  Json d = get("wastage.php", {{"month", month}}, owner()).data();
+  ASSERT_EQ(d["items"].size(), 2u);
+  const Json& e = d["items"][1];
+  EXPECT_EQ(e["product_name"], "পরোটা");
+  EXPECT_EQ(e["qty"], 12);
+  EXPECT_EQ(e["cost_price"], 14);
+  EXPECT_EQ(e["loss"], 168);
+  EXPECT_EQ(e["reason"], "নষ্ট হয়ে গেছে");
+  EXPECT_EQ(e["note"], "পুড়ে গেছে");
+  EXPECT_EQ(e["by_name"], "রহিম উদ্দিন");
+  EXPECT_EQ(e["date"], local_date(now_ts()));
+  EXPECT_EQ(d["items"][0]["product_name"], "ফিরনি — বড়");
+  EXPECT_EQ(d["total_qty"], 37);
+  EXPECT_EQ(d["total_loss"], 168 + 25 * 70);
+  Json old = get("wastage.php", {{"month", "2020-01"}}, owner()).data();
+  ASSERT_EQ(old["items"].size(), 1u);
+  EXPECT_EQ(old["total_qty"], 1);
+  EXPECT_EQ(get("wastage.php", {{"month", "2020-13"}}, owner()).status, 400);
 }
