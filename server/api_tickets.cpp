@@ -201,15 +201,20 @@ Json ticket_save(Call& call) {
   stored_cart["items"] = checked.items;
 
   if (id > 0) {
-    Stmt st(call.db, "SELECT status FROM tickets WHERE id = ? AND shop_id = ?");
+    Stmt st(call.db, "SELECT status, cart FROM tickets WHERE id = ? AND shop_id = ?");
     st.with(id, call.shop_id());
     if (!st.step()) throw ApiError{404, TICKET_NOT_FOUND};
     if (st.text(0) != "open") throw ApiError{409, TICKET_CLOSED};
+    // Dishes added to a ticket the kitchen had finished send it back to cook.
+    Json old_cart = Json::parse(st.text(1), nullptr, false);
+    bool grew = cart_grew(old_cart.is_object() ? old_cart.value("items", Json::array()) : Json::array(),
+                          checked.items);
     Stmt up(call.db,
             "UPDATE tickets SET cart = ?, item_count = ?, total = ?, order_type = ?, table_no = ?, updated_at = ?,"
-            " name = CASE WHEN ? THEN ? ELSE name END WHERE id = ?");
+            " name = CASE WHEN ? THEN ? ELSE name END, kitchen_done = CASE WHEN ? THEN 0 ELSE kitchen_done END"
+            " WHERE id = ?");
     up.with(stored_cart.dump(), checked.item_count, checked.total, order_type, table_no, stamp, has_name ? 1 : 0,
-            name, id)
+            name, grew ? 1 : 0, id)
         .run();
   } else {
     std::int64_t token = next_token(call.db, call.shop_id(), ts);
