@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cctype>
 #include <mutex>
 #include <vector>
 
@@ -141,6 +142,47 @@ size_t collect(char* ptr, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+struct StreamState {
+  const RawStreamHooks* hooks;
+  bool is_post;
+  bool aborted = false;
+  std::string content_disposition;
+};
+
+size_t stream_sink(char* ptr, size_t size, size_t n, void* user) {
+  auto* st = static_cast<StreamState*>(user);
+  if (!st->hooks->sink(ptr, size * n)) {
+    st->aborted = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  return size * n;
+}
+
+int stream_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* st = static_cast<StreamState*>(user);
+  bool go = st->is_post ? st->hooks->progress(ulnow, ultotal) : st->hooks->progress(dlnow, dltotal);
+  if (!go) st->aborted = true;
+  return go ? 0 : 1;
+}
+
+// Keeps the Content-Disposition header of the last reply (a redirect's
+// headers are replaced by the final reply's).
+size_t stream_header(char* ptr, size_t size, size_t n, void* user) {
+  auto* st = static_cast<StreamState*>(user);
+  std::string line(ptr, size * n);
+  static const std::string name = "content-disposition:";
+  if (line.size() > name.size()) {
+    std::string head = line.substr(0, name.size());
+    for (char& ch : head) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    if (head == name) {
+      std::string v = line.substr(name.size());
+      while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.pop_back();
+      st->content_disposition = trim(v);
+    }
+  }
+  return size * n;
+}
+
 }  // namespace
 
 struct ApiClient::Impl {
@@ -179,7 +221,7 @@ int ApiClient::pooled_handles() const { return impl_->pool.idle(); }
 
 RawReply ApiClient::perform(const std::string& method, const std::string& url, const std::string& body,
                             const std::string& content_type, bool accept_json, long connect_timeout,
-                            long silence_timeout, const std::string& tok) const {
+                            long silence_timeout, const std::string& tok, const RawStreamHooks* hooks) const {
   RawReply r;
   CURL* c = impl_->pool.take();
   if (!c) {
@@ -207,8 +249,23 @@ RawReply ApiClient::perform(const std::string& method, const std::string& url, c
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  StreamState stream{hooks, method == "POST", false, {}};
+  if (hooks && hooks->sink) {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &stream_sink);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &stream);
+  } else {
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  }
+  if (hooks) {
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &stream_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &stream);
+  }
+  if (hooks && hooks->progress) {
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &stream_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stream);
+  }
   if (method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
@@ -229,6 +286,8 @@ RawReply ApiClient::perform(const std::string& method, const std::string& url, c
   } else {
     r.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   }
+  r.aborted = stream.aborted;
+  r.content_disposition = stream.content_disposition;
   curl_slist_free_all(headers);
   if (rc == CURLE_OK)
     impl_->pool.give_back(c);
@@ -286,6 +345,31 @@ RawReply ApiClient::raw_request(const std::string& method, const std::string& en
   std::string q = build_query(params);
   if (!q.empty()) url += "?" + q;
   return perform(method, url, body, content_type, accept_json, timeout_seconds, timeout_seconds, token());
+}
+
+RawReply ApiClient::raw_stream(const std::string& method, const std::string& endpoint, const Json& params,
+                               const std::string& body, const std::string& content_type, bool accept_json,
+                               long timeout_seconds, const RawStreamHooks& hooks) const {
+  std::string url = join_url(api_base(), endpoint);
+  std::string q = build_query(params);
+  if (!q.empty()) url += "?" + q;
+  std::string tok = token();
+  RawReply r = perform(method, url, body, content_type, accept_json, timeout_seconds, timeout_seconds, tok, &hooks);
+  if (r.transport_ok && r.status == 401 && !tok.empty()) {
+    UnauthorizedFn fn;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      fn = on_unauthorized_;
+    }
+    if (fn) {
+      std::string message = GENERIC_ERROR;
+      Json j = Json::parse(r.body, nullptr, false);
+      if (j.is_object() && !text_of(field(j, "error")).empty()) message = text_of(field(j, "error"));
+      fn(tok, message);
+      r.session_expired = true;
+    }
+  }
+  return r;
 }
 
 Json ApiClient::login(const std::string& identifier, const std::string& pin) const {

@@ -44,7 +44,20 @@ struct RawReply {
   long status = 0;
   std::string body;
   std::string content_type;
-  std::string error;  // transport error text
+  std::string content_disposition;  // filled by raw_stream only
+  std::string error;                // transport error text
+  bool aborted = false;             // a sink or progress callback stopped it
+  bool session_expired = false;     // a 401 for the token, handed to the expiry handler
+};
+
+// Streaming hooks of a raw transfer; both run on the calling (worker) thread.
+struct RawStreamHooks {
+  // Receives the reply body piece by piece (RawReply::body stays empty);
+  // returning false aborts the transfer.
+  std::function<bool(const char* data, size_t n)> sink;
+  // Bytes moved so far and the expected total (0 when unknown): the reply
+  // for a GET, the request body for a POST. Returning false aborts.
+  std::function<bool(long long done, long long total)> progress;
 };
 
 class ApiClient {
@@ -94,6 +107,11 @@ class ApiClient {
   RawReply raw_request(const std::string& method, const std::string& endpoint, const Json& params,
                        const std::string& body, const std::string& content_type, bool accept_json,
                        long timeout_seconds = 60) const;
+  // The same with the reply streamed to hooks.sink and progress reported;
+  // a 401 for the session's token goes to the expiry handler like any call.
+  RawReply raw_stream(const std::string& method, const std::string& endpoint, const Json& params,
+                      const std::string& body, const std::string& content_type, bool accept_json,
+                      long timeout_seconds, const RawStreamHooks& hooks) const;
 
   // Number of new connections the transport had to open so far (tests
   // use it to see that calls reuse connections).
@@ -106,7 +124,8 @@ class ApiClient {
   Json interpret(const RawReply& r, const std::string& token) const;
   RawReply perform(const std::string& method, const std::string& url, const std::string& body,
                    const std::string& content_type, bool accept_json, long connect_timeout,
-                   long silence_timeout, const std::string& token) const;
+                   long silence_timeout, const std::string& token,
+                   const RawStreamHooks* hooks = nullptr) const;
   const Settings& settings_;
   mutable std::mutex mutex_;
   std::string token_;
