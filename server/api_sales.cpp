@@ -9,6 +9,7 @@
 #include "db.h"
 #include "http.h"
 #include "sales.h"
+#include "sales_after.h"
 #include "shop.h"
 
 namespace kavelo::server {
@@ -610,8 +611,9 @@ Json sale_detail(Call& call) {
   Json data = Json::object();
   data["sale"] = std::move(sale);
   data["items"] = std::move(items);
-  data["refunds"] = Json::array();
-  data["payments"] = Json::array();
+  Json after = sale_refunds_and_payments(call.db, id);
+  data["refunds"] = std::move(after["refunds"]);
+  data["payments"] = std::move(after["payments"]);
   data["receipt"] = sale_receipt(call.db, *shop, id);
   return data;
 }

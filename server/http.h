@@ -137,6 +137,7 @@ void register_catalog_api(Router& r);
 void register_customer_api(Router& r);
 void register_sales_api(Router& r);
 void register_ticket_api(Router& r);
+void register_refund_api(Router& r);
 void register_restaurant_api(Router& r);
 
 // Throws a 400 naming the field, with what was wrong when known.

@@ -234,6 +234,7 @@ void ShopServer::setup_routes() {
   register_customer_api(*router_);
   register_sales_api(*router_);
   register_ticket_api(*router_);
+  register_refund_api(*router_);
   register_restaurant_api(*router_);
 }
 
