@@ -1,14 +1,14 @@
 #include "customers/pages.h"
 
+#include "customers/ui_people.h"
 #include "widgets/ctx.h"
 #include "widgets/page_hooks.h"
 
 namespace kavelo {
 
 QWidget* make_customers_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new CustomersPage(ctx);
 }
 
 QWidget* make_installments_page(Ctx& ctx, const PageHooks& hooks) {

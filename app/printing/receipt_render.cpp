@@ -1,5 +1,7 @@
 #include "printing/receipt_render.h"
 
+#include <stdexcept>
+
 #include "core/money.h"
 #include "core/order_types.h"
 #include "l10n/i18n.h"
@@ -265,10 +267,10 @@ void Pen::gap(double nominal) {
 
 // ---------------------------------------------------------------- Canvas
 
-Canvas::Canvas(const Json& paper_mm, std::string_view lang, PenTrace* trace) {
+Canvas::Canvas(const Json& paper_mm, std::string_view lang, PenTrace* trace, int height) {
   ensure_fonts();
   const int width = paper_width_px(paper_mm);
-  image_ = QImage(width, MAX_H, QImage::Format_RGB32);
+  image_ = QImage(width, std::max(1, height), QImage::Format_RGB32);
   image_.setDotsPerMeterX(DOTS_PER_METER_72DPI);
   image_.setDotsPerMeterY(DOTS_PER_METER_72DPI);
   image_.fill(QColor(255, 255, 255));
@@ -284,8 +286,25 @@ Canvas::~Canvas() {
 QImage Canvas::finish() {
   pen_->gap(46);
   if (painter_->isActive()) painter_->end();
-  const int height = std::clamp(pen_->y, 1, MAX_H);
+  const int height = std::clamp(pen_->y, 1, image_.height());
   return image_.copy(0, 0, image_.width(), height);
+}
+
+int measure_height(const Json& paper_mm, std::string_view lang, const std::function<void(Pen&)>& draw) {
+  // Drawing below the one-dot image is clipped; the cursor still moves.
+  Canvas probe(paper_mm, lang, nullptr, 1);
+  draw(probe.pen());
+  probe.pen().gap(46);
+  return probe.pen().y;
+}
+
+QImage render_fitted(const Json& paper_mm, std::string_view lang, const std::function<void(Pen&)>& draw,
+                     PenTrace* trace) {
+  const int height = measure_height(paper_mm, lang, draw);
+  if (height > FITTED_MAX_H) throw std::length_error("document taller than FITTED_MAX_H");
+  Canvas canvas(paper_mm, lang, trace, height);
+  draw(canvas.pen());
+  return canvas.finish();
 }
 
 // ---------------------------------------------------------------- receipt

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -112,7 +113,9 @@ class Pen {
 // and returns the image cropped to the cursor (never below MAX_H).
 class Canvas {
  public:
-  Canvas(const Json& paper_mm, std::string_view lang, PenTrace* trace = nullptr);
+  // `height`: the canvas height in dots (MAX_H unless the document was
+  // measured first, see render_fitted).
+  Canvas(const Json& paper_mm, std::string_view lang, PenTrace* trace = nullptr, int height = MAX_H);
   ~Canvas();
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
@@ -126,6 +129,17 @@ class Canvas {
   std::unique_ptr<QPainter> painter_;
   std::unique_ptr<Pen> pen_;
 };
+
+// A document drawn to its own height: `draw` runs once on a canvas one dot
+// tall to measure how far the cursor goes, then on a canvas exactly that
+// tall, so a long document (a statement of hundreds of bills) is never cut
+// at MAX_H. Heights above FITTED_MAX_H are refused (std::length_error): the
+// caller splits such a document into parts.
+inline constexpr int FITTED_MAX_H = 60000;
+QImage render_fitted(const Json& paper_mm, std::string_view lang, const std::function<void(Pen&)>& draw,
+                     PenTrace* trace = nullptr);
+// How tall `draw` makes a document on this paper (with the tear-off feed).
+int measure_height(const Json& paper_mm, std::string_view lang, const std::function<void(Pen&)>& draw);
 
 // A ticket token as printed: a number in the language's digits (via num),
 // a text that is not a number as it is; "" for an absent, empty, false or

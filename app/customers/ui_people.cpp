@@ -1,0 +1,782 @@
+#include "customers/ui_people.h"
+
+#include "customers/logic_people.h"
+#include "customers/print_people.h"
+#include "printing/printer_io.h"
+#include "widgets/ctx.h"
+#include "widgets/number_fields.h"
+#include "widgets/style.h"
+#include "widgets/ui_common.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QScrollArea>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace kavelo {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+const char* const SEP2 = "  •  ";
+const char* const SEP3 = "   •   ";
+
+QPushButton* make_button(const QString& icon, const QString& text, const char* role = nullptr) {
+  auto* b = new QPushButton(icon + QStringLiteral(" ") + text);
+  b->setAccessibleName(text);
+  if (role) b->setObjectName(QString::fromLatin1(role));
+  b->setMinimumHeight(TOUCH_TARGET);
+  return b;
+}
+
+// A balance as people read it: a due as money, an advance with its word.
+std::string balance_text(const I18n& i, const Json& balance) {
+  const double b = decimal_or(balance, 0);
+  if (b >= 0) return i.money(b);
+  return i.t("ppl_advance") + " " + i.money(-b);
+}
+
+QLabel* heading(const QString& text) {
+  auto* l = new QLabel(text);
+  l->setObjectName(QStringLiteral("h2"));
+  l->setWordWrap(true);
+  return l;
+}
+
+QLabel* wrapping(const QString& text, const char* role = nullptr) {
+  auto* l = new QLabel(text);
+  l->setWordWrap(true);
+  l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  if (role) l->setObjectName(QString::fromLatin1(role));
+  return l;
+}
+
+QTableWidgetItem* cell(const QString& text, long long id, bool archived) {
+  auto* it = new QTableWidgetItem(text);
+  it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+  it->setData(Qt::UserRole, id);
+  it->setData(Qt::UserRole + 1, archived ? 1 : 0);
+  return it;
+}
+
+std::string new_request_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
+
+}  // namespace
+
+bool confirm(QWidget* parent, const QString& title, const QString& text) {
+  return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
+QScrollArea* scroll_wrap(QWidget* widget) {
+  auto* area = new QScrollArea;
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidget(widget);
+  return area;
+}
+
+// ---------------------------------------------------------------- page
+
+CustomersPage::CustomersPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx) {
+  const I18n& i = ctx_.i18n();
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(24, 20, 24, 20);
+
+  auto* head = new QHBoxLayout;
+  auto* title = new QLabel(QStringLiteral("👥 ") + i.tq("ppl_customers_title"));
+  title->setObjectName(QStringLiteral("h1"));
+  head->addWidget(title);
+  head->addStretch(1);
+  add_btn_ = make_button(QStringLiteral("➕"), i.tq("ppl_add_customer"), "primary");
+  auto* refresh_btn = make_button(QStringLiteral("↻"), i.tq("refresh"));
+  head->addWidget(add_btn_);
+  head->addWidget(refresh_btn);
+  lay->addLayout(head);
+
+  auto* filters = new QHBoxLayout;
+  search_ = new QLineEdit;
+  search_->setPlaceholderText(QStringLiteral("🔍 ") + i.tq("ppl_search_customer"));
+  search_->setAccessibleName(i.tq("ppl_search_customer"));
+  search_->setClearButtonEnabled(true);
+  search_->setMinimumHeight(TOUCH_TARGET);
+  due_only_ = new QCheckBox(i.tq("ppl_due_only"));
+  archived_ = new QCheckBox(i.tq("ppl_show_archived"));
+  filters->addWidget(search_, 1);
+  filters->addWidget(due_only_);
+  filters->addWidget(archived_);
+  lay->addLayout(filters);
+
+  table_ = new QTableWidget(0, 5);
+  table_->setAccessibleName(i.tq("ppl_customers_title"));
+  table_->setHorizontalHeaderLabels(
+      {i.tq("ppl_name"), i.tq("ppl_mobile"), i.tq("ppl_balance"), i.tq("ppl_points"), QString()});
+  table_->verticalHeader()->hide();
+  table_->verticalHeader()->setDefaultSectionSize(TOUCH_TARGET);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  auto* hh = table_->horizontalHeader();
+  hh->setSectionResizeMode(0, QHeaderView::Stretch);
+  for (int c = 1; c < 5; ++c) hh->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  table_->setMinimumHeight(320);
+  lay->addWidget(table_, 1);
+
+  empty_ = new QLabel(i.tq("ppl_no_customers"));
+  empty_->setObjectName(QStringLiteral("muted"));
+  empty_->hide();
+  lay->addWidget(empty_);
+  note_ = new QLabel;
+  note_->setObjectName(QStringLiteral("muted"));
+  note_->setWordWrap(true);
+  note_->hide();
+  lay->addWidget(note_);
+
+  connect(refresh_btn, &QPushButton::clicked, this, &CustomersPage::refresh);
+  connect(add_btn_, &QPushButton::clicked, this, &CustomersPage::add_customer);
+  // Enter and leaving the field after an edit both end an edit: one load.
+  connect(search_, &QLineEdit::editingFinished, this, &CustomersPage::refresh);
+  connect(archived_, &QCheckBox::toggled, this, &CustomersPage::refresh);
+  connect(due_only_, &QCheckBox::toggled, this, &CustomersPage::draw);
+  connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { open_row(row); });
+  connect(table_, &QTableWidget::cellActivated, this, [this](int row, int) { open_row(row); });
+}
+
+void CustomersPage::refresh() {
+  const Json query = customers_params(search_->text().toStdString(), archived_->isChecked(), 1);
+  loading_ = true;
+  load_page(++seq_, 1, query, Json::array());
+}
+
+void CustomersPage::load_page(long long seq, long long page, Json query, Json collected) {
+  query["page"] = page;
+  ApiClient* api = &ctx_.api();
+  run_async(
+      this, [api, query] { return api->get("customers.php", query); },
+      [this, seq, page, query, collected = std::move(collected)](Json data) mutable {
+        if (seq != seq_) return;  // a newer load has started
+        const Json& items = field(data, "items");
+        if (items.is_array())
+          for (const auto& row : items) collected.push_back(row);
+        const bool more = truthy(field(data, "has_more"));
+        if (more && page < CUSTOMER_PAGES_MAX) {
+          load_page(seq, page + 1, query, std::move(collected));
+          return;
+        }
+        customers_ = std::move(collected);
+        cut_ = more;
+        loading_ = false;
+        draw();
+        emit loaded();
+      },
+      [this, seq](const std::string& message, int) {
+        if (seq != seq_) return;
+        loading_ = false;
+        show_error(this, ctx_, message);
+        emit loaded();
+      });
+}
+
+void CustomersPage::draw() {
+  const I18n& i = ctx_.i18n();
+  const Json rows = filter_customers(customers_, due_only_->isChecked());
+  table_->setUpdatesEnabled(false);
+  // Every row is built afresh, so no statement button outlives its row.
+  table_->clearContents();
+  table_->setRowCount(static_cast<int>(rows.size()));
+  int r = 0;
+  for (const auto& row : rows) {
+    const long long id = whole_or(field(row, "id"), 0);
+    const bool archived = is_archived(row);
+    QString name = q(text_of(field(row, "name")));
+    if (archived) name += QStringLiteral("  🗄 ") + i.tq("ppl_archived_badge");
+    table_->setItem(r, 0, cell(name, id, archived));
+    table_->setItem(r, 1, cell(q(i.digits(text_of(field(row, "mobile")))), id, archived));
+    table_->setItem(r, 2, cell(q(balance_text(i, field(row, "balance"))), id, archived));
+    table_->setItem(r, 3, cell(i.numq(decimal_or(field(row, "points_balance"), 0)), id, archived));
+    table_->setItem(r, 4, cell(QString(), id, archived));
+    if (decimal_or(field(row, "balance"), 0) > 0) {
+      auto* b = new QPushButton(QStringLiteral("📩 ") + i.tq("ppl_due_statement"));
+      b->setAccessibleName(i.tq("ppl_due_statement") + QStringLiteral(": ") + q(text_of(field(row, "name"))));
+      connect(b, &QPushButton::clicked, this, [this, id] { open_due_statement(this, ctx_, id); });
+      table_->setCellWidget(r, 4, b);
+    }
+    ++r;
+  }
+  table_->setUpdatesEnabled(true);
+  empty_->setVisible(rows.empty());
+  if (cut_) {
+    note_->setText(i.tq("ppl_list_cut"));
+    note_->show();
+  } else {
+    note_->hide();
+  }
+}
+
+void CustomersPage::open_row(int row) {
+  QTableWidgetItem* it = table_->item(row, 0);
+  if (!it) return;
+  const long long id = it->data(Qt::UserRole).toLongLong();
+  if (id == 0) return;
+  const bool archived = it->data(Qt::UserRole + 1).toInt() != 0;
+  auto* dlg = new CustomerDetailDialog(ctx_, id, archived, this, [this] { refresh(); });
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->open();
+}
+
+void CustomersPage::add_customer() {
+  auto* dlg = new CustomerEditDialog(ctx_, Json(), this);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dlg, &QDialog::accepted, this, &CustomersPage::refresh);
+  dlg->open();
+}
+
+// ---------------------------------------------------------------- detail
+
+CustomerDetailDialog::CustomerDetailDialog(Ctx& ctx, long long customer_id, bool archived, QWidget* parent,
+                                           std::function<void()> on_changed)
+    : QDialog(parent), ctx_(ctx), id_(customer_id), archived_(archived), on_changed_(std::move(on_changed)) {
+  const I18n& i = ctx_.i18n();
+  setWindowTitle(QStringLiteral("📒 ") + i.tq("ppl_detail_title"));
+  resize(620, 720);
+  auto* lay = new QVBoxLayout(this);
+  body_ = new QWidget;
+  body_lay_ = new QVBoxLayout(body_);
+  body_lay_->addWidget(new QLabel(QStringLiteral("…")));
+  body_lay_->addStretch(1);
+  lay->addWidget(scroll_wrap(body_), 1);
+  auto* foot = new QHBoxLayout;
+  foot->addStretch(1);
+  auto* done = make_button(QString(), i.tq("done"));
+  done->setText(i.tq("done"));
+  connect(done, &QPushButton::clicked, this, &QDialog::accept);
+  foot->addWidget(done);
+  lay->addLayout(foot);
+  reload();
+}
+
+QPushButton* CustomerDetailDialog::button(const char* name) const {
+  for (auto* b : body_->findChildren<QPushButton*>())
+    if (b->property("action").toString() == QLatin1String(name)) return b;
+  return nullptr;
+}
+
+void CustomerDetailDialog::reload() {
+  const long long seq = ++seq_;
+  ApiClient* api = &ctx_.api();
+  const long long id = id_;
+  run_async(
+      this, [api, id] { return api->get("customer.php", Json{{"id", id}}); },
+      [this, seq](Json data) {
+        if (seq != seq_) return;
+        detail_ = data.is_object() ? std::move(data) : Json::object();
+        const Json& customer = field(detail_, "customer");
+        if (customer.is_object() && customer.contains("is_archived")) archived_ = is_archived(customer);
+        rebuild();
+        emit loaded(true);
+      },
+      [this, seq](const std::string& message, int) {
+        if (seq != seq_) return;
+        show_error(this, ctx_, message);
+        detail_ = Json::object();
+        QLayoutItem* item;
+        while ((item = body_lay_->takeAt(0))) {
+          delete item->widget();
+          delete item;
+        }
+        body_lay_->addStretch(1);
+        emit loaded(false);
+      });
+}
+
+void CustomerDetailDialog::rebuild() {
+  const I18n& i = ctx_.i18n();
+  QLayoutItem* item;
+  while ((item = body_lay_->takeAt(0))) {
+    if (item->layout()) {
+      QLayoutItem* inner;
+      while ((inner = item->layout()->takeAt(0))) {
+        delete inner->widget();
+        delete inner;
+      }
+    }
+    delete item->widget();
+    delete item;
+  }
+  const Json customer = record_of(detail_, "customer");
+  const Json& balance = field(detail_, "balance");
+  body_lay_->addWidget(heading(QStringLiteral("👤 ") + q(text_of(field(customer, "name")))));
+
+  std::vector<std::string> contact;
+  const std::string mobile = text_of(field(customer, "mobile"));
+  const std::string address = text_of(field(customer, "address"));
+  if (!mobile.empty()) contact.push_back("📱 " + i.digits(mobile));
+  if (!address.empty()) contact.push_back(address);
+  if (!contact.empty()) {
+    std::string line = contact[0];
+    for (size_t k = 1; k < contact.size(); ++k) line += SEP2 + contact[k];
+    body_lay_->addWidget(wrapping(q(line), "muted"));
+  }
+  if (archived_)
+    body_lay_->addWidget(wrapping(QStringLiteral("🗄 ") + i.tq("ppl_archived_badge") + QStringLiteral(" — ") +
+                                  i.tq("ppl_archived_note")));
+
+  Json points = field(record_of(detail_, "points"), "balance");
+  if (points.is_null()) points = field(customer, "points_balance");
+  const std::string stats = i.t("ppl_balance") + ": " + balance_text(i, balance) + SEP3 + i.t("ppl_points") + ": " +
+                            i.num(decimal_or(points, 0)) + "\n" + i.t("ppl_lifetime_total") + ": " +
+                            i.money(decimal_or(field(detail_, "lifetime_total"), 0)) + SEP3 +
+                            i.t("ppl_purchase_count") + ": " + i.num(decimal_or(field(detail_, "purchase_count"), 0));
+  auto* stats_label = wrapping(q(stats));
+  stats_label->setObjectName(QStringLiteral("stats"));
+  body_lay_->addWidget(stats_label);
+
+  // Buttons carry their style role as object name and their action as a
+  // property (button() finds them by it).
+  auto* actions = new QHBoxLayout;
+  auto add_action = [&](const QString& icon, const char* text_key, const char* action, const char* role,
+                        std::function<void()> fn) {
+    QPushButton* b = make_button(icon, i.tq(text_key), role);
+    b->setProperty("action", QString::fromLatin1(action));
+    connect(b, &QPushButton::clicked, this, std::move(fn));
+    actions->addWidget(b);
+  };
+  if (!archived_) {
+    if (decimal_or(balance, 0) > 0) {
+      add_action(QStringLiteral("💰"), "ppl_collect_payment", "collect", "primary", [this] { collect(); });
+      add_action(QStringLiteral("📩"), "ppl_due_statement", "statement", nullptr,
+                 [this] { open_due_statement(this, ctx_, id_); });
+    }
+    add_action(QStringLiteral("✏️"), "ppl_edit_customer", "edit", nullptr, [this] { edit(); });
+    add_action(QStringLiteral("🗑"), "ppl_delete_archive", "delete", "danger", [this] { remove(); });
+  } else {
+    add_action(QStringLiteral("↩"), "ppl_restore", "restore", "primary", [this] { restore(); });
+  }
+  actions->addStretch(1);
+  body_lay_->addLayout(actions);
+
+  const Json& sales = field(detail_, "sales");
+  if (sales.is_array() && !sales.empty()) {
+    body_lay_->addWidget(heading(QStringLiteral("🧾 ") + i.tq("ppl_purchase_history")));
+    auto* t = new QTableWidget(static_cast<int>(sales.size()), 5);
+    t->setAccessibleName(i.tq("ppl_purchase_history"));
+    t->setHorizontalHeaderLabels({i.tq("memo_no"), i.tq("date"), i.tq("total"), i.tq("paid"), i.tq("due")});
+    t->verticalHeader()->hide();
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    t->setMaximumHeight(320);
+    int r = 0;
+    for (const auto& s : sales) {
+      const QStringList cells = {QStringLiteral("#") + i.numq(field(s, "id")),
+                                 q(i.digits(text_of(field(s, "sale_date")).substr(0, 16))),
+                                 i.moneyq(decimal_or(field(s, "total"), 0)), i.moneyq(decimal_or(field(s, "paid"), 0)),
+                                 i.moneyq(decimal_or(field(s, "due"), 0))};
+      for (int c = 0; c < 5; ++c) t->setItem(r, c, new QTableWidgetItem(cells[c]));
+      ++r;
+    }
+    body_lay_->addWidget(t);
+  }
+
+  const Json& payments = field(detail_, "payments");
+  if (payments.is_array() && !payments.empty()) {
+    body_lay_->addWidget(heading(QStringLiteral("💵 ") + i.tq("ppl_payments_history")));
+    for (const auto& p : payments) {
+      std::string line = i.digits(text_of(field(p, "payment_date")).substr(0, 16)) + SEP2 +
+                         i.money(decimal_or(field(p, "amount"), 0));
+      const std::string note = text_of(field(p, "note"));
+      const std::string by = text_of(field(p, "by_name"));
+      if (!note.empty()) line += SEP2 + note;
+      if (!by.empty()) line += SEP2 + by;
+      body_lay_->addWidget(wrapping(q(line)));
+    }
+  }
+
+  const Json& plans = field(detail_, "plans");
+  if (plans.is_array() && !plans.empty()) {
+    body_lay_->addWidget(heading(QStringLiteral("💳 ") + i.tq("ppl_plans")));
+    for (const auto& p : plans) {
+      const std::string status = plan_status(p);
+      const std::string mark = status == "done"      ? "✅ " + i.t("ppl_status_completed")
+                               : status == "overdue" ? "🔴 " + i.t("ppl_status_overdue")
+                                                     : "🟢 " + i.t("ppl_status_active");
+      std::string line = "#" + i.num(field(p, "id")) + SEP2 + mark + SEP2 + i.t("total") + ": " +
+                         i.money(decimal_or(field(p, "total"), 0)) + SEP2 + i.t("paid") + ": " +
+                         i.money(decimal_or(field(p, "paid"), 0)) + SEP2 + i.t("ppl_remaining") + ": " +
+                         i.money(decimal_or(field(p, "remaining"), 0));
+      if (whole_or(field(p, "sale_id"), 0) != 0) line += SEP2 + i.t("ppl_sale_ref") + " #" + i.num(field(p, "sale_id"));
+      body_lay_->addWidget(wrapping(q(line)));
+    }
+  }
+  body_lay_->addStretch(1);
+}
+
+void CustomerDetailDialog::collect() {
+  const Json customer = record_of(detail_, "customer");
+  auto* dlg = new CollectPaymentDialog(ctx_, id_, q(text_of(field(customer, "name"))),
+                                       decimal_or(field(detail_, "balance"), 0), this, [this] {
+                                         if (on_changed_) on_changed_();
+                                         reload();
+                                       });
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  dlg->open();
+}
+
+void CustomerDetailDialog::edit() {
+  auto* dlg = new CustomerEditDialog(ctx_, record_of(detail_, "customer"), this);
+  dlg->setAttribute(Qt::WA_DeleteOnClose);
+  connect(dlg, &QDialog::accepted, this, [this] {
+    if (on_changed_) on_changed_();
+    reload();
+  });
+  dlg->open();
+}
+
+void CustomerDetailDialog::remove() {
+  const I18n& i = ctx_.i18n();
+  if (busy_ || !confirm(this, i.tq("ppl_delete_archive"), i.tq("ppl_delete_confirm"))) return;
+  busy_ = true;
+  if (QPushButton* b = button("delete")) b->setEnabled(false);
+  ApiClient* api = &ctx_.api();
+  const Json body = build_customer_delete_payload(id_);
+  run_async(
+      this, [api, body] { return api->post("customer_delete.php", body); },
+      [this](Json data) {
+        busy_ = false;
+        const I18n& tr = ctx_.i18n();
+        info(this, q(outcome_message(data, [&tr](std::string_view k) { return tr.t(k); })), tr.tq("app_name"));
+        if (on_changed_) on_changed_();
+        accept();
+      },
+      [this](const std::string& message, int) {
+        busy_ = false;
+        if (QPushButton* b = button("delete")) b->setEnabled(true);
+        show_error(this, ctx_, message);
+      });
+}
+
+void CustomerDetailDialog::restore() {
+  if (busy_) return;
+  busy_ = true;
+  if (QPushButton* b = button("restore")) b->setEnabled(false);
+  ApiClient* api = &ctx_.api();
+  const Json body = build_customer_restore_payload(id_);
+  run_async(
+      this, [api, body] { return api->post("customer_restore.php", body); },
+      [this](Json data) {
+        busy_ = false;
+        const I18n& tr = ctx_.i18n();
+        info(this, q(outcome_message(data, [&tr](std::string_view k) { return tr.t(k); })), tr.tq("app_name"));
+        archived_ = false;
+        if (on_changed_) on_changed_();
+        reload();
+      },
+      [this](const std::string& message, int) {
+        busy_ = false;
+        if (QPushButton* b = button("restore")) b->setEnabled(true);
+        show_error(this, ctx_, message);
+      });
+}
+
+// ---------------------------------------------------------------- add / edit
+
+CustomerEditDialog::CustomerEditDialog(Ctx& ctx, const Json& customer, QWidget* parent)
+    : QDialog(parent), ctx_(ctx), id_(whole_or(field(customer, "id"), 0)) {
+  const I18n& i = ctx_.i18n();
+  setWindowTitle(id_ != 0 ? i.tq("ppl_edit_customer") : i.tq("ppl_add_customer"));
+  auto* lay = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  name_ = new QLineEdit(q(text_of(field(customer, "name"))));
+  mobile_ = new QLineEdit(q(text_of(field(customer, "mobile"))));
+  address_ = new QLineEdit(q(text_of(field(customer, "address"))));
+  name_->setAccessibleName(i.tq("ppl_name"));
+  mobile_->setAccessibleName(i.tq("ppl_mobile"));
+  address_->setAccessibleName(i.tq("ppl_address"));
+  for (auto* f : {name_, mobile_, address_}) f->setMinimumHeight(TOUCH_TARGET);
+  form->addRow(i.tq("ppl_name"), name_);
+  form->addRow(i.tq("ppl_mobile"), mobile_);
+  form->addRow(i.tq("ppl_address"), address_);
+  lay->addLayout(form);
+  error_ = new QLabel;
+  error_->setStyleSheet(error_label_style());
+  error_->setWordWrap(true);
+  error_->hide();
+  lay->addWidget(error_);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(i.tq("ppl_cancel"));
+  save_ = new QPushButton(i.tq("save"));
+  save_->setObjectName(QStringLiteral("primary"));
+  save_->setDefault(true);
+  for (auto* b : {cancel, save_}) b->setMinimumHeight(TOUCH_TARGET);
+  buttons->addWidget(cancel);
+  buttons->addWidget(save_);
+  lay->addLayout(buttons);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(save_, &QPushButton::clicked, this, &CustomerEditDialog::save);
+  resize(440, sizeHint().height());
+}
+
+void CustomerEditDialog::save() {
+  if (!save_->isEnabled()) return;  // a save is on its way
+  const std::string problem = customer_form_error(name_->text().toStdString());
+  if (!problem.empty()) {
+    error_->setText(ctx_.i18n().tq(problem));
+    error_->show();
+    name_->setFocus();
+    return;
+  }
+  error_->hide();
+  const Json body = build_customer_save_payload(id_, name_->text().toStdString(), mobile_->text().toStdString(),
+                                                address_->text().toStdString());
+  // Disabled while the call runs: a second click would add the customer twice.
+  save_->setEnabled(false);
+  ApiClient* api = &ctx_.api();
+  run_async(
+      this, [api, body] { return api->post("customer_save.php", body); },
+      [this](Json) {
+        save_->setEnabled(true);
+        accept();
+      },
+      [this](const std::string& message, int) {
+        save_->setEnabled(true);
+        show_error(this, ctx_, message);
+      });
+}
+
+// ---------------------------------------------------------------- collect
+
+CollectPaymentDialog::CollectPaymentDialog(Ctx& ctx, long long customer_id, const QString& customer_name,
+                                           double balance, QWidget* parent, std::function<void()> on_done)
+    : QDialog(parent), ctx_(ctx), id_(customer_id), name_(customer_name), on_done_(std::move(on_done)),
+      request_id_(new_request_id()) {
+  const I18n& i = ctx_.i18n();
+  setWindowTitle(i.tq("ppl_collect_payment"));
+  auto* lay = new QVBoxLayout(this);
+  auto* form = new QFormLayout;
+  amount_ = new DecimalField(i.lang());
+  amount_->setDecimals(2);
+  amount_->setRange(0.01, 100000000);
+  amount_->setValue(std::max(0.01, balance));
+  amount_->setAccessibleName(i.tq("ppl_amount"));
+  method_ = new QComboBox;
+  for (const auto& m : ctx_.payment_methods()) method_->addItem(q(m));
+  method_->setAccessibleName(i.tq("ppl_method"));
+  note_ = new QLineEdit;
+  note_->setAccessibleName(i.tq("ppl_note"));
+  for (QWidget* f : std::initializer_list<QWidget*>{amount_, method_, note_}) f->setMinimumHeight(TOUCH_TARGET);
+  form->addRow(i.tq("ppl_amount"), amount_);
+  form->addRow(i.tq("ppl_method"), method_);
+  form->addRow(i.tq("ppl_note"), note_);
+  lay->addLayout(form);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  auto* cancel = new QPushButton(i.tq("ppl_cancel"));
+  pay_ = new QPushButton(i.tq("ppl_collect_payment"));
+  pay_->setObjectName(QStringLiteral("primary"));
+  for (auto* b : {cancel, pay_}) b->setMinimumHeight(TOUCH_TARGET);
+  buttons->addWidget(cancel);
+  buttons->addWidget(pay_);
+  lay->addLayout(buttons);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(pay_, &QPushButton::clicked, this, &CollectPaymentDialog::pay);
+  resize(420, sizeHint().height());
+  amount_->setFocus();
+  amount_->selectAll();
+}
+
+void CollectPaymentDialog::pay() {
+  if (!pay_->isEnabled()) return;
+  const I18n& i = ctx_.i18n();
+  const double amount = amount_->value();
+  // The amount starts at the whole due: asked before anything is booked,
+  // so a part payment is never booked as the whole due by one Enter.
+  const QString who = name_.isEmpty() ? QString() : name_ + QStringLiteral(": ");
+  if (!confirm(this, i.tq("ppl_collect_payment"),
+               i.tq("ppl_collect_confirm") + QStringLiteral("\n") + who + i.moneyq(amount)))
+    return;
+  Json body = build_customer_payment_payload(id_, amount, method_->currentText().toStdString(),
+                                             note_->text().toStdString());
+  // The same id for every attempt of this payment: a retry after a lost
+  // reply is answered with the first booking, never booked again.
+  body["request_id"] = request_id_;
+  pay_->setEnabled(false);
+  ApiClient* api = &ctx_.api();
+  run_async(
+      this, [api, body] { return api->post(CUSTOMER_PAYMENT_ENDPOINT, body); },
+      [this](Json data) {
+        pay_->setEnabled(true);
+        const I18n& tr = ctx_.i18n();
+        QString text = tr.tq("ppl_payment_done");
+        if (data.is_object() && data.contains("balance"))
+          text += QStringLiteral(" ") + tr.tq("ppl_new_balance") + QStringLiteral(": ") +
+                  tr.moneyq(decimal_or(data["balance"], 0));
+        info(this, text, tr.tq("app_name"));
+        accept();
+        if (on_done_) on_done_();
+      },
+      [this](const std::string& message, int) {
+        pay_->setEnabled(true);
+        show_error(this, ctx_, message);
+      });
+}
+
+// ---------------------------------------------------------------- statement
+
+void open_due_statement(QWidget* parent, Ctx& ctx, long long customer_id) {
+  ApiClient* api = &ctx.api();
+  QPointer<QWidget> owner = parent;
+  run_async(
+      parent, [api, customer_id] { return api->get("customer_due_statement.php", Json{{"customer_id", customer_id}}); },
+      [owner, &ctx](Json data) {
+        if (!owner) return;
+        auto* dlg = new DueStatementDialog(ctx, data, owner);
+        dlg->setAttribute(Qt::WA_DeleteOnClose);
+        dlg->open();
+      },
+      [owner, &ctx](const std::string& message, int) {
+        if (owner) show_error(owner, ctx, message);
+      });
+}
+
+DueStatementDialog::DueStatementDialog(Ctx& ctx, const Json& statement, QWidget* parent)
+    : QDialog(parent), ctx_(ctx), model_(build_statement_model(statement, ctx.shop())) {
+  const I18n& i = ctx_.i18n();
+  setWindowTitle(QStringLiteral("📩 ") + i.tq("ppl_statement_title"));
+  resize(480, 720);
+  auto* lay = new QVBoxLayout(this);
+  auto* holder = new QWidget;
+  sheets_lay_ = new QVBoxLayout(holder);
+  sheets_lay_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  wait_ = new QLabel(QStringLiteral("…"));
+  sheets_lay_->addWidget(wait_);
+  lay->addWidget(scroll_wrap(holder), 1);
+  auto* buttons = new QHBoxLayout;
+  print_btn_ = make_button(QStringLiteral("🖨"), i.tq("print"), "primary");
+  save_btn_ = make_button(QStringLiteral("🖼"), i.tq("ppl_save_png"));
+  done_btn_ = make_button(QString(), i.tq("done"));
+  done_btn_->setText(i.tq("done"));
+  print_btn_->setEnabled(false);
+  save_btn_->setEnabled(false);
+  buttons->addWidget(print_btn_);
+  buttons->addWidget(save_btn_);
+  buttons->addStretch(1);
+  buttons->addWidget(done_btn_);
+  lay->addLayout(buttons);
+  connect(print_btn_, &QPushButton::clicked, this, &DueStatementDialog::print);
+  connect(save_btn_, &QPushButton::clicked, this, &DueStatementDialog::save_png);
+  connect(done_btn_, &QPushButton::clicked, this, &QDialog::accept);
+
+  // A long statement takes a moment to draw: off the interface thread.
+  const Json model = model_;
+  const std::string lang = i.lang();
+  const Json paper = ctx_.settings().get("paper_mm");
+  run_bg(
+      this, [model, lang, paper] { return render_due_statement(model, lang, paper); },
+      [this](std::optional<std::vector<QImage>> images) {
+        if (!images || images->empty()) {
+          wait_->setText(ctx_.i18n().tq("error_generic"));
+          return;
+        }
+        sheets_ = std::move(*images);
+        delete wait_;
+        wait_ = nullptr;
+        for (const QImage& img : sheets_) {
+          auto* label = new QLabel;
+          label->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+          const QImage shown = img.width() > 440 ? img.scaledToWidth(440, Qt::SmoothTransformation) : img;
+          label->setPixmap(QPixmap::fromImage(shown));
+          label->setAccessibleName(ctx_.i18n().tq("ppl_statement_title"));
+          sheets_lay_->addWidget(label);
+        }
+        print_btn_->setEnabled(true);
+        save_btn_->setEnabled(true);
+        emit rendered();
+      });
+}
+
+void DueStatementDialog::print() {
+  if (!print_btn_->isEnabled() || sheets_.empty()) return;  // one job at a time
+  print_btn_->setEnabled(false);
+  Json settings = ctx_.settings().snapshot();
+  const std::vector<QImage> sheets = sheets_;
+  run_bg(
+      this,
+      [settings = std::move(settings), sheets] {
+        // Sheet after sheet; the first failure stops the rest.
+        for (const QImage& img : sheets) {
+          PrintResult r = print_receipt_image(settings, img, "Kavelo Due Statement");
+          if (!r.ok) return r;
+        }
+        return PrintResult{true, {}};
+      },
+      [this](std::optional<PrintResult> result) {
+        print_btn_->setEnabled(true);
+        const PrintResult r = result.value_or(PrintResult{false, "unknown"});
+        const QString error = q(r.error.empty() ? std::string("unknown") : r.error);
+        if (!r.ok) show_error(this, ctx_, ctx_.i18n().t("print_failed") + ": " + error.toStdString());
+        emit printed(r.ok, r.ok ? QString() : error);
+      });
+}
+
+void DueStatementDialog::save_png() {
+  const I18n& i = ctx_.i18n();
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+  if (folder.isEmpty()) folder = QDir::homePath();
+  const QString suggested =
+      QDir(folder).filePath(q(statement_file_name(text_of(field(model_, "customer_name")))));
+  const QString path =
+      QFileDialog::getSaveFileName(this, i.tq("ppl_save_png"), suggested, QStringLiteral("PNG (*.png)"));
+  if (path.isEmpty()) return;
+  save_to(path);
+}
+
+void DueStatementDialog::save_to(const QString& path) {
+  save_btn_->setEnabled(false);
+  const Json model = model_;
+  const std::string lang = ctx_.i18n().lang();
+  run_bg(
+      this,
+      [model, lang, path] {
+        // Always at 80 mm, whatever the printer's paper: a picture to share.
+        const std::vector<QImage> sheets = render_due_statement(model, lang, 80);
+        for (size_t k = 0; k < sheets.size(); ++k) {
+          QString target = path;
+          if (k > 0) {
+            const int dot = path.lastIndexOf(QLatin1Char('.'));
+            const QString stem = dot > path.lastIndexOf(QLatin1Char('/')) ? path.left(dot) : path;
+            target = stem + QStringLiteral("-%1.png").arg(k + 1);
+          }
+          // Written whole or not at all: a temporary file moved into place.
+          QSaveFile file(target);
+          if (!file.open(QIODevice::WriteOnly) || !sheets[k].save(&file, "PNG") || !file.commit()) return false;
+        }
+        return true;
+      },
+      [this](std::optional<bool> ok) {
+        save_btn_->setEnabled(true);
+        const bool good = ok.value_or(false);
+        const I18n& tr = ctx_.i18n();
+        if (good)
+          info(this, tr.tq("ppl_png_saved"), tr.tq("app_name"));
+        else
+          show_error(this, ctx_, "");
+        emit saved(good);
+      });
+}
+
+}  // namespace kavelo
