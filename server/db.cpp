@@ -641,10 +641,84 @@ CREATE INDEX IF NOT EXISTS reservations_day ON reservations(shop_id, reserve_dat
 CREATE UNIQUE INDEX IF NOT EXISTS reservations_request ON reservations(shop_id, request_id)
   WHERE request_id IS NOT NULL;
 )SQL";
-static const char* SCHEMA_V9 = "";   // staff, shop settings
+// Version 9, staff and shop settings: salary payments (the shape of every
+// money table, with the client's request id so that a payment sent twice is
+// booked once), attendance shifts (recorded by the phone app, read here), and
+// the shop's logo.
+static const char* SCHEMA_V9 = R"SQL(
+CREATE TABLE IF NOT EXISTS salary_payments (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  staff_id INTEGER NOT NULL REFERENCES users(id),
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  amount REAL NOT NULL,
+  method TEXT NOT NULL DEFAULT 'নগদ',
+  note TEXT NOT NULL DEFAULT '',
+  payment_date TEXT NOT NULL,
+  paid_ts INTEGER NOT NULL,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS salary_payments_staff ON salary_payments(staff_id, payment_date);
+CREATE INDEX IF NOT EXISTS salary_payments_day ON salary_payments(shop_id, payment_date);
+CREATE UNIQUE INDEX IF NOT EXISTS salary_payments_request ON salary_payments(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS attendance (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  user_id INTEGER NOT NULL REFERENCES users(id),
+  check_in TEXT NOT NULL,
+  check_out TEXT NOT NULL DEFAULT '',
+  in_lat REAL,
+  in_lng REAL,
+  out_lat REAL,
+  out_lng REAL
+);
+CREATE INDEX IF NOT EXISTS attendance_user ON attendance(user_id, check_in);
+
+CREATE TABLE IF NOT EXISTS shop_logos (
+  shop_id INTEGER PRIMARY KEY REFERENCES shops(id),
+  content_type TEXT NOT NULL,
+  image BLOB NOT NULL,
+  updated_ts INTEGER NOT NULL
+);
+)SQL";
 static const char* SCHEMA_V10 = "";  // installments, warranties
 static const char* SCHEMA_V11 = "";  // reports, notifications
-static const char* SCHEMA_V12 = "";  // restaurant setup, offers, devices, bridge tokens, account deletion
+// Version 12, the shop's account: the receipt format and template kept for
+// the server's own documents, a pending request to delete the account, the
+// QR menu's offers, and print bridges (each with only the hash of its token).
+static const char* SCHEMA_V12 = R"SQL(
+ALTER TABLE shops ADD COLUMN receipt_format TEXT NOT NULL DEFAULT 'thermal';
+ALTER TABLE shops ADD COLUMN receipt_template INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE shops ADD COLUMN delete_requested_ts INTEGER;
+
+CREATE TABLE IF NOT EXISTS menu_offers (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  title TEXT NOT NULL,
+  subtitle TEXT NOT NULL DEFAULT '',
+  price_text TEXT NOT NULL DEFAULT '',
+  active INTEGER NOT NULL DEFAULT 1,
+  sort_order INTEGER NOT NULL DEFAULT 0,
+  created_ts INTEGER NOT NULL,
+  updated_ts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS menu_offers_shop ON menu_offers(shop_id, sort_order, id);
+
+CREATE TABLE IF NOT EXISTS bridges (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  name TEXT NOT NULL,
+  token_hash TEXT NOT NULL UNIQUE,
+  created_ts INTEGER NOT NULL,
+  last_seen_ts INTEGER,
+  revoked INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS bridges_shop ON bridges(shop_id, revoked);
+)SQL";
 
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1, SCHEMA_V2, SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5, SCHEMA_V6,
                                               SCHEMA_V7, SCHEMA_V8, SCHEMA_V9, SCHEMA_V10, SCHEMA_V11, SCHEMA_V12};

@@ -77,6 +77,16 @@ class Call {
   Services& svc;
   Json body = Json::object();  // POST body (always an object)
   std::optional<User> user;    // set for every endpoint that needs a login
+  // A multipart/form-data POST: its parts are in req.files, `body` stays empty.
+  bool multipart = false;
+
+  // A handler that answers with a file instead of the envelope sets this.
+  struct FileReply {
+    std::string bytes;
+    std::string content_type;
+    std::string file_name;  // offered as the attachment's name (safe characters only)
+  };
+  std::optional<FileReply> file_reply;
 
   const User& me() const { return *user; }
   std::int64_t shop_id() const { return user->shop_id; }
@@ -139,6 +149,7 @@ void register_sales_api(Router& r);
 void register_ticket_api(Router& r);
 void register_refund_api(Router& r);
 void register_restaurant_api(Router& r);
+void register_admin_api(Router& r);
 
 // Throws a 400 naming the field, with what was wrong when known.
 [[noreturn]] void bad_field(const std::string& field, const std::string& reason = {});

@@ -131,10 +131,13 @@ static std::string endpoint_of(const std::string& path) {
 // Largest request body accepted; a larger Content-Length is refused at once.
 constexpr std::size_t MAX_BODY = 8 * 1024 * 1024;
 constexpr std::size_t LOGIN_MAX_BODY = 256 * 1024;
+// A backup archive sent back for restore.
+constexpr std::size_t RESTORE_MAX_BODY = 32 * 1024 * 1024;
 
 // The largest body an endpoint takes. Logins come from anyone and carry a few
 // short texts, so a large one is refused before it is read or parsed.
 static std::size_t body_limit_of(const std::string& endpoint) {
+  if (endpoint == "restore.php") return RESTORE_MAX_BODY;
   return endpoint == "login.php" ? LOGIN_MAX_BODY : MAX_BODY;
 }
 
@@ -236,6 +239,7 @@ void ShopServer::setup_routes() {
   register_ticket_api(*router_);
   register_refund_api(*router_);
   register_restaurant_api(*router_);
+  register_admin_api(*router_);
 }
 
 // Large blocks (request bodies, product pages) are given back to the system
@@ -259,7 +263,7 @@ int ShopServer::start() {
   limits.headers = std::chrono::milliseconds(std::max(1, opts_.headers_ms));
   limits.request = std::chrono::milliseconds(std::max(1, opts_.request_ms));
   limits.reply = limits.request;
-  limits.max_body = MAX_BODY;
+  limits.max_body = RESTORE_MAX_BODY;  // each endpoint's own bound is body_limit_of
   ConnectionHub::Refused refused;
   if (!opts_.quiet) refused = [](int status) { log_line("-", "-", status, 0); };
   // Logins come from anyone: their bodies are a few short texts, and a large
@@ -277,7 +281,7 @@ int ShopServer::start() {
   srv.set_keep_alive_max_count(static_cast<std::size_t>(limits.keep_alive_max));
   // Only announced to clients (the hub keeps the time); whole seconds.
   srv.set_keep_alive_timeout(std::max<time_t>(1, opts_.idle_ms / 1000));
-  srv.set_payload_max_length(MAX_BODY);
+  srv.set_payload_max_length(RESTORE_MAX_BODY);
 
   Router* router = router_.get();
   Services* svc = services_.get();
@@ -305,6 +309,10 @@ int ShopServer::start() {
         // Chunked bodies carry no length for the connection layer to check.
         if (req.body.size() > body_limit_of(name)) throw ApiError{413, msg::TOO_LARGE};
         std::string_view body = req.body;
+        if (req.is_multipart_form_data()) {
+          call.multipart = true;
+          body = {};
+        }
         while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.remove_prefix(1);
         while (!body.empty() && std::isspace(static_cast<unsigned char>(body.back()))) body.remove_suffix(1);
         if (!body.empty()) {
@@ -330,7 +338,14 @@ int ShopServer::start() {
         }
       }
       Json data = (*h)(call);
-      send_ok(res, data);
+      if (call.file_reply) {
+        res.status = 200;
+        if (!call.file_reply->file_name.empty())
+          res.set_header("Content-Disposition", "attachment; filename=\"" + call.file_reply->file_name + "\"");
+        res.set_content(std::move(call.file_reply->bytes), call.file_reply->content_type);
+      } else {
+        send_ok(res, data);
+      }
     } catch (const ApiError& e) {
       send_error(res, e.status, e.message);
     } catch (const DbError& e) {
