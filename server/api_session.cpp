@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include "auth.h"
+#include "cashbox.h"
 #include "db.h"
 #include "http.h"
 #include "shop.h"
@@ -139,23 +140,17 @@ Json stats(Conn& c, std::int64_t shop_id) {
   Json j = Json::object();
   {
     Stmt st(c,
-            "SELECT COALESCE(SUM(total), 0), COUNT(*), "
-            "COALESCE(SUM(CASE WHEN payment_method = 'নগদ' THEN paid ELSE 0 END), 0) "
+            "SELECT COALESCE(SUM(total), 0), COUNT(*) "
             "FROM sales WHERE shop_id = ? AND sale_date >= ? AND sale_date <= ?");
     st.with(shop_id, today + " 00:00:00", today + " 23:59:59");
     st.step();
     j["today_sales_amount"] = round2(st.dbl(0));
     j["today_sales_count"] = st.i64(1);
-    j["cashbox_balance"] = round2(st.dbl(2));
   }
   {
-    // Dues collected in cash today are in the drawer too.
-    Stmt st(c,
-            "SELECT COALESCE(SUM(amount), 0) FROM customer_payments WHERE shop_id = ? AND method = 'নগদ'"
-            " AND payment_date >= ? AND payment_date <= ?");
-    st.with(shop_id, today + " 00:00:00", today + " 23:59:59");
-    st.step();
-    j["cashbox_balance"] = round2(j["cashbox_balance"].get<double>() + st.dbl(0));
+    // The cash the day book expects in the drawer now.
+    CashDay day = cash_day(c, shop_id, today, false);
+    j["cashbox_balance"] = round2(static_cast<double>(day.expected()) / 100.0);
   }
   {
     Stmt st(c, "SELECT COALESCE(SUM(balance), 0) FROM customers WHERE shop_id = ? AND balance > 0");

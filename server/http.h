@@ -148,6 +148,7 @@ void register_customer_api(Router& r);
 void register_sales_api(Router& r);
 void register_ticket_api(Router& r);
 void register_refund_api(Router& r);
+void register_cashbox_api(Router& r);
 void register_restaurant_api(Router& r);
 void register_admin_api(Router& r);
 

@@ -238,6 +238,7 @@ void ShopServer::setup_routes() {
   register_sales_api(*router_);
   register_ticket_api(*router_);
   register_refund_api(*router_);
+  register_cashbox_api(*router_);
   register_restaurant_api(*router_);
   register_admin_api(*router_);
 }

@@ -1,0 +1,687 @@
+// The cashbox day book and expenses: "cashbox.php" (a day, or the history of
+// days), "cashbox_save.php" (manual deposit or withdrawal),
+// "cashbox_close.php" (the day counted by notes or as one sum),
+// "cashbox_reopen.php" (the owner's), "cashbox_statement.php" (the printed
+// day sheet), "expenses.php" and "expense_save.php".
+//
+// Nothing here copies money into a cash table of its own: a day is computed
+// from the tables where money moves, each read only when it exists in this
+// shop file (sqlite_master), so every area's payments count once.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <climits>
+#include <set>
+
+#include "cashbox.h"
+#include "db.h"
+#include "http.h"
+#include "shop.h"
+
+namespace kavelo::server {
+
+namespace {
+
+constexpr int ENTRIES_PAGE_SIZE = 50;
+constexpr int EXPENSES_PAGE_SIZE = 50;
+constexpr int HISTORY_DAYS = 30;
+
+constexpr const char* DAY_CLOSED = "এই দিনের ক্যাশবক্স বন্ধ করা হয়েছে। আগে দিনটি আবার খুলুন।";
+constexpr const char* DAY_ALREADY_CLOSED = "এই দিনের ক্যাশবক্স আগেই বন্ধ করা হয়েছে।";
+constexpr const char* DAY_NOT_CLOSED = "এই দিনের ক্যাশবক্স বন্ধ করা হয়নি।";
+constexpr const char* FUTURE_DAY = "ভবিষ্যতের তারিখে ক্যাশবক্সে কিছু লেখা যায় না।";
+constexpr const char* AMOUNT_POSITIVE = "টাকার পরিমাণ শূন্যের বেশি হতে হবে।";
+constexpr const char* COUNT_REQUIRED = "গোনা টাকার পরিমাণ দিন: নোট ও কয়েন, অথবা মোট টাকা।";
+constexpr const char* COUNT_TWICE = "নোট ও কয়েনের হিসাব এবং মোট টাকা একসাথে পাঠানো যায় না।";
+constexpr const char* BAD_DENOMINATION = "নোট বা কয়েনের মান সঠিক নয়: ";
+constexpr const char* BAD_COUNT = "নোট বা কয়েনের সংখ্যা সঠিক নয়: ";
+constexpr const char* CATEGORY_REQUIRED = "খরচের খাত দিন।";
+constexpr const char* EXPENSE_NOT_FOUND = "খরচটি পাওয়া যায়নি।";
+constexpr const char* REQUEST_REUSED = "এই অনুরোধ নম্বর দিয়ে আগেই অন্য একটি হিসাব লেখা হয়েছে। আবার চেষ্টা করুন।";
+
+const std::vector<std::string> CATS_IN = {"ওপেনিং", "মূলধন", "অন্যান্য"};
+const std::vector<std::string> CATS_OUT = {"ব্যাংকে জমা", "বিকাশ ক্যাশআউট", "মালিকের তোলা", "অন্যান্য"};
+const std::vector<std::string> EXPENSE_CATEGORIES = {"দোকান ভাড়া", "বিদ্যুৎ বিল",       "পানি বিল",
+                                                     "কর্মচারীর বেতন", "যাতায়াত", "ইন্টারনেট / মোবাইল",
+                                                     "প্যাকেজিং",    "মেরামত",    "অন্যান্য"};
+constexpr std::array<int, 10> DENOMINATIONS = {1000, 500, 200, 100, 50, 20, 10, 5, 2, 1};
+
+double money(std::int64_t cents) { return round2(static_cast<double>(cents) / 100.0); }
+std::int64_t to_cents(double v) { return std::llround(v * 100.0); }
+
+bool has_table(Conn& c, const char* name) {
+  Stmt st(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  st.with(name);
+  return st.step();
+}
+
+bool has_column(Conn& c, const char* table, const char* column) {
+  Stmt st(c, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+  st.with(table, column);
+  return st.step();
+}
+
+// A payment table of another area, in the agreed shape (shop_id, amount,
+// method, payment_date, paid_ts); by_name and note when it has them.
+std::string optional_source(Conn& c, const char* table, const char* kind, const char* type) {
+  if (!has_table(c, table)) return {};
+  for (const char* col : {"shop_id", "amount", "method", "payment_date", "paid_ts"})
+    if (!has_column(c, table, col)) return {};
+  const std::string by = has_column(c, table, "by_name") ? "by_name" : "''";
+  const std::string note = has_column(c, table, "note") ? "note" : "''";
+  return std::string("SELECT paid_ts AS ts, payment_date AS d, '") + kind + "' AS kind, '" + type +
+         "' AS type, id, amount, " + by + " AS by_name, " + note + " AS note, '' AS category, '' AS who FROM " +
+         table + " WHERE shop_id = ?1 AND amount > 0 AND method IN ('নগদ', '') AND payment_date >= ?2" +
+         " AND payment_date < ?3";
+}
+
+// Every movement of cash as one query with the parameters ?1 shop, ?2 and ?3
+// the date texts [from, to), ?4 the time stamp after which a movement counts.
+std::string moves_sql(Conn& c) {
+  std::vector<std::string> parts = {
+      "SELECT sale_ts AS ts, sale_date AS d, 'sale' AS kind, 'in' AS type, id, paid AS amount,"
+      " seller_name AS by_name, '' AS note, '' AS category, customer_name AS who FROM sales"
+      " WHERE shop_id = ?1 AND paid > 0 AND payment_method IN ('নগদ', '') AND sale_date >= ?2 AND sale_date < ?3",
+      "SELECT paid_ts, payment_date, 'collection', 'in', id, amount, by_name, note, '',"
+      " COALESCE((SELECT name FROM customers cu WHERE cu.id = customer_payments.customer_id), '')"
+      " FROM customer_payments WHERE shop_id = ?1 AND amount > 0 AND method IN ('নগদ', '')"
+      " AND payment_date >= ?2 AND payment_date < ?3",
+      "SELECT paid_ts, payment_date, 'expense', 'out', id, amount, by_name, note, category, '' FROM expenses"
+      " WHERE shop_id = ?1 AND amount > 0 AND payment_date >= ?2 AND payment_date < ?3",
+      "SELECT paid_ts, payment_date, 'manual', kind, id, amount, by_name, note, category, '' FROM cashbox_entries"
+      " WHERE shop_id = ?1 AND amount > 0 AND payment_date >= ?2 AND payment_date < ?3"};
+  for (auto [table, kind, type] : {std::array<const char*, 3>{"sale_payments", "sale_payment", "in"},
+                                   std::array<const char*, 3>{"installment_payments", "installment", "in"},
+                                   std::array<const char*, 3>{"supplier_payments", "supplier", "out"},
+                                   std::array<const char*, 3>{"refunds", "refund", "out"}}) {
+    std::string s = optional_source(c, table, kind, type);
+    if (!s.empty()) parts.push_back(std::move(s));
+  }
+  std::string sql =
+      "SELECT ts, d, kind, type, id, CAST(ROUND(amount * 100) AS INTEGER) AS cents, by_name, note, category, who"
+                    " FROM (";
+  for (std::size_t i = 0; i < parts.size(); ++i) sql += (i ? " UNION ALL " : "") + parts[i];
+  sql += ") WHERE ts > ?4";
+  return sql;
+}
+
+// The end (exclusive) of a day's date texts: "2026-03-05" and
+// "2026-03-05 23:59:59" both sort below "2026-03-05 99".
+std::string day_end(const std::string& day) { return day + " 99"; }
+
+std::int64_t net_between(Conn& c, std::int64_t shop_id, const std::string& from, const std::string& to,
+                         std::int64_t after_ts) {
+  Stmt st(c, "SELECT COALESCE(SUM(CASE WHEN type = 'in' THEN cents ELSE -cents END), 0) FROM (" + moves_sql(c) + ")");
+  st.with(shop_id, from, to, after_ts);
+  return st.step() ? st.i64(0) : 0;
+}
+
+std::int64_t noon_of(const std::string& day) {
+  std::tm tm{};
+  tm.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+  tm.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+  tm.tm_mday = std::stoi(day.substr(8, 2));
+  tm.tm_hour = 12;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+// When a movement booked for `day` happened: now for today, noon of an
+// earlier day.
+std::int64_t ts_for_day(const std::string& day, std::int64_t now) {
+  return day == local_date(now) ? now : noon_of(day);
+}
+
+std::string clock_text(std::int64_t ts) {
+  std::time_t t = static_cast<std::time_t>(ts);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%I:%M %p", &tm);
+  return buf;
+}
+
+// A day from a parameter or body member: "yyyy-MM-dd", today when blank.
+std::string day_from(const std::string& text, const char* field) {
+  std::string d = trim(text);
+  if (d.empty()) return local_date(now_ts());
+  if (!is_iso_date(d)) bad_field(field, "yyyy-MM-dd");
+  return d;
+}
+
+void refuse_future(const std::string& day) {
+  if (day > local_date(now_ts())) throw ApiError{400, FUTURE_DAY};
+}
+
+bool day_closed(Conn& c, std::int64_t shop_id, const std::string& day) {
+  Stmt st(c, "SELECT closed FROM cashbox_days WHERE shop_id = ? AND day = ?");
+  st.with(shop_id, day);
+  return st.step() && st.i64(0) != 0;
+}
+
+std::string label_of(const CashMove& m, bool en) {
+  auto join = [](std::string a, const std::string& b) { return b.empty() ? a : a + " — " + b; };
+  if (m.kind == "sale") return join((en ? "Sale #" : "বিক্রি #") + std::to_string(m.id), m.who);
+  if (m.kind == "collection") return join(en ? "Due collection" : "বাকি আদায়", m.who);
+  if (m.kind == "sale_payment") return en ? "Bill payment" : "বিলের বাকি আদায়";
+  if (m.kind == "installment") return en ? "Installment payment" : "কিস্তি আদায়";
+  if (m.kind == "supplier") return en ? "Supplier payment" : "সরবরাহকারীকে পরিশোধ";
+  if (m.kind == "refund") return en ? "Refund" : "ফেরত";
+  if (m.kind == "expense") return (en ? "Expense: " : "খরচ: ") + m.category;
+  if (m.type == "in") return (en ? "Deposit: " : "জমা: ") + m.category;
+  return (en ? "Withdrawal: " : "উত্তোলন: ") + m.category;
+}
+
+}  // namespace
+
+const std::vector<std::string> CASHBOX_KEYS = {"sales_in", "coll_in", "inst_in", "man_in",
+                                               "exp_out",  "sup_out", "man_out", "ref_out"};
+
+std::string CashMove::key() const {
+  if (kind == "sale") return "sales_in";
+  if (kind == "collection" || kind == "sale_payment") return "coll_in";
+  if (kind == "installment") return "inst_in";
+  if (kind == "expense") return "exp_out";
+  if (kind == "supplier") return "sup_out";
+  if (kind == "refund") return "ref_out";
+  return type == "in" ? "man_in" : "man_out";
+}
+
+CashDay cash_day(Conn& c, std::int64_t shop_id, const std::string& day, bool with_moves) {
+  CashDay d;
+  d.day = day;
+  for (const auto& k : CASHBOX_KEYS) d.breakdown[k] = 0;
+  {
+    Stmt st(c,
+            "SELECT closed, counted, difference, closed_by_name, closed_at, closed_ts FROM cashbox_days"
+            " WHERE shop_id = ? AND day = ?");
+    st.with(shop_id, day);
+    if (st.step() && st.i64(0) != 0) {
+      d.closed = true;
+      if (!st.is_null(1)) d.counted = to_cents(st.dbl(1));
+      if (!st.is_null(2)) d.difference = to_cents(st.dbl(2));
+      d.closed_by_name = st.text(3);
+      d.closed_at = st.text(4);
+      d.closed_ts = st.i64(5);
+    }
+  }
+  // The opening: what was counted at the last close before this day, plus
+  // what moved after that count; without any close, everything before.
+  {
+    Stmt st(c,
+            "SELECT day, counted, closed_ts FROM cashbox_days WHERE shop_id = ? AND day < ? AND closed = 1"
+            " AND counted IS NOT NULL ORDER BY day DESC LIMIT 1");
+    st.with(shop_id, day);
+    if (st.step()) {
+      std::string last = st.text(0);
+      std::int64_t counted = to_cents(st.dbl(1));
+      std::int64_t closed_ts = st.i64(2);
+      d.opening = counted + net_between(c, shop_id, last, day_end(last), closed_ts) +
+                  net_between(c, shop_id, day_end(last), day, INT64_MIN);
+    } else {
+      d.opening = net_between(c, shop_id, "", day, INT64_MIN);
+    }
+  }
+  Stmt st(c, moves_sql(c) + " ORDER BY ts, kind, id");
+  st.with(shop_id, day, day_end(day), INT64_MIN);
+  while (st.step()) {
+    CashMove m;
+    m.ts = st.i64(0);
+    m.date = st.text(1);
+    m.kind = st.text(2);
+    m.type = st.text(3) == "in" ? "in" : "out";
+    m.id = st.i64(4);
+    m.cents = st.i64(5);
+    m.by_name = st.text(6);
+    m.note = st.text(7);
+    m.category = st.text(8);
+    m.who = st.text(9);
+    (m.type == "in" ? d.total_in : d.total_out) += m.cents;
+    d.breakdown[m.key()] += m.cents;
+    if (with_moves) d.moves.push_back(std::move(m));
+  }
+  return d;
+}
+
+namespace {
+
+Json figures_json(const CashDay& d) {
+  Json j = Json::object();
+  j["opening"] = money(d.opening);
+  j["total_in"] = money(d.total_in);
+  j["total_out"] = money(d.total_out);
+  j["expected"] = money(d.expected());
+  j["closed"] = d.closed;
+  j["counted"] = d.counted ? Json(money(*d.counted)) : Json(nullptr);
+  j["difference"] = d.difference ? Json(money(*d.difference)) : Json(nullptr);
+  return j;
+}
+
+// ---------------------------------------------------------------- day book
+
+Json day_book(Call& call, const std::string& day) {
+  std::int64_t page = call.int_param("page").value_or(1);
+  page = std::clamp<std::int64_t>(page, 1, 1000000);
+  Tx tx(call.db, false);
+  CashDay d = cash_day(call.db, call.shop_id(), day, true);
+  Json data = figures_json(d);
+  data["day"] = d.day;
+  Json breakdown = Json::object();
+  for (const auto& k : CASHBOX_KEYS) breakdown[k] = money(d.breakdown[k]);
+  data["breakdown"] = std::move(breakdown);
+  Json items = Json::array();
+  const bool en = call.param("lang") == "en";
+  const std::size_t from = static_cast<std::size_t>((page - 1) * ENTRIES_PAGE_SIZE);
+  for (std::size_t i = from; i < d.moves.size() && i < from + ENTRIES_PAGE_SIZE; ++i) {
+    const CashMove& m = d.moves[i];
+    Json e = Json::object();
+    e["entry_date"] = local_datetime(m.ts);
+    e["type"] = m.type;
+    e["kind"] = m.kind;
+    e["label"] = label_of(m, en);
+    e["note"] = m.note;
+    e["category"] = m.category;
+    e["amount"] = money(m.cents);
+    e["by_name"] = m.by_name;
+    items.push_back(std::move(e));
+  }
+  data["items"] = std::move(items);
+  data["page"] = page;
+  data["has_more"] = d.moves.size() > from + ENTRIES_PAGE_SIZE;
+  data["closed_by_name"] = d.closed_by_name;
+  data["closed_at"] = d.closed_at;
+  return data;
+}
+
+Json history(Call& call) {
+  Tx tx(call.db, false);
+  const std::string today = local_date(now_ts());
+  std::set<std::string, std::greater<>> days = {today};
+  {
+    Stmt st(call.db, "SELECT DISTINCT substr(d, 1, 10) FROM (" + moves_sql(call.db) + ") ORDER BY 1 DESC LIMIT ?5");
+    st.with(call.shop_id(), "", day_end(today), INT64_MIN, static_cast<std::int64_t>(HISTORY_DAYS));
+    while (st.step()) days.insert(st.text(0));
+  }
+  {
+    Stmt st(call.db, "SELECT day FROM cashbox_days WHERE shop_id = ? AND day <= ? ORDER BY day DESC LIMIT ?");
+    st.with(call.shop_id(), today, static_cast<std::int64_t>(HISTORY_DAYS));
+    while (st.step()) days.insert(st.text(0));
+  }
+  Json list = Json::array();
+  for (const auto& day : days) {
+    if (static_cast<int>(list.size()) == HISTORY_DAYS) break;
+    if (!is_iso_date(day)) continue;
+    CashDay d = cash_day(call.db, call.shop_id(), day, false);
+    Json j = Json::object();
+    j["day"] = day;
+    j["opening"] = money(d.opening);
+    j["total_in"] = money(d.total_in);
+    j["total_out"] = money(d.total_out);
+    j["closing"] = money(d.closed && d.counted ? *d.counted : d.expected());
+    j["difference"] = d.difference ? Json(money(*d.difference)) : Json(nullptr);
+    j["closed"] = d.closed;
+    list.push_back(std::move(j));
+  }
+  Json data = Json::object();
+  data["days"] = std::move(list);
+  return data;
+}
+
+Json cashbox(Call& call) {
+  if (call.param("view") == "history") return history(call);
+  return day_book(call, day_from(call.param("day"), "day"));
+}
+
+// ---------------------------------------------------------------- request ids
+
+// The row an earlier request with this id booked, or nullopt; 409 when the id
+// came with another payload.
+std::optional<std::int64_t> earlier_booking(Call& call, const char* table, const std::optional<std::string>& rid,
+                                            const std::string& fingerprint) {
+  if (!rid) return std::nullopt;
+  Stmt st(call.db, std::string("SELECT id, request_hash FROM ") + table + " WHERE shop_id = ? AND request_id = ?");
+  st.with(call.shop_id(), *rid);
+  if (!st.step()) return std::nullopt;
+  if (st.text(1) != fingerprint) throw ApiError{409, REQUEST_REUSED};
+  return st.i64(0);
+}
+
+// Runs a booking in a write transaction; when another writer committed the
+// same request id meanwhile, the second attempt finds and answers with it.
+template <class Fn>
+Json booking(Call& call, const std::optional<std::string>& rid, Fn fn) {
+  for (int attempt = 0;; ++attempt) {
+    try {
+      Tx tx(call.db);
+      Json data = fn();
+      tx.commit();
+      return data;
+    } catch (const DbError& e) {
+      if (!rid || !e.constraint() || attempt > 0) throw;
+    }
+  }
+}
+
+double amount_of(Call& call) {
+  std::optional<double> a = call.num("amount", -limits::MAX_AMOUNT, limits::MAX_AMOUNT);
+  double amount = a ? round2(*a) : 0.0;
+  if (to_cents(amount) <= 0) throw ApiError{400, AMOUNT_POSITIVE};
+  return amount;
+}
+
+// ---------------------------------------------------------------- manual moves
+
+Json cashbox_save(Call& call) {
+  const auto rid = request_id_of(call.body);
+  const std::string fp = rid ? request_fingerprint(call.body) : std::string();
+  const std::string type = call.text("type", limits::CODE_CHARS) == "out" ? "out" : "in";
+  const double amount = amount_of(call);
+  std::string category = trim(call.text("category", limits::NAME_CHARS));
+  const auto& cats = type == "out" ? CATS_OUT : CATS_IN;
+  if (std::find(cats.begin(), cats.end(), category) == cats.end()) category = "অন্যান্য";
+  const std::string note = trim(call.text("note", limits::NOTE_CHARS));
+  const std::string day = day_from(call.text("entry_date", limits::CODE_CHARS), "entry_date");
+  refuse_future(day);
+  return booking(call, rid, [&] {
+    Json data = Json::object();
+    if (auto id = earlier_booking(call, "cashbox_entries", rid, fp)) {
+      data["id"] = *id;
+      data["repeated"] = true;
+      return data;
+    }
+    if (day_closed(call.db, call.shop_id(), day)) throw ApiError{409, DAY_CLOSED};
+    const std::int64_t now = now_ts();
+    Stmt st(call.db,
+            "INSERT INTO cashbox_entries(shop_id, user_id, by_name, kind, category, amount, note, payment_date,"
+            " paid_ts, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+    st.with(call.shop_id(), call.me().id, call.me().name, type, category, amount, note, day, ts_for_day(day, now),
+            rid, rid ? std::optional<std::string>(fp) : std::nullopt)
+        .run();
+    data["id"] = call.db.last_insert_id();
+    return data;
+  });
+}
+
+// ---------------------------------------------------------------- close and reopen
+
+// The counted cash of a close body in cents, and the counts as stored.
+std::pair<std::int64_t, Json> counted_of(Call& call) {
+  const Json& body = call.body;
+  const bool has_denoms = body.contains("denominations") && !body["denominations"].is_null();
+  const bool has_plain = body.contains("counted_amount") && !body["counted_amount"].is_null();
+  if (has_denoms && has_plain) throw ApiError{400, COUNT_TWICE};
+  if (has_denoms) {
+    const Json& d = body["denominations"];
+    if (!d.is_object()) bad_field("denominations");
+    Json counts = Json::object();
+    std::int64_t total = 0;
+    for (int denom : DENOMINATIONS) {
+      const std::string key = std::to_string(denom);
+      if (!d.contains(key)) continue;
+      const Json& v = d[key];
+      std::int64_t n = -1;
+      if (v.is_number_integer()) n = v.get<std::int64_t>();
+      else if (v.is_number_float() && std::trunc(v.get<double>()) == v.get<double>()) n = static_cast<std::int64_t>(v.get<double>());
+      if (n < 0 || n > 1'000'000'000) throw ApiError{400, BAD_COUNT + key};
+      if (n == 0) continue;
+      counts[key] = n;
+      total += n * denom * 100;
+    }
+    for (auto it = d.begin(); it != d.end(); ++it) {
+      bool known = false;
+      for (int denom : DENOMINATIONS) known |= it.key() == std::to_string(denom);
+      if (!known) throw ApiError{400, BAD_DENOMINATION + it.key()};
+    }
+    if (counts.empty()) throw ApiError{400, COUNT_REQUIRED};
+    return {total, counts};
+  }
+  if (has_plain) {
+    std::optional<double> v = call.num("counted_amount", 0, limits::MAX_AMOUNT);
+    return {to_cents(round2(*v)), Json(nullptr)};
+  }
+  throw ApiError{400, COUNT_REQUIRED};
+}
+
+Json cashbox_close(Call& call) {
+  const auto rid = request_id_of(call.body);
+  const std::string fp = rid ? request_fingerprint(call.body) : std::string();
+  const std::string day = day_from(call.text("day", limits::CODE_CHARS), "day");
+  refuse_future(day);
+  auto [counted, counts] = counted_of(call);
+  return booking(call, rid, [&] {
+    Json data = Json::object();
+    {
+      Stmt st(call.db, "SELECT closed, request_id, request_hash, counted, difference FROM cashbox_days"
+                       " WHERE shop_id = ? AND day = ?");
+      st.with(call.shop_id(), day);
+      if (st.step() && st.i64(0) != 0) {
+        // The same close sent again (a retry after a lost reply) gets its
+        // first answer; any other close of a closed day is refused.
+        if (rid && !st.is_null(1) && st.text(1) == *rid) {
+          if (st.text(2) != fp) throw ApiError{409, REQUEST_REUSED};
+          data["day"] = day;
+          data["counted"] = round2(st.dbl(3));
+          data["difference"] = round2(st.dbl(4));
+          data["repeated"] = true;
+          return data;
+        }
+        throw ApiError{409, DAY_ALREADY_CLOSED};
+      }
+    }
+    CashDay d = cash_day(call.db, call.shop_id(), day, false);
+    const std::int64_t expected = d.expected();
+    const std::int64_t difference = counted - expected;
+    const std::int64_t now = now_ts();
+    Stmt st(call.db,
+            "INSERT INTO cashbox_days(shop_id, day, closed, counted, expected, difference, denominations, closed_by,"
+            " closed_by_name, closed_at, closed_ts, request_id, request_hash) VALUES (?,?,1,?,?,?,?,?,?,?,?,?,?)"
+            " ON CONFLICT(shop_id, day) DO UPDATE SET closed = 1, counted = excluded.counted,"
+            " expected = excluded.expected, difference = excluded.difference,"
+            " denominations = excluded.denominations, closed_by = excluded.closed_by,"
+            " closed_by_name = excluded.closed_by_name, closed_at = excluded.closed_at,"
+            " closed_ts = excluded.closed_ts, request_id = excluded.request_id, request_hash = excluded.request_hash");
+    st.with(call.shop_id(), day, money(counted), money(expected), money(difference),
+            counts.is_null() ? std::nullopt : std::optional<std::string>(counts.dump()), call.me().id,
+            call.me().name, local_datetime(now), now, rid, rid ? std::optional<std::string>(fp) : std::nullopt)
+        .run();
+    data["day"] = day;
+    data["counted"] = money(counted);
+    data["expected"] = money(expected);
+    data["difference"] = money(difference);
+    return data;
+  });
+}
+
+Json cashbox_reopen(Call& call) {
+  const std::string day = day_from(call.text("day", limits::CODE_CHARS), "day");
+  Tx tx(call.db);
+  if (!day_closed(call.db, call.shop_id(), day)) throw ApiError{409, DAY_NOT_CLOSED};
+  Stmt st(call.db,
+          "UPDATE cashbox_days SET closed = 0, counted = NULL, expected = NULL, difference = NULL,"
+          " denominations = NULL, closed_by = NULL, closed_by_name = '', closed_at = '', closed_ts = NULL,"
+          " request_id = NULL, request_hash = NULL WHERE shop_id = ? AND day = ?");
+  st.with(call.shop_id(), day).run();
+  tx.commit();
+  Json data = Json::object();
+  data["day"] = day;
+  data["closed"] = false;
+  return data;
+}
+
+// ---------------------------------------------------------------- statement
+
+Json cashbox_statement(Call& call) {
+  const std::string day = day_from(call.param("date"), "date");
+  const bool en = call.param("lang") == "en";
+  Tx tx(call.db, false);
+  CashDay d = cash_day(call.db, call.shop_id(), day, true);
+  auto shop = load_shop(call.db, call.shop_id());
+  Json data = figures_json(d);
+  data["day"] = day;
+  data["closed_by_name"] = d.closed_by_name;
+  data["closed_at"] = d.closed_at;
+  Json entries = Json::array();
+  for (const CashMove& m : d.moves) {
+    Json e = Json::object();
+    e["ts"] = local_datetime(m.ts);
+    e["time"] = clock_text(m.ts);
+    e["kind"] = m.kind;
+    e["type"] = m.type;
+    e["label"] = label_of(m, en);
+    e["note"] = m.note;
+    e["category"] = m.category;
+    e["by_name"] = m.by_name;
+    e["amount"] = money(m.cents);
+    entries.push_back(std::move(e));
+  }
+  data["entries"] = std::move(entries);
+  Json s = Json::object();
+  if (shop) {
+    s["name"] = en && !shop->name_en.empty() ? shop->name_en : shop->name;
+    s["mobile"] = shop->mobile;
+    s["address"] = shop->address;
+  }
+  data["shop"] = std::move(s);
+  return data;
+}
+
+// ---------------------------------------------------------------- expenses
+
+bool valid_month(const std::string& m) {
+  if (m.size() != 7 || m[4] != '-') return false;
+  for (int i : {0, 1, 2, 3, 5, 6})
+    if (m[i] < '0' || m[i] > '9') return false;
+  int mm = std::stoi(m.substr(5, 2));
+  return mm >= 1 && mm <= 12;
+}
+
+Json expenses(Call& call) {
+  std::string month = trim(call.param("month"));
+  if (month.empty()) month = local_date(now_ts()).substr(0, 7);
+  if (!valid_month(month)) bad_field("month", "YYYY-MM");
+  std::int64_t page = std::clamp<std::int64_t>(call.int_param("page").value_or(1), 1, 1000000);
+  const std::string from = month + "-01", to = month + "-99";
+  Tx tx(call.db, false);
+  Json items = Json::array();
+  bool has_more = false;
+  {
+    Stmt st(call.db,
+            "SELECT id, payment_date, category, note, amount, by_name FROM expenses WHERE shop_id = ?"
+            " AND payment_date >= ? AND payment_date < ? ORDER BY payment_date DESC, id DESC LIMIT ? OFFSET ?");
+    st.with(call.shop_id(), from, to, static_cast<std::int64_t>(EXPENSES_PAGE_SIZE + 1),
+            (page - 1) * EXPENSES_PAGE_SIZE);
+    while (st.step()) {
+      if (static_cast<int>(items.size()) == EXPENSES_PAGE_SIZE) {
+        has_more = true;
+        break;
+      }
+      Json e = Json::object();
+      e["id"] = st.i64(0);
+      e["expense_date"] = st.text(1).substr(0, 10);
+      e["category"] = st.text(2);
+      e["note"] = st.text(3);
+      e["amount"] = round2(st.dbl(4));
+      e["by_name"] = st.text(5);
+      items.push_back(std::move(e));
+    }
+  }
+  std::int64_t total = 0;
+  {
+    Stmt st(call.db,
+            "SELECT COALESCE(SUM(CAST(ROUND(amount * 100) AS INTEGER)), 0) FROM expenses WHERE shop_id = ?"
+            " AND payment_date >= ? AND payment_date < ?");
+    st.with(call.shop_id(), from, to);
+    if (st.step()) total = st.i64(0);
+  }
+  // The usual categories, then any other the shop has used.
+  Json categories = Json::array();
+  for (const auto& c : EXPENSE_CATEGORIES) categories.push_back(c);
+  {
+    Stmt st(call.db, "SELECT DISTINCT category FROM expenses WHERE shop_id = ? ORDER BY category");
+    st.with(call.shop_id());
+    while (st.step()) {
+      std::string c = st.text(0);
+      if (!c.empty() && std::find(EXPENSE_CATEGORIES.begin(), EXPENSE_CATEGORIES.end(), c) == EXPENSE_CATEGORIES.end())
+        categories.push_back(c);
+    }
+  }
+  Json data = Json::object();
+  data["month"] = month;
+  data["items"] = std::move(items);
+  data["page"] = page;
+  data["has_more"] = has_more;
+  data["month_total"] = money(total);
+  data["categories"] = std::move(categories);
+  return data;
+}
+
+Json expense_save(Call& call) {
+  const auto rid = request_id_of(call.body);
+  const std::string fp = rid ? request_fingerprint(call.body) : std::string();
+  const std::int64_t id = call.id("id").value_or(0);
+  const std::string category = trim(call.text("category", limits::NAME_CHARS));
+  if (category.empty()) throw ApiError{400, CATEGORY_REQUIRED};
+  const double amount = amount_of(call);
+  const std::string day = day_from(call.text("expense_date", limits::CODE_CHARS), "expense_date");
+  refuse_future(day);
+  const std::string note = trim(call.text("note", limits::NOTE_CHARS));
+  return booking(call, id > 0 ? std::nullopt : rid, [&] {
+    Json data = Json::object();
+    const std::int64_t now = now_ts();
+    if (id > 0) {
+      std::string old_day;
+      std::int64_t old_ts = 0;
+      {
+        Stmt st(call.db, "SELECT payment_date, paid_ts FROM expenses WHERE id = ? AND shop_id = ?");
+        st.with(id, call.shop_id());
+        if (!st.step()) throw ApiError{404, EXPENSE_NOT_FOUND};
+        old_day = st.text(0).substr(0, 10);
+        old_ts = st.i64(1);
+      }
+      // A closed day's cash stays as counted: an expense neither leaves nor
+      // enters it until the owner reopens the day.
+      if (day_closed(call.db, call.shop_id(), old_day) || day_closed(call.db, call.shop_id(), day))
+        throw ApiError{409, DAY_CLOSED};
+      Stmt st(call.db,
+              "UPDATE expenses SET category = ?, amount = ?, note = ?, payment_date = ?, paid_ts = ?"
+              " WHERE id = ? AND shop_id = ?");
+      st.with(category, amount, note, day, day == old_day ? old_ts : ts_for_day(day, now), id, call.shop_id()).run();
+      data["id"] = id;
+      return data;
+    }
+    if (auto earlier = earlier_booking(call, "expenses", rid, fp)) {
+      data["id"] = *earlier;
+      data["repeated"] = true;
+      return data;
+    }
+    if (day_closed(call.db, call.shop_id(), day)) throw ApiError{409, DAY_CLOSED};
+    Stmt st(call.db,
+            "INSERT INTO expenses(shop_id, user_id, by_name, category, amount, note, payment_date, paid_ts,"
+            " request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?)");
+    st.with(call.shop_id(), call.me().id, call.me().name, category, amount, note, day, ts_for_day(day, now), rid,
+            rid ? std::optional<std::string>(fp) : std::nullopt)
+        .run();
+    data["id"] = call.db.last_insert_id();
+    return data;
+  });
+}
+
+}  // namespace
+
+void register_cashbox_api(Router& r) {
+  r.add({.name = "cashbox.php", .needs_login = true, .gate = {"cashbox"}, .get = cashbox, .post = {}});
+  r.add({.name = "cashbox_save.php", .needs_login = true, .gate = {"cashbox"}, .get = {}, .post = cashbox_save});
+  r.add({.name = "cashbox_close.php", .needs_login = true, .gate = {"cashbox"}, .get = {}, .post = cashbox_close});
+  r.add({.name = "cashbox_reopen.php", .needs_login = true, .gate = {"owner"}, .get = {}, .post = cashbox_reopen});
+  r.add({.name = "cashbox_statement.php",
+         .needs_login = true,
+         .gate = {"cashbox"},
+         .get = cashbox_statement,
+         .post = {}});
+  r.add({.name = "expenses.php", .needs_login = true, .gate = {"expenses"}, .get = expenses, .post = {}});
+  r.add({.name = "expense_save.php", .needs_login = true, .gate = {"expenses"}, .get = {}, .post = expense_save});
+}
+
+}  // namespace kavelo::server
