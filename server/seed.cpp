@@ -229,7 +229,25 @@ bool seed_demo(Conn& c) {
   owner.shop_id = shop_id;
   owner.name = "রহিম উদ্দিন";
   owner.role = "owner";
-  create_user(c, shop_id, "করিম মিয়া", "staff", R"(["sales","kitchen"])", DEMO_STAFF_PIN, "01711000001");
+  std::int64_t karim = create_user(c, shop_id, "করিম মিয়া", "staff", R"(["sales","kitchen"])", DEMO_STAFF_PIN, "01711000001");
+  {
+    // Staff page: a waiter with a salary and the shifts his phone recorded
+    // (yesterday's closed, one closed without a location, today's open).
+    Stmt sal(c, "UPDATE users SET designation = 'ওয়েটার', salary = 12000 WHERE id = ?");
+    sal.with(karim).run();
+    Stmt sh(c,
+            "INSERT INTO attendance(shop_id, user_id, check_in, check_out, in_lat, in_lng, out_lat, out_lng)"
+            " VALUES (?,?,?,?,?,?,?,?)");
+    const std::int64_t day = 24 * 3600;
+    sh.with(shop_id, karim, local_datetime(now - 2 * day), local_datetime(now - 2 * day + 8 * 3600), 23.8103, 90.4125,
+            23.8104, 90.4126)
+        .run();
+    Stmt sh2(c,
+             "INSERT INTO attendance(shop_id, user_id, check_in, check_out, in_lat, in_lng) VALUES (?,?,?,?,?,?)");
+    sh2.with(shop_id, karim, local_datetime(now - day), local_datetime(now - day + 9 * 3600), 23.8103, 90.4125).run();
+    Stmt sh3(c, "INSERT INTO attendance(shop_id, user_id, check_in, in_lat, in_lng) VALUES (?,?,?,?,?)");
+    sh3.with(shop_id, karim, local_datetime(now - 3600), 23.8103, 90.4125).run();
+  }
 
   std::vector<std::int64_t> pids;
   int seq = 0;

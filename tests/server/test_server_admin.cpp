@@ -1,9 +1,12 @@
 // The owner's endpoints: staff (list, save with hashed PINs, activate and
 // deactivate, salary payments booked once) and the shop settings (profile,
 // logo, payment methods, points, tax), and that nobody else may call them.
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "auth.h"
 #include "server_fixture.h"
 
 using namespace kavelo::server;
@@ -224,6 +227,182 @@ TEST_F(AdminTest, LogoUploadKeepsImagesOnly) {
   EXPECT_EQ(upload("logo_upload.php", "image", "logo.png", PNG, owner()).status, 400);
   EXPECT_EQ(post("logo_upload.php", Json::object(), owner()).status, 400);
   EXPECT_EQ(upload("logo_upload.php", "logo", "big.png", PNG + std::string(2 * 1024 * 1024, 'x'), owner()).status, 413);
+}
+
+}  // namespace
+
+namespace {
+
+class AccountTest : public AdminTest {
+ protected:
+  std::string backup_bytes(int* status = nullptr) {
+    auto res = client_->Get("/api/backup.php", httplib::Headers{{"Authorization", "Bearer " + owner()}});
+    if (status) *status = res ? res->status : 0;
+    return res ? res->body : std::string();
+  }
+  std::int64_t sales() { return count("SELECT COUNT(*) FROM sales"); }
+  std::int64_t sales_without_items() {
+    return count("SELECT COUNT(*) FROM sales s WHERE NOT EXISTS (SELECT 1 FROM sale_items i WHERE i.sale_id = s.id)");
+  }
+  bool sell(double price) {
+    Json p = sale_payload(Json::array({Json{{"manual", true}, {"name", "চা"}, {"price", price}, {"qty", 2}}}));
+    p["paid"] = price * 2;
+    return post("sale_create.php", p, owner()).ok();
+  }
+};
+
+TEST_F(AccountTest, OnlyTheOwnerGetsIn) {
+  for (const char* ep : {"menu_offers.php", "devices.php", "bridge.php", "backup.php", "account_delete.php"})
+    EXPECT_EQ(get(ep, {}, staff()).status, 403) << ep;
+  for (const char* ep : {"restaurant_save.php", "menu_offer_save.php", "print_settings_save.php", "device_revoke.php",
+                         "bridge.php", "account_delete.php"})
+    EXPECT_EQ(post(ep, Json::object(), staff()).status, 403) << ep;
+  EXPECT_EQ(upload("restore.php", "file", "b.zip", "PK", staff()).status, 403);
+}
+
+TEST_F(AccountTest, PrintSettingsAndRestaurantReadBackUnchanged) {
+  Json body{{"print_footer", "ধন্যবাদ!\n  আবার আসবেন  "}, {"receipt_header_note", " হালাল "}, {"receipt_note", "ভ্যাট সহ"},
+            {"receipt_show_logo", false}, {"receipt_show_address", true}, {"receipt_show_mobile", false},
+            {"receipt_format", "a4"}, {"receipt_template", 7}};
+  ASSERT_TRUE(post("print_settings_save.php", body, owner()).ok());
+  Json p = get("profile.php", {}, owner()).data();
+  EXPECT_EQ(p["settings"]["print_footer"], "ধন্যবাদ!\n  আবার আসবেন  ");
+  EXPECT_EQ(p["settings"]["receipt_format"], "a4");
+  EXPECT_EQ(p["settings"]["receipt_template"], 7);
+  Json shop = get("bootstrap.php", {}, owner()).data()["shop"];
+  EXPECT_EQ(shop["header_note"], " হালাল ");
+  EXPECT_EQ(shop["show_logo"], false);
+  EXPECT_EQ(shop["show_mobile"], false);
+  body["receipt_template"] = 25;
+  body["receipt_format"] = "letter";
+  ASSERT_TRUE(post("print_settings_save.php", body, owner()).ok());
+  p = get("profile.php", {}, owner()).data();
+  EXPECT_EQ(p["settings"]["receipt_template"], 1);
+  EXPECT_EQ(p["settings"]["receipt_format"], "thermal");
+
+  Json tables = Json::array({" T1 ", "T2", "T1", "", Json{{"name", "ছাদ ১"}}});
+  ASSERT_TRUE(post("restaurant_save.php",
+                   Json{{"restaurant_mode", "0"}, {"enabled", false}, {"tables", tables}, {"restaurant_tables", tables},
+                        {"qr_order", false}, {"qr_auto_kot", true}},
+                   owner())
+                  .ok());
+  Json r = get("bootstrap.php", {}, owner()).data()["restaurant"];
+  EXPECT_EQ(r, Json::parse(R"({"enabled": false, "tables": ["T1", "T2", "ছাদ ১"], "qr_order": false, "qr_auto_kot": true})"));
+}
+
+TEST_F(AccountTest, MenuOffers) {
+  Reply made = post("menu_offer_save.php", Json{{"title", " ইফতার প্ল্যাটার "}, {"price_text", "৳৩৫০ মাত্র"}, {"sort_order", 2}}, owner());
+  ASSERT_TRUE(made.ok()) << made.raw;
+  std::int64_t id = made.data()["id"];
+  ASSERT_TRUE(post("menu_offer_save.php", Json{{"title", "চা"}, {"active", false}, {"sort_order", 1}}, owner()).ok());
+  Json items = get("menu_offers.php", {}, owner()).data()["items"];
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["title"], "চা");  // by sort order
+  EXPECT_EQ(items[0]["active"], false);
+  EXPECT_EQ(items[1]["title"], "ইফতার প্ল্যাটার");
+  EXPECT_EQ(items[1]["active"], true);
+  ASSERT_TRUE(post("menu_offer_save.php", Json{{"id", id}, {"title", "প্ল্যাটার"}, {"active", true}}, owner()).ok());
+  ASSERT_TRUE(post("menu_offer_save.php", Json{{"action", "delete"}, {"id", id}}, owner()).ok());
+  EXPECT_EQ(get("menu_offers.php", {}, owner()).data()["items"].size(), 1u);
+  EXPECT_EQ(post("menu_offer_save.php", Json{{"action", "delete"}, {"id", id}}, owner()).status, 404);
+  EXPECT_EQ(post("menu_offer_save.php", Json{{"title", "  "}}, owner()).status, 400);
+}
+
+TEST_F(AccountTest, DevicesAndBridgeTokens) {
+  std::string other = login("01711000000", "1234");
+  Json items = get("devices.php", {}, owner()).data()["items"];
+  ASSERT_GE(items.size(), 2u);
+  std::int64_t current = 0, other_id = 0;
+  for (const auto& d : items) {
+    if (d["is_current"] == true) current = d["id"];
+    else if (other_id == 0) other_id = d["id"];
+  }
+  ASSERT_GT(current, 0);
+  EXPECT_EQ(post("device_revoke.php", Json{{"session_id", current}}, owner()).status, 409);
+  EXPECT_TRUE(get("bootstrap.php", {}, owner()).ok());
+  ASSERT_TRUE(post("device_revoke.php", Json{{"session_id", other_id}}, owner()).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE revoked = 0 AND id = " + std::to_string(other_id)), 0);
+
+  Reply b = post("bridge.php", Json{{"name", " রান্নাঘর প্রিন্টার "}}, owner());
+  ASSERT_TRUE(b.ok()) << b.raw;
+  std::string token = b.data()["token"];
+  EXPECT_EQ(token.size(), 64u);
+  // Only the hash is kept; the list never shows the token again.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM bridges WHERE token_hash = '" + token + "'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM bridges WHERE token_hash = '" + sha256_hex(token) + "'"), 1);
+  Reply list = get("bridge.php", {}, owner());
+  EXPECT_EQ(list.raw.find(token), std::string::npos);
+  ASSERT_EQ(list.data()["items"].size(), 1u);
+  EXPECT_EQ(list.data()["items"][0]["name"], "রান্নাঘর প্রিন্টার");
+  // A bridge token is not a login.
+  EXPECT_EQ(get("bootstrap.php", {}, token).status, 401);
+  ASSERT_TRUE(post("bridge.php", Json{{"action", "revoke"}, {"id", b.data()["id"]}}, owner()).ok());
+  EXPECT_TRUE(get("bridge.php", {}, owner()).data()["items"].empty());
+  EXPECT_EQ(post("bridge.php", Json{{"name", ""}}, owner()).status, 400);
+}
+
+TEST_F(AccountTest, AccountDeletionNeedsTheOwnersPin) {
+  EXPECT_EQ(get("account_delete.php", {}, owner()).data()["pending"], false);
+  Reply wrong = post("account_delete.php", Json{{"action", "request"}, {"pin", "9999"}}, owner());
+  EXPECT_EQ(wrong.status, 403);
+  EXPECT_EQ(wrong.raw.find("9999"), std::string::npos);
+  EXPECT_EQ(get("account_delete.php", {}, owner()).data()["pending"], false);
+  Reply ok = post("account_delete.php", Json{{"action", "request"}, {"pin", "1234"}}, owner());
+  ASSERT_TRUE(ok.ok()) << ok.raw;
+  EXPECT_FALSE(ok.data()["message"].get<std::string>().empty());
+  EXPECT_EQ(get("account_delete.php", {}, owner()).data()["pending"], true);
+  ASSERT_TRUE(post("account_delete.php", Json{{"action", "cancel"}}, owner()).ok());
+  EXPECT_EQ(get("account_delete.php", {}, owner()).data()["pending"], false);
+}
+
+TEST_F(AccountTest, BackupWhileSellingRestoresWholeAndRefusesDamage) {
+  ASSERT_TRUE(sell(10));
+  // Sales go on while the backup is taken.
+  std::atomic<bool> stop{false};
+  std::atomic<int> sold{0};
+  std::string token = owner();
+  std::thread seller([&] {
+    httplib::Client c("127.0.0.1", server_->port());
+    while (!stop) {
+      Json p = sale_payload(Json::array({Json{{"manual", true}, {"name", "চা"}, {"price", 20}, {"qty", 1}}}));
+      p["paid"] = 20;
+      auto res = c.Post("/api/sale_create.php", httplib::Headers{{"Authorization", "Bearer " + token}}, p.dump(),
+                        "application/json");
+      if (res && res->status == 200) ++sold;
+    }
+  });
+  while (sold < 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::int64_t before = sales();
+  int status = 0;
+  std::string zip = backup_bytes(&status);
+  std::int64_t after = sales();
+  while (sold < 3 + (after - before) + 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop = true;
+  seller.join();
+  ASSERT_EQ(status, 200);
+  ASSERT_GT(zip.size(), 1000u);
+  EXPECT_EQ(zip.compare(0, 4, std::string("PK\x03\x04", 4)), 0);
+  std::int64_t busy = sales();
+  ASSERT_GT(busy, after);
+
+  // A damaged archive changes nothing.
+  std::string damaged = zip;
+  damaged[damaged.size() / 2] ^= 0x5A;
+  Reply bad = upload("restore.php", "file", "kavelo-backup.zip", damaged, owner());
+  EXPECT_EQ(bad.status, 400) << bad.raw;
+  EXPECT_FALSE(bad.error().empty());
+  EXPECT_EQ(upload("restore.php", "file", "notes.zip", "PK\x03\x04 not really", owner()).status, 400);
+  EXPECT_EQ(sales(), busy);
+
+  Reply ok = upload("restore.php", "file", "kavelo-backup.zip", zip, owner());
+  ASSERT_TRUE(ok.ok()) << ok.raw;
+  std::int64_t restored = sales();
+  EXPECT_GE(restored, before);  // nothing lost that was there when the backup began
+  EXPECT_LE(restored, after);   // and nothing from after it
+  EXPECT_EQ(sales_without_items(), 0);
+  // The owner's own login survives the restore; the shop works on.
+  EXPECT_TRUE(get("bootstrap.php", {}, owner()).ok());
+  EXPECT_TRUE(sell(30));
 }
 
 }  // namespace
