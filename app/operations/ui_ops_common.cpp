@@ -1,0 +1,113 @@
+#include "operations/ui_ops.h"
+
+#include "printing/printer_io.h"
+#include "widgets/ctx.h"
+#include "widgets/number_fields.h"
+#include "widgets/ui_common.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace kavelo {
+
+QTableWidget* make_table(const QStringList& headers, int stretch, const QString& name) {
+  auto* t = new QTableWidget(0, static_cast<int>(headers.size()));
+  t->setHorizontalHeaderLabels(headers);
+  t->verticalHeader()->setVisible(false);
+  t->setSelectionBehavior(QAbstractItemView::SelectRows);
+  t->setSelectionMode(QAbstractItemView::SingleSelection);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  t->setAccessibleName(name);
+  t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  if (stretch >= 0 && stretch < headers.size())
+    t->horizontalHeader()->setSectionResizeMode(stretch, QHeaderView::Stretch);
+  return t;
+}
+
+QDoubleSpinBox* amount_spin(const Ctx& ctx, QWidget* parent) {
+  auto* s = new DecimalField(ctx.i18n().lang(), parent);
+  s->setRange(0, 999999999);
+  s->setDecimals(2);
+  s->setGroupSeparatorShown(true);
+  return s;
+}
+
+bool confirm(QWidget* parent, const Ctx& ctx, const QString& text) {
+  return QMessageBox::question(parent, ctx.i18n().tq("app_name"), text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
+QString money_with_suffix(const Ctx& ctx, double value) {
+  const I18n& i = ctx.i18n();
+  QString s = i.moneyq(value);
+  if (value > 0) s += QStringLiteral(" (") + i.tq("ops_cb_extra") + QStringLiteral(")");
+  if (value < 0) s += QStringLiteral(" (") + i.tq("ops_cb_short") + QStringLiteral(")");
+  return s;
+}
+
+// ---------------------------------------------------------------- statement preview
+
+StatementPreviewDialog::StatementPreviewDialog(Ctx& ctx, const QImage& image, QWidget* parent)
+    : QDialog(parent), ctx_(ctx), image_(image) {
+  const I18n& i = ctx_.i18n();
+  setWindowTitle(i.tq("ops_cb_statement_title"));
+  resize(460, 720);
+  auto* layout = new QVBoxLayout(this);
+  preview_ = new QLabel;
+  preview_->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  QImage shown = image_;
+  if (shown.width() > 420) shown = shown.scaledToWidth(420, Qt::SmoothTransformation);
+  preview_->setPixmap(QPixmap::fromImage(shown));
+  preview_->setAccessibleName(i.tq("ops_cb_statement_title"));
+  auto* scroll = new QScrollArea;
+  scroll->setWidget(preview_);
+  scroll->setWidgetResizable(true);
+  scroll->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  layout->addWidget(scroll, 1);
+
+  auto* buttons = new QHBoxLayout;
+  print_ = new QPushButton(QStringLiteral("🖨 ") + i.tq("print"));
+  print_->setObjectName(QStringLiteral("primary"));
+  print_->setAccessibleName(i.tq("print"));
+  print_->setAutoDefault(false);
+  auto* done = new QPushButton(i.tq("done"));
+  done->setAccessibleName(i.tq("done"));
+  done->setDefault(true);
+  buttons->addWidget(print_);
+  buttons->addWidget(done);
+  layout->addLayout(buttons);
+  connect(print_, &QPushButton::clicked, this, &StatementPreviewDialog::print);
+  connect(done, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void StatementPreviewDialog::print() {
+  print_->setEnabled(false);
+  Json settings = ctx_.settings().snapshot();
+  const QImage image = image_;
+  run_bg(
+      this,
+      [settings = std::move(settings), image] {
+        return print_receipt_image(settings, image, "Kavelo Cashbox Statement");
+      },
+      [this](std::optional<PrintResult> result) {
+        print_->setEnabled(true);
+        const PrintResult r = result.value_or(PrintResult{false, "unknown"});
+        const I18n& i = ctx_.i18n();
+        const QString err = QString::fromStdString(r.error.empty() ? std::string("unknown") : r.error);
+        emit printed(r.ok, r.ok ? QString() : err);
+        if (r.ok)
+          info(this, i.tq("ops_sent_to_printer"), i.tq("app_name"));
+        else
+          show_error(this, ctx_, i.t("ops_print_failed") + ": " + err.toStdString());
+      });
+}
+
+}  // namespace kavelo
