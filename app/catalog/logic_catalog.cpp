@@ -340,6 +340,17 @@ std::vector<LabelItem> label_items_for(const Json& product) {
   return items;
 }
 
+std::vector<LabelItem> expand_label_jobs(const std::vector<LabelItem>& items, const Json& copies) {
+  long long n = whole_or(copies, 1);
+  if (n < 1) n = 1;
+  if (n > 100) n = 100;
+  std::vector<LabelItem> jobs;
+  jobs.reserve(items.size() * static_cast<std::size_t>(n));
+  for (const LabelItem& it : items)
+    for (long long i = 0; i < n; ++i) jobs.push_back(it);
+  return jobs;
+}
+
 // ---------------------------------------------------------------- wastage
 
 namespace {

@@ -102,6 +102,9 @@ struct LabelItem {
 std::vector<LabelItem> label_items_for(const Json& product);
 // Active variants of a product record (active == 1), in order.
 Json active_variants(const Json& product);
+// The labels to print: each item `copies` times before the next (A, A, B,
+// B); copies taken as a whole number, absent or 0 as 1, at most 100.
+std::vector<LabelItem> expand_label_jobs(const std::vector<LabelItem>& items, const Json& copies);
 
 // ---------------------------------------------------------------- wastage
 
