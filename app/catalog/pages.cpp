@@ -1,20 +1,20 @@
 #include "catalog/pages.h"
 
+#include "catalog/ui_catalog.h"
+#include "catalog/ui_wastage.h"
 #include "widgets/ctx.h"
 #include "widgets/page_hooks.h"
 
 namespace kavelo {
 
 QWidget* make_products_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new CatalogPage(ctx);
 }
 
 QWidget* make_wastage_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new WastagePage(ctx);
 }
 
 }  // namespace kavelo
