@@ -1,17 +1,24 @@
 #include "catalog/product_table_model.h"
 
 #include "catalog/logic_catalog.h"
+#include "core/async.h"
 #include "l10n/i18n.h"
+
+#include <memory>
 
 namespace kavelo {
 
 ProductTableModel::ProductTableModel(const I18n& i18n, QObject* parent) : QAbstractTableModel(parent), i18n_(i18n) {}
 
 void ProductTableModel::set_products(Json products) {
+  auto old = std::make_shared<Json>(std::move(products_));
   beginResetModel();
   products_ = products.is_array() ? std::move(products) : Json::array();
   ticks_.assign(products_.size(), 0);
   endResetModel();
+  // Freeing a list of 20,000 records takes longer than a frame: the old
+  // list is let go on a worker thread.
+  if (old->size() > 1000) run_bg_detached([old] { Json().swap(*old); });
 }
 
 const Json* ProductTableModel::product_at(int row) const {
