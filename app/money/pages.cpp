@@ -17,6 +17,8 @@ QWidget* make_suppliers_page(Ctx& ctx, const PageHooks& hooks) {
   return nullptr;
 }
 
+// The ledger (SalesLedgerPage) and refunds page (RefundsPage) are built and
+// compile, but wait for their page tests before they replace the placeholder.
 QWidget* make_history_page(Ctx& ctx, const PageHooks& hooks) {
   (void)ctx;
   (void)hooks;
