@@ -520,7 +520,7 @@ void CashboxPage::open_close_dialog() {
     const QString question = i.tq("ops_cb_close_confirm") + QStringLiteral("\n") + i.tq("ops_cb_counted") +
                              QStringLiteral(": ") + i.moneyq(*value) + SEP + i.tq("ops_cb_difference") +
                              QStringLiteral(": ") + money_with_suffix(ctx_, difference(value, expected));
-    if (!confirm(d, ctx_, question) || !d) return;
+    if (!ask_yes_no(d, ctx_, question) || !d) return;
     Json body;
     try {
       body = ids.with_id(d->payload(day));
@@ -554,7 +554,7 @@ void CashboxPage::open_close_dialog() {
 }
 
 void CashboxPage::reopen() {
-  if (loaded_day_.empty() || !confirm(this, ctx_, ctx_.i18n().tq("ops_cb_reopen_confirm"))) return;
+  if (loaded_day_.empty() || !ask_yes_no(this, ctx_, ctx_.i18n().tq("ops_cb_reopen_confirm"))) return;
   busy_ = true;
   update_actions();
   ApiClient* api = &ctx_.api();

@@ -37,7 +37,7 @@ QTableWidget* make_table(const QStringList& headers, int stretch, const QString&
 // the interface language's digits.
 QDoubleSpinBox* amount_spin(const Ctx& ctx, QWidget* parent = nullptr);
 // A Yes/No question titled with the program's name; No is the default.
-bool confirm(QWidget* parent, const Ctx& ctx, const QString& text);
+bool ask_yes_no(QWidget* parent, const Ctx& ctx, const QString& text);
 // Money with the over/short word: "৳50 (over)", "−" amounts "(short)".
 QString money_with_suffix(const Ctx& ctx, double value);
 

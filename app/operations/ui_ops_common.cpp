@@ -40,7 +40,7 @@ QDoubleSpinBox* amount_spin(const Ctx& ctx, QWidget* parent) {
   return s;
 }
 
-bool confirm(QWidget* parent, const Ctx& ctx, const QString& text) {
+bool ask_yes_no(QWidget* parent, const Ctx& ctx, const QString& text) {
   return QMessageBox::question(parent, ctx.i18n().tq("app_name"), text, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;
 }
