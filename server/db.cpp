@@ -448,9 +448,10 @@ CREATE UNIQUE INDEX IF NOT EXISTS customer_payments_request ON customer_payments
   WHERE request_id IS NOT NULL;
 )SQL";
 
-// Later versions, one per area of the shop. An area that has not needed a
-// table yet leaves its version empty; a version, once released, is never
-// edited again: a change to a released table is a new version.
+// Later versions, one per area of the shop as they were first built. A
+// version, once in a shop's file, is never edited again (the empty ones
+// included: a file at a later version would never run them); a new table or
+// a change to one is a new version at the end of the list.
 // Version 4 (catalog): wastage entries, each lowering a product's or a
 // variant's stock, with what it cost the shop; and the client's request id
 // with the payload's fingerprint on wastage, new products and new variants,

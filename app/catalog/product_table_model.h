@@ -4,6 +4,8 @@
 // handing the list over.
 #pragma once
 
+#include "l10n/i18n.h"
+
 #include "core/records.h"
 
 #include <QAbstractTableModel>
@@ -12,7 +14,6 @@
 
 namespace kavelo {
 
-class I18n;
 
 class ProductTableModel : public QAbstractTableModel {
   Q_OBJECT
@@ -43,7 +44,9 @@ class ProductTableModel : public QAbstractTableModel {
   QString cell_text(int row, int column) const;
 
  private:
-  const I18n& i18n_;
+  // A copy: the program replaces its language object when the language
+  // changes, while the old window (and this model) may still paint.
+  I18n i18n_;
   Json products_ = Json::array();
   std::vector<char> ticks_;
 };

@@ -1,5 +1,7 @@
 #include "money/pages.h"
 
+#include "money/ui_history.h"
+#include "money/ui_refunds.h"
 #include "widgets/ctx.h"
 #include "widgets/page_hooks.h"
 
@@ -17,18 +19,15 @@ QWidget* make_suppliers_page(Ctx& ctx, const PageHooks& hooks) {
   return nullptr;
 }
 
-// The ledger (SalesLedgerPage) and refunds page (RefundsPage) are built and
-// compile, but wait for their page tests before they replace the placeholder.
 QWidget* make_history_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
-  (void)hooks;
-  return nullptr;
+  std::function<void(long long)> on_refund;
+  if (ctx.has_perm("refunds")) {
+    auto open = hooks.open_refund;
+    on_refund = [open](long long sale_id) { PageHooks::call(open, Json(sale_id)); };
+  }
+  return new SalesLedgerPage(ctx, on_refund);
 }
 
-QWidget* make_refunds_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
-  (void)hooks;
-  return nullptr;
-}
+QWidget* make_refunds_page(Ctx& ctx, const PageHooks& hooks) { return new RefundsPage(ctx, hooks.after_sale); }
 
 }  // namespace kavelo

@@ -41,11 +41,6 @@ void set_cell(QTableWidget* t, int row, int col, const QString& text, bool right
   t->setItem(row, col, item);
 }
 
-bool confirm(QWidget* parent, const Ctx& ctx, const QString& text) {
-  return QMessageBox::question(parent, ctx.i18n().tq("app_name"), text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
-}
-
 QDateEdit* money_date_field(int days_from_today, const QString& accessible_name) {
   auto* d = new QDateEdit(QDate::currentDate().addDays(days_from_today));
   d->setCalendarPopup(true);

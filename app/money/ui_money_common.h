@@ -3,6 +3,8 @@
 // joined "label: value  •  ..." lines.
 #pragma once
 
+#include "widgets/ui_common.h"  // confirm
+
 #include "core/records.h"
 
 #include <QString>
@@ -35,8 +37,6 @@ QTableWidget* money_table(const Ctx& ctx, const std::vector<std::string>& header
 // Sets a read-only cell.
 void set_cell(QTableWidget* t, int row, int col, const QString& text, bool right = false);
 
-// Yes/No titled with the program's name; true only on Yes.
-bool confirm(QWidget* parent, const Ctx& ctx, const QString& text);
 
 // A date field with a calendar pop-up, yyyy-MM-dd, starting `days` from today.
 QDateEdit* money_date_field(int days_from_today, const QString& accessible_name);

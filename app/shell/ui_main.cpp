@@ -359,10 +359,11 @@ void MainWindow::new_ticket(const Json& table_no) {
 }
 
 void MainWindow::open_refund(const Json& sale_id) {
-  (void)sale_id;
   if (!nav_visible("refunds")) return;
   show_page("refunds");
-  // The refund dialog attaches here.
+  // The refunds page opens the refund dialog of that sale once it is on screen.
+  QMetaObject::invokeMethod(page("refunds"), "open_refund_for", Qt::QueuedConnection,
+                            Q_ARG(qlonglong, whole_or(sale_id, 0)));
 }
 
 void MainWindow::apply_serial() {

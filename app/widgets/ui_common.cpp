@@ -20,4 +20,9 @@ void info(QWidget* parent, const QString& text, const QString& title) {
   QMessageBox::information(parent, title.isEmpty() ? QStringLiteral("Kavelo") : title, text);
 }
 
+bool confirm(QWidget* parent, const Ctx& ctx, const QString& text) {
+  return QMessageBox::question(parent, ctx.i18n().tq("app_name"), text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
+
 }  // namespace kavelo

@@ -19,5 +19,7 @@ class Ctx;
 std::string friendly_error(const Ctx& ctx, const std::string& message);
 void show_error(QWidget* parent, const Ctx& ctx, const std::string& message);
 void info(QWidget* parent, const QString& text, const QString& title = {});
+// Yes/No titled with the program's name; true only on Yes (No is the default).
+bool confirm(QWidget* parent, const Ctx& ctx, const QString& text);
 
 }  // namespace kavelo

@@ -388,19 +388,24 @@ TEST_F(CustomersTest, StatementFiguresAlwaysAgree) {
   EXPECT_DOUBLE_EQ(r.data()["summary"]["opening"].get<double>(), 50);
 }
 
-// A shop file from before due payments were kept gains their table when the
-// server opens it, with its data untouched, and takes payments.
+// A shop file of the version before the newest gains what came since when
+// the server opens it, with its data untouched, and still takes payments.
 TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
   const std::int64_t karim = customer_id(KARIM);
+  std::int64_t newest = 0;
   {
     auto c = conn();
-    c->exec("DROP TABLE customer_payments");
-    c->exec("PRAGMA user_version=2");
+    newest = c->scalar_int("PRAGMA user_version");
+    c->exec("DROP TABLE menu_offers; DROP TABLE bridges;"
+            "ALTER TABLE shops DROP COLUMN receipt_format; ALTER TABLE shops DROP COLUMN receipt_template;"
+            "ALTER TABLE shops DROP COLUMN delete_requested_ts;");
+    c->exec("PRAGMA user_version=" + std::to_string(newest - 1));
   }
   {
     Conn c(dir_ + "/shop.db");
     ensure_schema(c);
-    EXPECT_GE(c.scalar_int("PRAGMA user_version"), 3);
+    EXPECT_EQ(c.scalar_int("PRAGMA user_version"), newest);
+    EXPECT_EQ(c.scalar_int("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('menu_offers', 'bridges')"), 2);
   }
   EXPECT_DOUBLE_EQ(customer_balance(karim), 450);
   Reply r = post("customer_payment.php", payment(karim, 50, "after-upgrade"), owner());
