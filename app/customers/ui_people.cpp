@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -348,13 +349,16 @@ void CustomerDetailDialog::rebuild() {
 
   // Buttons carry their style role as object name and their action as a
   // property (button() finds them by it).
-  auto* actions = new QHBoxLayout;
+  // Two buttons a row, so the four fit the dialog's width in either language.
+  auto* actions = new QGridLayout;
+  int placed = 0;
   auto add_action = [&](const QString& icon, const char* text_key, const char* action, const char* role,
                         std::function<void()> fn) {
     QPushButton* b = make_button(icon, i.tq(text_key), role);
     b->setProperty("action", QString::fromLatin1(action));
     connect(b, &QPushButton::clicked, this, std::move(fn));
-    actions->addWidget(b);
+    actions->addWidget(b, placed / 2, placed % 2);
+    ++placed;
   };
   if (!archived_) {
     if (decimal_or(balance, 0) > 0) {
@@ -367,7 +371,7 @@ void CustomerDetailDialog::rebuild() {
   } else {
     add_action(QStringLiteral("↩"), "ppl_restore", "restore", "primary", [this] { restore(); });
   }
-  actions->addStretch(1);
+  actions->setColumnStretch(2, 1);
   body_lay_->addLayout(actions);
 
   const Json& sales = field(detail_, "sales");
@@ -378,8 +382,11 @@ void CustomerDetailDialog::rebuild() {
     t->setHorizontalHeaderLabels({i.tq("memo_no"), i.tq("date"), i.tq("total"), i.tq("paid"), i.tq("due")});
     t->verticalHeader()->hide();
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    for (int c = 0; c < 5; ++c) t->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
     t->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    t->setMaximumHeight(320);
+    // As tall as its rows, up to 320 px.
+    t->setMaximumHeight(std::min(320, t->horizontalHeader()->sizeHint().height() +
+                                          t->verticalHeader()->defaultSectionSize() * t->rowCount() + 6));
     int r = 0;
     for (const auto& s : sales) {
       const QStringList cells = {QStringLiteral("#") + i.numq(field(s, "id")),
