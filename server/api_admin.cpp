@@ -12,6 +12,7 @@
 
 #include "admin.h"
 #include "auth.h"
+#include "booking.h"
 #include "db.h"
 #include "http.h"
 #include "shop.h"
@@ -235,28 +236,21 @@ Json salary_pay(Call& call, std::int64_t user_id) {
   std::string method = trim(call.text("method", limits::NAME_CHARS));
   if (method.empty()) method = "নগদ";
   if (!(amount > 0)) throw ApiError{400, SALARY_POSITIVE};
-  Tx tx(call.db);
-  std::string fingerprint;
-  if (request_id) {
-    fingerprint = request_fingerprint(call.body);
-    Stmt st(call.db, "SELECT id, request_hash FROM salary_payments WHERE shop_id = ? AND request_id = ?");
-    st.with(call.shop_id(), *request_id);
-    if (st.step()) {
-      if (st.text(1) != fingerprint) throw ApiError{409, SALARY_REQUEST_REUSED};
-      return Json{{"payment_id", st.i64(0)}, {"repeated", true}};
-    }
-  }
-  Member m = staff_member(call.db, call.shop_id(), user_id);
-  std::int64_t ts = now_ts();
-  Stmt st(call.db,
-          "INSERT INTO salary_payments(shop_id, staff_id, user_id, by_name, amount, method, note, payment_date,"
-          " paid_ts, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
-  st.with(call.shop_id(), m.id, call.me().id, call.me().name, amount, method, note, local_date(ts), ts, request_id,
-          request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
-      .run();
-  std::int64_t pid = call.db.last_insert_id();
-  tx.commit();
-  return Json{{"payment_id", pid}};
+  const std::string fingerprint = request_id ? request_fingerprint(call.body) : std::string();
+  return with_booking_retry(call.db, request_id.has_value(), [&] {
+    if (auto earlier = earlier_booking(call.db, "salary_payments", "shop_id", call.shop_id(), request_id,
+                                       fingerprint, SALARY_REQUEST_REUSED))
+      return Json{{"payment_id", *earlier}, {"repeated", true}};
+    Member m = staff_member(call.db, call.shop_id(), user_id);
+    std::int64_t ts = now_ts();
+    Stmt st(call.db,
+            "INSERT INTO salary_payments(shop_id, staff_id, user_id, by_name, amount, method, note, payment_date,"
+            " paid_ts, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+    st.with(call.shop_id(), m.id, call.me().id, call.me().name, amount, method, note, local_date(ts), ts, request_id,
+            request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
+        .run();
+    return Json{{"payment_id", call.db.last_insert_id()}};
+  });
 }
 
 Json staff_action(Call& call) {

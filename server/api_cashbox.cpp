@@ -15,6 +15,7 @@
 #include <climits>
 #include <set>
 
+#include "booking.h"
 #include "cashbox.h"
 #include "db.h"
 #include "http.h"
@@ -340,28 +341,12 @@ Json cashbox(Call& call) {
 // came with another payload.
 std::optional<std::int64_t> earlier_booking(Call& call, const char* table, const std::optional<std::string>& rid,
                                             const std::string& fingerprint) {
-  if (!rid) return std::nullopt;
-  Stmt st(call.db, std::string("SELECT id, request_hash FROM ") + table + " WHERE shop_id = ? AND request_id = ?");
-  st.with(call.shop_id(), *rid);
-  if (!st.step()) return std::nullopt;
-  if (st.text(1) != fingerprint) throw ApiError{409, REQUEST_REUSED};
-  return st.i64(0);
+  return server::earlier_booking(call.db, table, "shop_id", call.shop_id(), rid, fingerprint, REQUEST_REUSED);
 }
 
-// Runs a booking in a write transaction; when another writer committed the
-// same request id meanwhile, the second attempt finds and answers with it.
 template <class Fn>
 Json booking(Call& call, const std::optional<std::string>& rid, Fn fn) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      Tx tx(call.db);
-      Json data = fn();
-      tx.commit();
-      return data;
-    } catch (const DbError& e) {
-      if (!rid || !e.constraint() || attempt > 0) throw;
-    }
-  }
+  return with_booking_retry(call.db, rid.has_value(), fn);
 }
 
 double amount_of(Call& call) {

@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "booking.h"
 #include "catalog.h"
 #include "db.h"
 #include "http.h"
@@ -310,35 +311,6 @@ void write_recipes(Call& call, std::int64_t product_id, const std::vector<Recipe
   }
 }
 
-// The fingerprint check of a repeated request: the id already booked with
-// this payload gives that record again; with another payload, 409.
-std::optional<std::int64_t> repeated(Call& call, const char* sql, std::int64_t scope,
-                                      const std::optional<std::string>& request_id, const std::string& fingerprint) {
-  if (!request_id) return std::nullopt;
-  Stmt st(call.db, sql);
-  st.with(scope, *request_id);
-  if (!st.step()) return std::nullopt;
-  if (st.text(1) != fingerprint) throw ApiError{409, REQUEST_REUSED};
-  return st.i64(0);
-}
-
-// Runs a booking in a write transaction; a second writer that committed the
-// same request id meanwhile makes the unique index refuse ours, and the
-// next attempt answers with theirs.
-template <class F>
-Json with_retry(Call& call, const std::optional<std::string>& request_id, F f) {
-  for (int attempt = 0;; ++attempt) {
-    try {
-      Tx tx(call.db);
-      Json data = f();
-      tx.commit();
-      return data;
-    } catch (const DbError& e) {
-      if (!request_id || !e.constraint() || attempt > 0) throw;
-    }
-  }
-}
-
 Json product_get(Call& call) {
   Product p = require_product(call, call.int_param("id").value_or(0));
   Json data = Json::object();
@@ -349,12 +321,12 @@ Json product_get(Call& call) {
 Json product_save(Call& call) {
   const std::optional<std::string> request_id = request_id_of(call.body);
   const std::string fingerprint = request_id ? request_fingerprint(call.body) : std::string();
-  return with_retry(call, request_id, [&]() -> Json {
+  return with_booking_retry(call.db, request_id.has_value(), [&]() -> Json {
     std::int64_t id = call.id("id").value_or(0);
     Json data = Json::object();
     if (id == 0) {
-      if (auto again = repeated(call, "SELECT id, request_hash FROM products WHERE shop_id = ? AND request_id = ?",
-                                call.shop_id(), request_id, fingerprint)) {
+      if (auto again = earlier_booking(call.db, "products", "shop_id", call.shop_id(), request_id, fingerprint,
+                                       REQUEST_REUSED)) {
         data["id"] = *again;
         data["repeated"] = true;
         return data;
@@ -466,15 +438,15 @@ Json variants_get(Call& call) {
 Json variant_save(Call& call) {
   const std::optional<std::string> request_id = request_id_of(call.body);
   const std::string fingerprint = request_id ? request_fingerprint(call.body) : std::string();
-  return with_retry(call, request_id, [&]() -> Json {
+  return with_booking_retry(call.db, request_id.has_value(), [&]() -> Json {
     const std::int64_t id = call.id("id").value_or(0);
     const std::int64_t product_id = call.id("product_id").value_or(0);
     auto present = [&](const char* k) { return call.body.contains(k) && !call.body[k].is_null(); };
     Json data = Json::object();
     Product p = require_product(call, product_id);
     if (id == 0) {
-      if (auto again = repeated(call, "SELECT id, request_hash FROM variants WHERE product_id = ? AND request_id = ?",
-                                p.id, request_id, fingerprint)) {
+      if (auto again = earlier_booking(call.db, "variants", "product_id", p.id, request_id, fingerprint,
+                                       REQUEST_REUSED)) {
         data["id"] = *again;
         data["repeated"] = true;
         return data;
@@ -630,10 +602,10 @@ Json wastage_list(Call& call) {
 Json wastage_save(Call& call) {
   const std::optional<std::string> request_id = request_id_of(call.body);
   const std::string fingerprint = request_id ? request_fingerprint(call.body) : std::string();
-  return with_retry(call, request_id, [&]() -> Json {
+  return with_booking_retry(call.db, request_id.has_value(), [&]() -> Json {
     Json data = Json::object();
-    if (auto again = repeated(call, "SELECT id, request_hash FROM wastage WHERE shop_id = ? AND request_id = ?",
-                              call.shop_id(), request_id, fingerprint)) {
+    if (auto again = earlier_booking(call.db, "wastage", "shop_id", call.shop_id(), request_id, fingerprint,
+                                     REQUEST_REUSED)) {
       data["id"] = *again;
       data["repeated"] = true;
       return data;

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "booking.h"
 #include "db.h"
 #include "http.h"
 #include "sales_after.h"
@@ -190,12 +191,7 @@ double customer_balance(Conn& c, std::int64_t shop_id, std::int64_t customer_id)
 // with another payload. `table` is one of this file's own tables.
 std::optional<std::int64_t> earlier_booking(Call& call, const char* table, const std::optional<std::string>& rid,
                                             const std::string& fingerprint) {
-  if (!rid) return std::nullopt;
-  Stmt st(call.db, std::string("SELECT id, request_hash FROM ") + table + " WHERE shop_id = ? AND request_id = ?");
-  st.with(call.shop_id(), *rid);
-  if (!st.step()) return std::nullopt;
-  if (st.text(1) != fingerprint) throw ApiError{409, REQUEST_REUSED};
-  return st.i64(0);
+  return server::earlier_booking(call.db, table, "shop_id", call.shop_id(), rid, fingerprint, REQUEST_REUSED);
 }
 
 // Runs a booking in a write transaction; when another writer of the file
@@ -204,16 +200,7 @@ template <class Fn>
 Json booked(Call& call, Fn fn) {
   const std::optional<std::string> rid = request_id_of(call.body);
   const std::string fingerprint = rid ? request_fingerprint(call.body) : std::string();
-  for (int attempt = 0;; ++attempt) {
-    try {
-      Tx tx(call.db);
-      Json data = fn(rid, fingerprint);
-      tx.commit();
-      return data;
-    } catch (const DbError& e) {
-      if (!(rid && e.constraint()) || attempt > 0) throw;
-    }
-  }
+  return with_booking_retry(call.db, rid.has_value(), [&] { return fn(rid, fingerprint); });
 }
 
 std::optional<std::string> opt_rid_hash(const std::optional<std::string>& rid, const std::string& fp) {

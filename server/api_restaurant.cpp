@@ -5,6 +5,7 @@
 #include <cmath>
 #include <map>
 
+#include "booking.h"
 #include "db.h"
 #include "http.h"
 #include "shop.h"
@@ -384,40 +385,26 @@ Json reservation_create(Call& call, const Shop& shop) {
   }
   if (guests < 1 || guests > 500) throw ApiError{400, RES_GUESTS};
 
-  for (int attempt = 0;; ++attempt) {
-    try {
-      Tx tx(call.db);
-      std::string fingerprint;
-      if (request_id) {
-        fingerprint = request_fingerprint(call.body);
-        Stmt st(call.db, "SELECT id, request_hash FROM reservations WHERE shop_id = ? AND request_id = ?");
-        st.with(call.shop_id(), *request_id);
-        if (st.step()) {
-          if (st.text(1) != fingerprint) throw ApiError{409, RES_REQUEST_REUSED};
-          Json r = reservation_record(call.db, call.shop_id(), st.i64(0));
-          r["repeated"] = true;
-          return r;
-        }
-      }
-      const std::int64_t ts = now_ts();
-      Stmt ins(call.db,
-               "INSERT INTO reservations(shop_id, user_id, table_no, customer_name, mobile, guests, reserve_date,"
-               " reserve_time, note, status, created_ts, updated_ts, request_id, request_hash)"
-               " VALUES (?,?,?,?,?,?,?,?,?,'booked',?,?,?,?)");
-      ins.with(call.shop_id(), call.me().id, table, name,
-               mobile.empty() ? std::nullopt : std::optional<std::string>(mobile), guests, date, time,
-               note.empty() ? std::nullopt : std::optional<std::string>(note), ts, ts, request_id,
-               request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
-          .run();
-      Json r = reservation_record(call.db, call.shop_id(), call.db.last_insert_id());
-      tx.commit();
+  const std::string fingerprint = request_id ? request_fingerprint(call.body) : std::string();
+  return with_booking_retry(call.db, request_id.has_value(), [&] {
+    if (auto earlier = earlier_booking(call.db, "reservations", "shop_id", call.shop_id(), request_id, fingerprint,
+                                       RES_REQUEST_REUSED)) {
+      Json r = reservation_record(call.db, call.shop_id(), *earlier);
+      r["repeated"] = true;
       return r;
-    } catch (const DbError& e) {
-      // The same request id committed by another writer meanwhile: the next
-      // attempt answers with it.
-      if (!(request_id && e.constraint()) || attempt > 0) throw;
     }
-  }
+    const std::int64_t ts = now_ts();
+    Stmt ins(call.db,
+             "INSERT INTO reservations(shop_id, user_id, table_no, customer_name, mobile, guests, reserve_date,"
+             " reserve_time, note, status, created_ts, updated_ts, request_id, request_hash)"
+             " VALUES (?,?,?,?,?,?,?,?,?,'booked',?,?,?,?)");
+    ins.with(call.shop_id(), call.me().id, table, name,
+             mobile.empty() ? std::nullopt : std::optional<std::string>(mobile), guests, date, time,
+             note.empty() ? std::nullopt : std::optional<std::string>(note), ts, ts, request_id,
+             request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
+        .run();
+    return reservation_record(call.db, call.shop_id(), call.db.last_insert_id());
+  });
 }
 
 Json reservation_save(Call& call) {

@@ -20,7 +20,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
-#include <QUuid>
 #include <QVBoxLayout>
 
 #include <set>
@@ -381,7 +380,7 @@ void StaffEditDialog::save() {
 SalaryPayDialog::SalaryPayDialog(Ctx& ctx, const Json& member, QWidget* parent)
     : QDialog(parent), ctx_(ctx), user_id_(whole_or(field(member, "id"), 0)) {
   const I18n& i = ctx_.i18n();
-  request_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+  request_id_ = new_request_id();
   setWindowTitle(i.tq("stf_salary_pay"));
   auto* form = new QFormLayout(this);
   amount_ = new DecimalField(i.lang());

@@ -19,7 +19,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
-#include <QUuid>
 #include <QVBoxLayout>
 
 namespace kavelo {
@@ -142,7 +141,7 @@ void WastageAddDialog::save() {
                                     date_->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString(),
                                     note_->text().toStdString());
   if (body != last_body_ || request_id_.empty()) {
-    request_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    request_id_ = new_request_id();
     last_body_ = body;
   }
   body["request_id"] = request_id_;

@@ -2,6 +2,8 @@
 
 #include "core/config.h"
 
+#include <QUuid>
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -53,6 +55,8 @@ static std::string escape(const std::string& s) {
   }
   return out;
 }
+
+std::string new_request_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
 std::string build_query(const Json& params) {
   std::string q;

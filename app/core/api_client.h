@@ -39,6 +39,11 @@ Json interpret_reply(bool transport_ok, long status, const std::string& body);
 // Query string from a record of parameters (values in their text form).
 std::string build_query(const Json& params);
 
+// A fresh id for one booking (a sale, a payment, a move of money or stock),
+// sent as `request_id` and kept while the same booking may be retried: the
+// server answers a repeated id with the first booking.
+std::string new_request_id();
+
 struct RawReply {
   bool transport_ok = false;
   long status = 0;

@@ -26,7 +26,6 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTableWidget>
-#include <QUuid>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -559,7 +558,7 @@ void PosPage::bill() {
   // sale's reply, so a retry after a lost reply never books it twice. The
   // id stays while the same sale is retried and changes with the sale.
   if (request_id_.empty() || payload != request_payload_) {
-    request_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    request_id_ = new_request_id();
     request_payload_ = payload;
   }
   payload["request_id"] = request_id_;

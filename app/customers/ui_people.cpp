@@ -25,7 +25,6 @@
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTableWidget>
-#include <QUuid>
 #include <QVBoxLayout>
 
 namespace kavelo {
@@ -75,8 +74,6 @@ QTableWidgetItem* cell(const QString& text, long long id, bool archived) {
   return it;
 }
 
-std::string new_request_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
-
 }  // namespace
 
 bool confirm(QWidget* parent, const QString& title, const QString& text) {
@@ -123,18 +120,9 @@ CustomersPage::CustomersPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
   filters->addWidget(archived_);
   lay->addLayout(filters);
 
-  table_ = new QTableWidget(0, 5);
-  table_->setAccessibleName(i.tq("ppl_customers_title"));
-  table_->setHorizontalHeaderLabels(
-      {i.tq("ppl_name"), i.tq("ppl_mobile"), i.tq("ppl_balance"), i.tq("ppl_points"), QString()});
-  table_->verticalHeader()->hide();
+  table_ = make_table({i.tq("ppl_name"), i.tq("ppl_mobile"), i.tq("ppl_balance"), i.tq("ppl_points"), QString()}, 0,
+                      i.tq("ppl_customers_title"));
   table_->verticalHeader()->setDefaultSectionSize(TOUCH_TARGET);
-  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
-  table_->setSelectionMode(QAbstractItemView::SingleSelection);
-  auto* hh = table_->horizontalHeader();
-  hh->setSectionResizeMode(0, QHeaderView::Stretch);
-  for (int c = 1; c < 5; ++c) hh->setSectionResizeMode(c, QHeaderView::ResizeToContents);
   table_->setMinimumHeight(320);
   lay->addWidget(table_, 1);
 
@@ -295,30 +283,22 @@ void CustomerDetailDialog::reload() {
         if (seq != seq_) return;
         show_error(this, ctx_, message);
         detail_ = Json::object();
-        QLayoutItem* item;
-        while ((item = body_lay_->takeAt(0))) {
-          delete item->widget();
-          delete item;
-        }
+        clear_body();
         body_lay_->addStretch(1);
         emit loaded(false);
       });
 }
 
+void CustomerDetailDialog::clear_body() {
+  // Every widget of the body is the body's own child, whichever layout
+  // places it: the layouts go first, then the widgets.
+  while (QLayoutItem* item = body_lay_->takeAt(0)) delete item;
+  qDeleteAll(body_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+}
+
 void CustomerDetailDialog::rebuild() {
   const I18n& i = ctx_.i18n();
-  QLayoutItem* item;
-  while ((item = body_lay_->takeAt(0))) {
-    if (item->layout()) {
-      QLayoutItem* inner;
-      while ((inner = item->layout()->takeAt(0))) {
-        delete inner->widget();
-        delete inner;
-      }
-    }
-    delete item->widget();
-    delete item;
-  }
+  clear_body();
   const Json customer = record_of(detail_, "customer");
   const Json& balance = field(detail_, "balance");
   body_lay_->addWidget(heading(QStringLiteral("👤 ") + q(text_of(field(customer, "name")))));
@@ -377,13 +357,9 @@ void CustomerDetailDialog::rebuild() {
   const Json& sales = field(detail_, "sales");
   if (sales.is_array() && !sales.empty()) {
     body_lay_->addWidget(heading(QStringLiteral("🧾 ") + i.tq("ppl_purchase_history")));
-    auto* t = new QTableWidget(static_cast<int>(sales.size()), 5);
-    t->setAccessibleName(i.tq("ppl_purchase_history"));
-    t->setHorizontalHeaderLabels({i.tq("memo_no"), i.tq("date"), i.tq("total"), i.tq("paid"), i.tq("due")});
-    t->verticalHeader()->hide();
-    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    for (int c = 0; c < 5; ++c) t->horizontalHeader()->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-    t->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    auto* t = make_table({i.tq("memo_no"), i.tq("date"), i.tq("total"), i.tq("paid"), i.tq("due")}, 1,
+                         i.tq("ppl_purchase_history"));
+    t->setRowCount(static_cast<int>(sales.size()));
     // As tall as its rows, up to 320 px.
     t->setMaximumHeight(std::min(320, t->horizontalHeader()->sizeHint().height() +
                                           t->verticalHeader()->defaultSectionSize() * t->rowCount() + 6));

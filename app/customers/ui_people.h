@@ -92,6 +92,7 @@ class CustomerDetailDialog : public QDialog {
 
  private:
   void rebuild();
+  void clear_body();
   void collect();
   void edit();
   void remove();

@@ -9,7 +9,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QUuid>
 
 namespace kavelo {
 
@@ -19,19 +18,9 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 QTableWidget* money_table(const Ctx& ctx, const std::vector<std::string>& header_keys, int stretch,
                           const QString& accessible_name) {
-  auto* t = new QTableWidget(0, static_cast<int>(header_keys.size()));
   QStringList labels;
   for (const auto& k : header_keys) labels << ctx.i18n().tq(k);
-  t->setHorizontalHeaderLabels(labels);
-  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  t->setSelectionBehavior(QAbstractItemView::SelectRows);
-  t->setSelectionMode(QAbstractItemView::SingleSelection);
-  t->verticalHeader()->setVisible(false);
-  t->setAccessibleName(accessible_name);
-  auto* h = t->horizontalHeader();
-  for (int c = 0; c < t->columnCount(); ++c)
-    h->setSectionResizeMode(c, c == stretch ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
-  return t;
+  return make_table(labels, stretch, accessible_name);
 }
 
 void set_cell(QTableWidget* t, int row, int col, const QString& text, bool right) {
@@ -71,6 +60,5 @@ QPushButton* money_button(const Ctx& ctx, const char* icon, const char* key, boo
   return b;
 }
 
-std::string new_request_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
 }  // namespace kavelo

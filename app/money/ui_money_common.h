@@ -48,7 +48,5 @@ QComboBox* method_combo(const Ctx& ctx);
 // A button with an icon in front of its text; its accessible name is the text.
 QPushButton* money_button(const Ctx& ctx, const char* icon, const char* key, bool primary = false);
 
-// A fresh id for one booking (kept while the same request may be retried).
-std::string new_request_id();
 
 }  // namespace kavelo

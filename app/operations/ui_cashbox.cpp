@@ -25,7 +25,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTableWidget>
-#include <QUuid>
 #include <QVBoxLayout>
 
 namespace kavelo {
@@ -43,8 +42,6 @@ QDateEdit* date_field(const QDate& start) {
 }
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-std::string new_request_id() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString(); }
 
 // Sends `body` to `endpoint` once per distinct body: a retry of the same
 // body carries the same request id, so the server books it once.
@@ -93,16 +90,7 @@ CashboxMoveDialog::CashboxMoveDialog(Ctx& ctx, const std::string& direction, con
   form->addRow(i.tq("ops_note"), note_);
   auto* root = new QVBoxLayout(this);
   root->addLayout(form);
-  auto* buttons = new QDialogButtonBox;
-  ok_ = buttons->addButton(i.tq("ops_save"), QDialogButtonBox::AcceptRole);
-  ok_->setObjectName(QStringLiteral("primary"));
-  auto* cancel = buttons->addButton(i.tq("ops_cancel"), QDialogButtonBox::RejectRole);
-  connect(ok_, &QPushButton::clicked, this, [this] {
-    if (on_submit) on_submit();
-    else accept();
-  });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  root->addWidget(buttons);
+  ok_ = add_submit_row(ctx_, this, root, i.tq("ops_save"), &on_submit);
 }
 
 Json CashboxMoveDialog::payload() const {
@@ -158,16 +146,7 @@ CashboxCloseDialog::CashboxCloseDialog(Ctx& ctx, const Json& expected, QWidget* 
   difference_label_ = new QLabel;
   root->addWidget(counted_label_);
   root->addWidget(difference_label_);
-  auto* buttons = new QDialogButtonBox;
-  ok_ = buttons->addButton(i.tq("ops_cb_day_close"), QDialogButtonBox::AcceptRole);
-  ok_->setObjectName(QStringLiteral("primary"));
-  auto* cancel = buttons->addButton(i.tq("ops_cancel"), QDialogButtonBox::RejectRole);
-  connect(ok_, &QPushButton::clicked, this, [this] {
-    if (on_submit) on_submit();
-    else accept();
-  });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  root->addWidget(buttons);
+  ok_ = add_submit_row(ctx_, this, root, i.tq("ops_cb_day_close"), &on_submit);
   recompute();
 }
 
@@ -520,7 +499,7 @@ void CashboxPage::open_close_dialog() {
     const QString question = i.tq("ops_cb_close_confirm") + QStringLiteral("\n") + i.tq("ops_cb_counted") +
                              QStringLiteral(": ") + i.moneyq(*value) + SEP + i.tq("ops_cb_difference") +
                              QStringLiteral(": ") + money_with_suffix(ctx_, difference(value, expected));
-    if (!ask_yes_no(d, ctx_, question) || !d) return;
+    if (!confirm(d, ctx_, question) || !d) return;
     Json body;
     try {
       body = ids.with_id(d->payload(day));
@@ -554,7 +533,7 @@ void CashboxPage::open_close_dialog() {
 }
 
 void CashboxPage::reopen() {
-  if (loaded_day_.empty() || !ask_yes_no(this, ctx_, ctx_.i18n().tq("ops_cb_reopen_confirm"))) return;
+  if (loaded_day_.empty() || !confirm(this, ctx_, ctx_.i18n().tq("ops_cb_reopen_confirm"))) return;
   busy_ = true;
   update_actions();
   ApiClient* api = &ctx_.api();

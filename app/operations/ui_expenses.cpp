@@ -21,7 +21,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
-#include <QUuid>
 #include <QVBoxLayout>
 
 namespace kavelo {
@@ -70,16 +69,7 @@ ExpenseDialog::ExpenseDialog(Ctx& ctx, const std::vector<std::string>& categorie
   form->addRow(i.tq("ops_note"), note_);
   auto* root = new QVBoxLayout(this);
   root->addLayout(form);
-  auto* buttons = new QDialogButtonBox;
-  ok_ = buttons->addButton(i.tq("ops_save"), QDialogButtonBox::AcceptRole);
-  ok_->setObjectName(QStringLiteral("primary"));
-  auto* cancel = buttons->addButton(i.tq("ops_cancel"), QDialogButtonBox::RejectRole);
-  connect(ok_, &QPushButton::clicked, this, [this] {
-    if (on_submit) on_submit();
-    else accept();
-  });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-  root->addWidget(buttons);
+  ok_ = add_submit_row(ctx_, this, root, i.tq("ops_save"), &on_submit);
 }
 
 Json ExpenseDialog::payload() const {
@@ -276,7 +266,7 @@ void ExpensesPage::edit(const Json& expense) {
     // One id per distinct expense: a retry after a lost reply is booked once.
     if (body != last_body || request_id.empty()) {
       last_body = body;
-      request_id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+      request_id = new_request_id();
     }
     body["request_id"] = request_id;
     d->set_busy(true);

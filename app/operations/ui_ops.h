@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QDateEdit;
@@ -29,15 +30,14 @@ class Ctx;
 
 // ---------------------------------------------------------------- shared
 
-// A read-only table: row numbers hidden, whole rows selected; the column
-// `stretch` (when not negative) takes the spare width. `name` is its
-// accessible name.
-QTableWidget* make_table(const QStringList& headers, int stretch, const QString& name);
 // Money typed in: 0 to 999,999,999 with 2 decimals and group separators, in
 // the interface language's digits.
 QDoubleSpinBox* amount_spin(const Ctx& ctx, QWidget* parent = nullptr);
-// A Yes/No question titled with the program's name; No is the default.
-bool ask_yes_no(QWidget* parent, const Ctx& ctx, const QString& text);
+// A dialog's button row under `root`: the primary `ok_text` runs
+// `*on_submit` when it is set (the page sends the entry and closes the
+// dialog when the server has it), else accepts; Cancel rejects.
+QPushButton* add_submit_row(const Ctx& ctx, QDialog* dialog, QBoxLayout* root, const QString& ok_text,
+                            const std::function<void()>* on_submit);
 // Money with the over/short word: "৳50 (over)", "−" amounts "(short)".
 QString money_with_suffix(const Ctx& ctx, double value);
 

@@ -5,32 +5,16 @@
 #include "widgets/number_fields.h"
 #include "widgets/ui_common.h"
 
+#include <QDialogButtonBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTableWidget>
 #include <QVBoxLayout>
 
 namespace kavelo {
-
-QTableWidget* make_table(const QStringList& headers, int stretch, const QString& name) {
-  auto* t = new QTableWidget(0, static_cast<int>(headers.size()));
-  t->setHorizontalHeaderLabels(headers);
-  t->verticalHeader()->setVisible(false);
-  t->setSelectionBehavior(QAbstractItemView::SelectRows);
-  t->setSelectionMode(QAbstractItemView::SingleSelection);
-  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  t->setAccessibleName(name);
-  t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-  if (stretch >= 0 && stretch < headers.size())
-    t->horizontalHeader()->setSectionResizeMode(stretch, QHeaderView::Stretch);
-  return t;
-}
 
 QDoubleSpinBox* amount_spin(const Ctx& ctx, QWidget* parent) {
   auto* s = new DecimalField(ctx.i18n().lang(), parent);
@@ -40,9 +24,21 @@ QDoubleSpinBox* amount_spin(const Ctx& ctx, QWidget* parent) {
   return s;
 }
 
-bool ask_yes_no(QWidget* parent, const Ctx& ctx, const QString& text) {
-  return QMessageBox::question(parent, ctx.i18n().tq("app_name"), text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
+QPushButton* add_submit_row(const Ctx& ctx, QDialog* dialog, QBoxLayout* root, const QString& ok_text,
+                            const std::function<void()>* on_submit) {
+  auto* buttons = new QDialogButtonBox;
+  QPushButton* ok = buttons->addButton(ok_text, QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("primary"));
+  QPushButton* cancel = buttons->addButton(ctx.i18n().tq("ops_cancel"), QDialogButtonBox::RejectRole);
+  QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, on_submit] {
+    if (*on_submit)
+      (*on_submit)();
+    else
+      dialog->accept();
+  });
+  QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+  root->addWidget(buttons);
+  return ok;
 }
 
 QString money_with_suffix(const Ctx& ctx, double value) {

@@ -15,7 +15,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
-#include <QUuid>
 #include <QVBoxLayout>
 
 namespace kavelo {
@@ -118,7 +117,7 @@ void ReservationDialog::save() {
   // so the server books it once; a changed form is a new request.
   if (body != last_body_) {
     last_body_ = body;
-    request_id_ = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
+    request_id_ = new_request_id();
   }
   body["request_id"] = request_id_;
   const QDate date = date_->date();

@@ -2,7 +2,9 @@
 
 #include "widgets/ctx.h"
 
+#include <QHeaderView>
 #include <QMessageBox>
+#include <QTableWidget>
 
 namespace kavelo {
 
@@ -18,6 +20,20 @@ void show_error(QWidget* parent, const Ctx& ctx, const std::string& message) {
 
 void info(QWidget* parent, const QString& text, const QString& title) {
   QMessageBox::information(parent, title.isEmpty() ? QStringLiteral("Kavelo") : title, text);
+}
+
+QTableWidget* make_table(const QStringList& headers, int stretch, const QString& name) {
+  auto* t = new QTableWidget(0, static_cast<int>(headers.size()));
+  t->setHorizontalHeaderLabels(headers);
+  t->verticalHeader()->setVisible(false);
+  t->setSelectionBehavior(QAbstractItemView::SelectRows);
+  t->setSelectionMode(QAbstractItemView::SingleSelection);
+  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  t->setAccessibleName(name);
+  t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  if (stretch >= 0 && stretch < headers.size())
+    t->horizontalHeader()->setSectionResizeMode(stretch, QHeaderView::Stretch);
+  return t;
 }
 
 bool confirm(QWidget* parent, const Ctx& ctx, const QString& text) {

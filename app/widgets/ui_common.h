@@ -5,9 +5,11 @@
 #include "core/async.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
+class QTableWidget;
 class QWidget;
 
 namespace kavelo {
@@ -19,6 +21,10 @@ class Ctx;
 std::string friendly_error(const Ctx& ctx, const std::string& message);
 void show_error(QWidget* parent, const Ctx& ctx, const std::string& message);
 void info(QWidget* parent, const QString& text, const QString& title = {});
+// A read-only table: row numbers hidden, whole rows selected, columns as
+// wide as their contents; the column `stretch` (when not negative) takes
+// the spare width. `name` is its accessible name.
+QTableWidget* make_table(const QStringList& headers, int stretch, const QString& name);
 // Yes/No titled with the program's name; true only on Yes (No is the default).
 bool confirm(QWidget* parent, const Ctx& ctx, const QString& text);
 
