@@ -721,8 +721,16 @@ CREATE TABLE IF NOT EXISTS bridges (
 CREATE INDEX IF NOT EXISTS bridges_shop ON bridges(shop_id, revoked);
 )SQL";
 
-static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1, SCHEMA_V2, SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5, SCHEMA_V6,
-                                              SCHEMA_V7, SCHEMA_V8, SCHEMA_V9, SCHEMA_V10, SCHEMA_V11, SCHEMA_V12};
+// Versions 13 to 16 are being filled area by area; an area's tables go only
+// into its own version.
+static const char* SCHEMA_V13 = "";  // purchases, suppliers
+static const char* SCHEMA_V14 = "";  // installments, warranties
+static const char* SCHEMA_V15 = "";  // reports, notifications
+static const char* SCHEMA_V16 = "";  // devices, backups, restaurant setup
+
+static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
+                                              SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
+                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c) {
