@@ -723,7 +723,76 @@ CREATE INDEX IF NOT EXISTS bridges_shop ON bridges(shop_id, revoked);
 
 // Versions 13 to 16 are being filled area by area; an area's tables go only
 // into its own version.
-static const char* SCHEMA_V13 = "";  // purchases, suppliers
+// Version 13 (purchases, suppliers): the shop's suppliers with what the shop
+// owes each (`balance`), deliveries bought from them with their lines (each
+// raising a product's or a variant's stock), and payments to suppliers in the
+// shape of every money table (amount, method, payment_date yyyy-MM-dd,
+// paid_ts), so the cashbox day book reads them. Purchases, payments and new
+// suppliers keep the client's request id with the payload's fingerprint.
+static const char* SCHEMA_V13 = R"SQL(
+CREATE TABLE IF NOT EXISTS suppliers (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  name TEXT NOT NULL,
+  mobile TEXT NOT NULL DEFAULT '',
+  address TEXT NOT NULL DEFAULT '',
+  balance REAL NOT NULL DEFAULT 0,
+  created_ts INTEGER NOT NULL,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS suppliers_shop ON suppliers(shop_id, name);
+CREATE UNIQUE INDEX IF NOT EXISTS suppliers_request ON suppliers(shop_id, request_id) WHERE request_id IS NOT NULL;
+CREATE TABLE IF NOT EXISTS purchases (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  supplier_id INTEGER NOT NULL REFERENCES suppliers(id),
+  user_id INTEGER,
+  buyer_name TEXT NOT NULL DEFAULT '',
+  purchase_date TEXT NOT NULL,
+  created_ts INTEGER NOT NULL,
+  total REAL NOT NULL,
+  paid REAL NOT NULL,
+  due REAL NOT NULL,
+  payment_method TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS purchases_shop ON purchases(shop_id, id);
+CREATE INDEX IF NOT EXISTS purchases_supplier ON purchases(supplier_id, id);
+CREATE UNIQUE INDEX IF NOT EXISTS purchases_request ON purchases(shop_id, request_id) WHERE request_id IS NOT NULL;
+CREATE TABLE IF NOT EXISTS purchase_items (
+  id INTEGER PRIMARY KEY,
+  purchase_id INTEGER NOT NULL REFERENCES purchases(id),
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  variant_id INTEGER,
+  product_name TEXT NOT NULL,
+  qty REAL NOT NULL,
+  cost_price REAL NOT NULL,
+  line_total REAL NOT NULL
+);
+CREATE INDEX IF NOT EXISTS purchase_items_purchase ON purchase_items(purchase_id, id);
+CREATE TABLE IF NOT EXISTS supplier_payments (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  supplier_id INTEGER NOT NULL REFERENCES suppliers(id),
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  paid_ts INTEGER NOT NULL,
+  payment_date TEXT NOT NULL,
+  amount REAL NOT NULL,
+  method TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  balance_after REAL NOT NULL,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS supplier_payments_supplier ON supplier_payments(supplier_id, id);
+CREATE INDEX IF NOT EXISTS supplier_payments_day ON supplier_payments(shop_id, payment_date);
+CREATE UNIQUE INDEX IF NOT EXISTS supplier_payments_request ON supplier_payments(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+)SQL";
 static const char* SCHEMA_V14 = "";  // installments, warranties
 static const char* SCHEMA_V15 = "";  // reports, notifications
 static const char* SCHEMA_V16 = "";  // devices, backups, restaurant setup

@@ -1,6 +1,7 @@
 // The demo shop ("নবান্ন রেস্তোরাঁ") and generated catalogs.
 #include "seed.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -310,6 +311,76 @@ bool seed_demo(Conn& c) {
   std::int64_t t2 = std::max(day_start, now - 3600);
   demo_sale(c, owner, {{pids[1], 2}, {pids[16], 2}}, 0, 0, "নগদ", "dine_in", t1);
   demo_sale(c, owner, {{pids[25], 6}, {pids[21], 1}}, 0, 0, "বিকাশ", "takeaway", t2);
+
+  // Suppliers and their earlier deliveries (the stock above already counts
+  // them); what the shop still owes each is its balance, after a payment by
+  // bKash to the first.
+  {
+    struct DemoSupplier {
+      const char* name;
+      const char* mobile;
+      const char* address;
+    };
+    const DemoSupplier suppliers[] = {{"করিম ট্রেডার্স", "01812000001", "কারওয়ান বাজার, ঢাকা"},
+                                      {"মেঘনা ডেইরি", "01812000002", "সাভার, ঢাকা"},
+                                      {"সোনালী চাল ঘর", "01812000003", "বাবুবাজার, ঢাকা"}};
+    std::vector<std::int64_t> sids;
+    for (const auto& su : suppliers) {
+      Stmt st(c, "INSERT INTO suppliers(shop_id, name, mobile, address, created_ts) VALUES (?,?,?,?,?)");
+      st.with(shop_id, su.name, su.mobile, su.address, now - 10 * 86400).run();
+      sids.push_back(c.last_insert_id());
+    }
+    struct DemoPurchase {
+      int supplier;
+      int days_ago;
+      double paid;
+      std::vector<std::pair<const char*, std::pair<double, double>>> lines;  // product, (qty, cost)
+    };
+    const DemoPurchase purchases[] = {
+        {0, 6, 2000, {{"Chicken Curry", {20, 120}}, {"Beef Bhuna", {10, 150}}}},
+        {1, 4, 1000, {{"Sweet Yogurt", {30, 55}}, {"Lassi", {20, 45}}}},
+        {2, 2, 3000, {{"Plain Rice", {120, 25}}, {"Lentil Soup", {40, 30}}}},
+        {0, 1, 0, {{"Fried Chicken", {25, 80}}}}};
+    std::vector<double> owed(sids.size(), 0);
+    for (const auto& pu : purchases) {
+      double total = 0;
+      for (const auto& [name, qc] : pu.lines) total += round2(qc.first * qc.second);
+      const double paid = std::min(pu.paid, total);
+      const std::int64_t ts = now - pu.days_ago * 86400;
+      Stmt st(c,
+              "INSERT INTO purchases(shop_id, supplier_id, user_id, buyer_name, purchase_date, created_ts, total, paid,"
+              " due, payment_method, note) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+      st.with(shop_id, sids[pu.supplier], owner.id, owner.name, local_datetime(ts), ts, round2(total), round2(paid),
+              round2(total - paid), std::string(paid > 0 ? "নগদ" : ""), std::string())
+          .run();
+      const std::int64_t purchase_id = c.last_insert_id();
+      for (const auto& [name, qc] : pu.lines) {
+        std::string product_name;
+        for (const auto& p : DEMO_PRODUCTS)
+          if (std::string(p.name_en) == name) product_name = p.name;
+        Stmt li(c,
+                "INSERT INTO purchase_items(purchase_id, product_id, product_name, qty, cost_price, line_total)"
+                " VALUES (?,?,?,?,?,?)");
+        li.with(purchase_id, pid_of(name), product_name, qc.first, qc.second, round2(qc.first * qc.second)).run();
+      }
+      owed[pu.supplier] += total - paid;
+    }
+    const double paid_back = 500;
+    owed[0] -= paid_back;
+    {
+      const std::int64_t ts = now - 3 * 86400;
+      Stmt st(c,
+              "INSERT INTO supplier_payments(shop_id, supplier_id, user_id, by_name, paid_ts, payment_date, amount,"
+              " method, note, balance_after) VALUES (?,?,?,?,?,?,?,?,?,?)");
+      st.with(shop_id, sids[0], owner.id, owner.name, ts, local_date(ts), paid_back, std::string("বিকাশ"),
+              std::string("আংশিক পরিশোধ"), round2(owed[0] - 25 * 80))  // before the last delivery
+          .run();
+    }
+    for (std::size_t i = 0; i < sids.size(); ++i) {
+      Stmt st(c, "UPDATE suppliers SET balance = ? WHERE id = ?");
+      st.with(round2(owed[i]), sids[i]).run();
+    }
+  }
 
   tx.commit();
   return true;

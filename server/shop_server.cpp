@@ -241,6 +241,7 @@ void ShopServer::setup_routes() {
   register_cashbox_api(*router_);
   register_restaurant_api(*router_);
   register_admin_api(*router_);
+  register_purchase_api(*router_);
 }
 
 // Large blocks (request bodies, product pages) are given back to the system
