@@ -38,27 +38,10 @@ QPushButton* button(const QString& text, const QString& icon = {}, const char* r
   return b;
 }
 
-QTableWidget* read_only_table(const QStringList& headers, const QString& name) {
-  auto* t = new QTableWidget(0, headers.size());
-  t->setHorizontalHeaderLabels(headers);
-  t->setAccessibleName(name);
-  t->verticalHeader()->hide();
-  t->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  t->setSelectionBehavior(QAbstractItemView::SelectRows);
-  t->setSelectionMode(QAbstractItemView::SingleSelection);
-  t->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
-  return t;
-}
-
 QTableWidgetItem* cell(const QString& text, long long id = 0) {
   auto* it = new QTableWidgetItem(text);
   it->setData(Qt::UserRole, id);
   return it;
-}
-
-bool yes_no(QWidget* parent, const QString& text) {
-  return QMessageBox::question(parent, QStringLiteral("Kavelo"), text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::No) == QMessageBox::Yes;
 }
 
 }  // namespace
@@ -81,7 +64,7 @@ StaffPage::StaffPage(Ctx& ctx, PageHooks hooks, QWidget* parent) : QWidget(paren
   auto* b = new QVBoxLayout(body_);
   b->setContentsMargins(0, 0, 0, 0);
   auto* row = new QHBoxLayout;
-  add_btn_ = button(i.tq("stf_add"), QStringLiteral("＋"), "primary");
+  add_btn_ = button(i.tq("stf_add"), QStringLiteral("+"), "primary");
   edit_btn_ = button(i.tq("stf_edit"));
   toggle_btn_ = button(i.tq("stf_toggle"));
   pay_btn_ = button(i.tq("stf_salary_pay"), QStringLiteral("💰"));
@@ -89,9 +72,9 @@ StaffPage::StaffPage(Ctx& ctx, PageHooks hooks, QWidget* parent) : QWidget(paren
   row->addStretch(1);
   b->addLayout(row);
 
-  table_ = read_only_table({i.tq("stf_name"), i.tq("stf_mobile"), i.tq("stf_designation"), i.tq("stf_role"),
-                            i.tq("stf_active"), i.tq("stf_salary")},
-                           i.tq("stf_title"));
+  table_ = make_table({i.tq("stf_name"), i.tq("stf_mobile"), i.tq("stf_designation"), i.tq("stf_role"),
+                       i.tq("stf_active"), i.tq("stf_salary")},
+                      0, i.tq("stf_title"));
   table_->verticalHeader()->setDefaultSectionSize(TOUCH_TARGET);
   table_->setMinimumHeight(220);
   b->addWidget(table_, 2);
@@ -110,8 +93,8 @@ StaffPage::StaffPage(Ctx& ctx, PageHooks hooks, QWidget* parent) : QWidget(paren
   att->addWidget(member_box_);
   att->addStretch(1);
   b->addLayout(att);
-  shifts_ = read_only_table({i.tq("stf_check_in"), i.tq("stf_check_out"), i.tq("stf_loc_in"), i.tq("stf_loc_out")},
-                            i.tq("stf_attendance"));
+  shifts_ = make_table({i.tq("stf_check_in"), i.tq("stf_check_out"), i.tq("stf_loc_in"), i.tq("stf_loc_out")}, 3,
+                        i.tq("stf_attendance"));
   shifts_->setMinimumHeight(160);
   b->addWidget(shifts_, 1);
   shifts_empty_ = new QLabel(i.tq("stf_att_empty"));
@@ -173,7 +156,7 @@ void StaffPage::fill() {
     table_->setItem(r, 0, cell(q(text_of(field(m, "name"))), id));
     table_->setItem(r, 1, cell(q(text_of(field(m, "mobile")))));
     table_->setItem(r, 2, cell(q(text_of(field(m, "designation")))));
-    table_->setItem(r, 3, cell(role.empty() ? i.tq("stf_role_staff") : q(role)));
+    table_->setItem(r, 3, cell(role.empty() || role == "staff" ? i.tq("stf_role_staff") : q(role)));
     table_->setItem(r, 4, cell(member_active(m) ? i.tq("stf_active_yes") : i.tq("stf_active_no")));
     table_->setItem(r, 5, cell(salary ? q(i.money(*salary)) : QString()));
     if (id == keep && keep) table_->selectRow(r);
@@ -249,7 +232,7 @@ void StaffPage::toggle() {
     return;
   }
   long long id = whole_or(field(*m, "id"), 0);
-  if (!yes_no(this, ctx_.i18n().tq("stf_toggle_q"))) return;
+  if (!confirm(this, ctx_, ctx_.i18n().tq("stf_toggle_q"))) return;
   toggle_btn_->setEnabled(false);
   ApiClient* api = &ctx_.api();
   run_async(

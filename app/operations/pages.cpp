@@ -1,20 +1,20 @@
 #include "operations/pages.h"
 
+#include "operations/ui_ops.h"
+#include "operations/ui_reports.h"
 #include "widgets/ctx.h"
 #include "widgets/page_hooks.h"
 
 namespace kavelo {
 
 QWidget* make_cashbox_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new CashboxPage(ctx);
 }
 
 QWidget* make_expenses_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new ExpensesPage(ctx);
 }
 
 QWidget* make_warranties_page(Ctx& ctx, const PageHooks& hooks) {
@@ -24,15 +24,13 @@ QWidget* make_warranties_page(Ctx& ctx, const PageHooks& hooks) {
 }
 
 QWidget* make_reports_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new ReportsPage(ctx);
 }
 
 QWidget* make_notifications_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new NotificationsPage(ctx);
 }
 
 }  // namespace kavelo
