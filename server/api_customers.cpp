@@ -8,6 +8,7 @@
 
 #include "db.h"
 #include "http.h"
+#include "installments.h"
 #include "shop.h"
 
 namespace kavelo::server {
@@ -173,7 +174,7 @@ Json customer_detail(Call& call) {
   data["lifetime_total"] = round2(lifetime);
   data["sales"] = std::move(sales);
   data["payments"] = std::move(payments);
-  data["plans"] = Json::array();
+  data["plans"] = customer_plans(call.db, call.shop_id(), cu.id);
   data["points"] = std::move(points);
   return data;
 }
@@ -364,7 +365,10 @@ Json due_statement(Call& call) {
   }
   std::int64_t payments = 0;
   {
-    Stmt st(call.db, "SELECT COALESCE(SUM(amount), 0) FROM customer_payments WHERE shop_id = ? AND customer_id = ?");
+    // Due collections and installment payments both lower the balance.
+    Stmt st(call.db,
+            "SELECT COALESCE((SELECT SUM(amount) FROM customer_payments WHERE shop_id = ?1 AND customer_id = ?2), 0)"
+            " + COALESCE((SELECT SUM(amount) FROM installment_payments WHERE shop_id = ?1 AND customer_id = ?2), 0)");
     st.with(call.shop_id(), cu.id);
     if (st.step()) payments = cents(st.dbl(0));
   }

@@ -793,7 +793,78 @@ CREATE INDEX IF NOT EXISTS supplier_payments_day ON supplier_payments(shop_id, p
 CREATE UNIQUE INDEX IF NOT EXISTS supplier_payments_request ON supplier_payments(shop_id, request_id)
   WHERE request_id IS NOT NULL;
 )SQL";
-static const char* SCHEMA_V14 = "";  // installments, warranties
+// Version 14 (installments, warranties): installment plans with their
+// schedule of entries and the payments taken on them (in the shape of every
+// money table, so the cashbox day book reads them), and the claims made on
+// sold items that carry a warranty. Plans and payments keep the client's
+// request id with the payload's fingerprint, so that a retry books once.
+static const char* SCHEMA_V14 = R"SQL(
+CREATE TABLE IF NOT EXISTS installments (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  customer_id INTEGER NOT NULL REFERENCES customers(id),
+  sale_id INTEGER,
+  total REAL NOT NULL,
+  start_date TEXT NOT NULL,
+  interval_days INTEGER NOT NULL,
+  installments_count INTEGER NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  user_id INTEGER,
+  created_ts INTEGER NOT NULL,
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS installments_shop ON installments(shop_id, id);
+CREATE INDEX IF NOT EXISTS installments_customer ON installments(customer_id);
+CREATE UNIQUE INDEX IF NOT EXISTS installments_request ON installments(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS installment_entries (
+  id INTEGER PRIMARY KEY,
+  plan_id INTEGER NOT NULL REFERENCES installments(id),
+  seq INTEGER NOT NULL,
+  due_date TEXT NOT NULL,
+  amount REAL NOT NULL,
+  paid_amount REAL NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS installment_entries_plan ON installment_entries(plan_id, seq);
+
+CREATE TABLE IF NOT EXISTS installment_payments (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  plan_id INTEGER NOT NULL REFERENCES installments(id),
+  entry_id INTEGER NOT NULL REFERENCES installment_entries(id),
+  customer_id INTEGER NOT NULL,
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  paid_ts INTEGER NOT NULL,
+  payment_date TEXT NOT NULL,
+  amount REAL NOT NULL,
+  method TEXT NOT NULL DEFAULT '',
+  note TEXT NOT NULL DEFAULT '',
+  request_id TEXT,
+  request_hash TEXT
+);
+CREATE INDEX IF NOT EXISTS installment_payments_plan ON installment_payments(plan_id, id);
+CREATE INDEX IF NOT EXISTS installment_payments_day ON installment_payments(shop_id, payment_date);
+CREATE UNIQUE INDEX IF NOT EXISTS installment_payments_request ON installment_payments(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+
+CREATE TABLE IF NOT EXISTS warranty_claims (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  sale_item_id INTEGER NOT NULL REFERENCES sale_items(id),
+  claim_date TEXT NOT NULL,
+  status TEXT NOT NULL,
+  note TEXT NOT NULL DEFAULT '',
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  created_ts INTEGER NOT NULL,
+  updated_ts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS warranty_claims_item ON warranty_claims(sale_item_id, id);
+CREATE INDEX IF NOT EXISTS warranty_claims_shop ON warranty_claims(shop_id, id);
+)SQL";
 static const char* SCHEMA_V15 = "";  // reports, notifications
 static const char* SCHEMA_V16 = "";  // devices, backups, restaurant setup
 

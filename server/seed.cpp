@@ -305,6 +305,63 @@ bool seed_demo(Conn& c) {
     st.with(cids[2], cids[4]).run();
   }
 
+  // Installments: Sakib's due in four monthly entries (the first one
+  // overdue), Rabeya's in two (the first paid in cash on the day of her sale).
+  {
+    auto sale_of = [&](std::int64_t customer) {
+      Stmt st(c, "SELECT id FROM sales WHERE customer_id = ? ORDER BY id DESC LIMIT 1");
+      st.with(customer);
+      return st.step() ? st.i64(0) : std::int64_t{0};
+    };
+    auto plan = [&](std::int64_t customer, double total, int count, int interval, std::int64_t start_ts) {
+      Stmt st(c,
+              "INSERT INTO installments(shop_id, customer_id, sale_id, total, start_date, interval_days,"
+              " installments_count, note, user_id, created_ts) VALUES (?,?,?,?,?,?,?,'',?,?)");
+      st.with(shop_id, customer, sale_of(customer), total, local_date(start_ts), interval, count, owner.id, start_ts)
+          .run();
+      std::int64_t id = c.last_insert_id();
+      for (int k = 0; k < count; ++k) {
+        Stmt e(c, "INSERT INTO installment_entries(plan_id, seq, due_date, amount) VALUES (?,?,?,?)");
+        e.with(id, k + 1, local_date(start_ts + std::int64_t{k} * interval * 86400), round2(total / count)).run();
+      }
+      return id;
+    };
+    plan(cids[2], 1200, 4, 30, now - 20 * 86400);
+    std::int64_t rabeya = plan(cids[4], 300, 2, 30, days_ago);
+    std::int64_t paid_ts = days_ago + 7200 + 600;
+    Stmt e(c, "UPDATE installment_entries SET paid_amount = amount WHERE plan_id = ? AND seq = 1");
+    e.with(rabeya).run();
+    Stmt pay(c,
+             "INSERT INTO installment_payments(shop_id, plan_id, entry_id, customer_id, user_id, by_name, paid_ts,"
+             " payment_date, amount, method, note) SELECT ?, plan_id, id, ?, ?, ?, ?, ?, amount, 'নগদ', ?"
+             " FROM installment_entries WHERE plan_id = ? AND seq = 1");
+    pay.with(shop_id, cids[4], owner.id, owner.name, paid_ts, local_date(paid_ts), "#" + std::to_string(rabeya) + "/1",
+             rabeya)
+        .run();
+    Stmt bal(c, "UPDATE customers SET balance = balance - 150 WHERE id = ?");
+    bal.with(cids[4]).run();
+  }
+  // Warranties: a desk lamp (12 months, still running, at the service desk)
+  // and a calculator (6 months, run out) sold to Rabeya some 200 days ago.
+  {
+    demo_sale(c, owner, {{pid_of("Desk Lamp"), 1}, {pid_of("Calculator"), 1}}, cids[4], 0, "নগদ", "takeaway",
+              now - 200 * 86400);
+    Stmt last(c, "SELECT MAX(id) FROM sales");
+    last.step();
+    const std::int64_t sale = last.i64(0);
+    Stmt w(c,
+           "UPDATE sale_items SET warranty_months = (SELECT warranty_months FROM products p WHERE"
+           " p.id = sale_items.product_id) WHERE sale_id = ?");
+    w.with(sale).run();
+    Stmt cl(c,
+            "INSERT INTO warranty_claims(shop_id, sale_item_id, claim_date, status, note, user_id, by_name, created_ts,"
+            " updated_ts) SELECT ?, id, ?, 'servicing', 'সুইচ কাজ করে না', ?, ?, ?, ? FROM sale_items"
+            " WHERE sale_id = ? AND name = ?");
+    cl.with(shop_id, local_date(now - 5 * 86400), owner.id, owner.name, now - 5 * 86400, now - 5 * 86400, sale,
+            "ডেস্ক ল্যাম্প")
+        .run();
+  }
+
   // Two paid sales earlier today so that the dashboard shows figures.
   std::int64_t day_start = local_day_start(now);
   std::int64_t t1 = std::max(day_start, now - 2 * 3600);
