@@ -302,10 +302,18 @@ Json kitchen_done(Call& call) {
   return data;
 }
 
+// The user's unread alerts, and also the read ones whose QR order is still
+// open and not yet marked done by the kitchen (`awaiting_kitchen`): the
+// counter's poller prints kitchen copies from this list, so reading an alert
+// on the page must not end the retries of a copy that never printed. The
+// poller prints only what the kitchen has not received, so a copy that did
+// print is not printed again.
 Json alerts_list(Call& call) {
   Stmt st(call.db,
-          "SELECT a.id, a.message, a.table_no, a.created_at, a.ticket_id FROM alerts a"
-          " WHERE a.shop_id = ? AND NOT EXISTS (SELECT 1 FROM alert_reads r WHERE r.alert_id = a.id AND r.user_id = ?)"
+          "SELECT a.id, a.message, a.table_no, a.created_at, a.ticket_id,"
+          " EXISTS (SELECT 1 FROM alert_reads r WHERE r.alert_id = a.id AND r.user_id = ?2) AS rd FROM alerts a"
+          " WHERE a.shop_id = ?1 AND (NOT rd OR EXISTS (SELECT 1 FROM tickets t WHERE t.id = a.ticket_id"
+          " AND t.shop_id = ?1 AND t.status = 'open' AND t.kitchen_done = 0))"
           " ORDER BY a.id DESC LIMIT 200");
   st.with(call.shop_id(), call.me().id);
   Json items = Json::array();
@@ -316,6 +324,7 @@ Json alerts_list(Call& call) {
     a["table_no"] = st.text(2);
     a["created_at"] = st.text(3);
     a["ticket_id"] = st.is_null(4) ? 0 : st.i64(4);
+    if (st.i64(5) != 0) a["awaiting_kitchen"] = true;
     items.push_back(std::move(a));
   }
   Json data = Json::object();

@@ -865,7 +865,18 @@ CREATE TABLE IF NOT EXISTS warranty_claims (
 CREATE INDEX IF NOT EXISTS warranty_claims_item ON warranty_claims(sale_item_id, id);
 CREATE INDEX IF NOT EXISTS warranty_claims_shop ON warranty_claims(shop_id, id);
 )SQL";
-static const char* SCHEMA_V15 = "";  // reports, notifications
+// Version 15 (reports, notifications): the figures of reports are computed
+// from the shop's records and keep no table; notifications are computed from
+// the shop's state too, and only who read which notice (by its key) is kept.
+static const char* SCHEMA_V15 = R"SQL(
+CREATE TABLE IF NOT EXISTS notification_reads (
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  user_id INTEGER NOT NULL,
+  notice_key TEXT NOT NULL,
+  read_ts INTEGER NOT NULL,
+  PRIMARY KEY (user_id, notice_key)
+);
+)SQL";
 static const char* SCHEMA_V16 = "";  // devices, backups, restaurant setup
 
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,

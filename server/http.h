@@ -151,6 +151,7 @@ void register_refund_api(Router& r);
 void register_cashbox_api(Router& r);
 void register_restaurant_api(Router& r);
 void register_admin_api(Router& r);
+void register_reports_api(Router& r);
 void register_installment_api(Router& r);
 void register_warranty_api(Router& r);
 void register_purchase_api(Router& r);

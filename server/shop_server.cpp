@@ -241,6 +241,7 @@ void ShopServer::setup_routes() {
   register_cashbox_api(*router_);
   register_restaurant_api(*router_);
   register_admin_api(*router_);
+  register_reports_api(*router_);
   register_installment_api(*router_);
   register_warranty_api(*router_);
   register_purchase_api(*router_);

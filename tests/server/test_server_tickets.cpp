@@ -176,12 +176,16 @@ TEST_F(TicketsTest, QrOrderRaisesAnAlertUntilRead) {
   for (const auto& t : open.data()["tickets"]) listed |= t["id"] == tid;
   EXPECT_TRUE(listed);
 
-  // Read state is per user.
+  // Read state is per user. A read alert of an order the kitchen has not
+  // marked done stays listed (flagged), so its kitchen copy is still retried.
   const std::int64_t alert_id = get("alerts.php", {}, staff()).data()["items"][0]["id"];
   EXPECT_EQ(post("alerts.php", Json{{"id", alert_id}}, staff()).status, 200);
-  EXPECT_TRUE(get("alerts.php", {}, staff()).data()["items"].empty());
-  EXPECT_EQ(get("alerts.php", {}, owner()).data()["items"].size(), 1u);
+  EXPECT_EQ(get("alerts.php", {}, staff()).data()["items"][0]["awaiting_kitchen"], true);
+  EXPECT_FALSE(get("alerts.php", {}, owner()).data()["items"][0].contains("awaiting_kitchen"));
   EXPECT_EQ(post("alerts.php", Json{{"all", true}}, owner()).status, 200);
+  EXPECT_EQ(get("alerts.php", {}, owner()).data()["items"][0]["awaiting_kitchen"], true);
+  EXPECT_EQ(post("kitchen_done.php", Json{{"ticket_id", tid}, {"done", 1}}, staff()).status, 200);
+  EXPECT_TRUE(get("alerts.php", {}, staff()).data()["items"].empty());
   EXPECT_TRUE(get("alerts.php", {}, owner()).data()["items"].empty());
 
   EXPECT_EQ(post("alerts.php", Json::object(), owner()).status, 400);

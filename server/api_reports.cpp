@@ -1,0 +1,474 @@
+// The owner's figures: "reports.php" (today, this month or all time: sales,
+// purchases, expenses, refunds, profit estimates, dues, stock and its low
+// products, restaurant breakdowns and sales per day), "zreport.php" (the
+// restaurant's end of day), and the computed notices "notifications.php"
+// with "notifications_read.php".
+//
+// Every figure is computed here from the shop's own records (sales and their
+// lines, refunds, expenses, purchases, customers' and suppliers' balances);
+// tables of areas this shop file does not have yet count as empty.
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <map>
+
+#include "cashbox.h"
+#include "db.h"
+#include "http.h"
+#include "shop.h"
+
+namespace kavelo::server {
+
+namespace {
+
+constexpr int CHART_DAYS = 62;        // at most this many bars on the chart
+constexpr int TOP_ITEMS = 10;
+constexpr int LOW_STOCK_LIMIT = 200;
+constexpr int NOTICE_LIMIT = 100;
+
+constexpr const char* NOT_RESTAURANT = "এই দোকানে রেস্তোরাঁ চালু নেই।";
+constexpr const char* NOTICE_NOT_FOUND = "এই নোটিফিকেশন এখন আর নেই।";
+
+bool has_table(Conn& c, const char* name) {
+  Stmt st(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  st.with(name);
+  return st.step();
+}
+
+double money(std::int64_t cents) { return round2(static_cast<double>(cents) / 100.0); }
+
+// Days as yyyy-MM-dd, moved by whole days on the calendar.
+std::string add_days(const std::string& day, int n) {
+  std::tm t{};
+  t.tm_year = std::stoi(day.substr(0, 4)) - 1900;
+  t.tm_mon = std::stoi(day.substr(5, 2)) - 1;
+  t.tm_mday = std::stoi(day.substr(8, 2)) + n;
+  t.tm_hour = 12;
+  std::time_t tt = timegm(&t);
+  std::tm out{};
+  gmtime_r(&tt, &out);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d", &out);
+  return buf;
+}
+
+std::string next_month_start(const std::string& day) {
+  int y = std::stoi(day.substr(0, 4)), m = std::stoi(day.substr(5, 2)) + 1;
+  if (m > 12) {
+    m = 1;
+    ++y;
+  }
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-01", y, m);
+  return buf;
+}
+
+// A half-open range of days [from, to): dates and date-times compare as text.
+struct Range {
+  std::string from, to;
+};
+
+Range range_of(const std::string& period, const std::string& today) {
+  if (period == "today") return {today, add_days(today, 1)};
+  if (period == "all") return {"", "9999-12-31"};
+  return {today.substr(0, 8) + "01", next_month_start(today)};
+}
+
+// {count, total} of a query answering COUNT(*) and a sum in cents.
+Json count_total(Conn& c, const std::string& sql, std::int64_t shop_id, const Range& r) {
+  Stmt st(c, sql);
+  st.with(shop_id, r.from, r.to);
+  Json j = Json::object();
+  j["count"] = st.step() ? st.i64(0) : 0;
+  j["total"] = money(st.is_null(1) ? 0 : st.i64(1));
+  return j;
+}
+
+// Rows {name, count, total} (or {k, c, t}) of a grouping query answering
+// the label, the count and cents.
+Json grouped(Conn& c, const std::string& sql, std::int64_t shop_id, const Range& r, bool short_names) {
+  Stmt st(c, sql);
+  st.with(shop_id, r.from, r.to);
+  Json rows = Json::array();
+  while (st.step()) {
+    Json row = Json::object();
+    row[short_names ? "k" : "name"] = st.text(0);
+    row[short_names ? "c" : "count"] = st.i64(1);
+    row[short_names ? "t" : "total"] = money(st.i64(2));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+constexpr const char* SALES_IN_RANGE = " FROM sales s WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3";
+constexpr const char* CENTS_TOTAL = "CAST(ROUND(s.total * 100) AS INTEGER)";
+
+Json sales_figures(Conn& c, std::int64_t shop_id, const Range& r) {
+  return count_total(c, std::string("SELECT COUNT(*), SUM(") + CENTS_TOTAL + ")" + SALES_IN_RANGE, shop_id, r);
+}
+
+Json refund_figures(Conn& c, std::int64_t shop_id, const Range& r) {
+  return count_total(c,
+                     "SELECT COUNT(*), SUM(CAST(ROUND(total * 100) AS INTEGER)) FROM refunds WHERE shop_id = ?1"
+                     " AND payment_date >= ?2 AND payment_date < ?3",
+                     shop_id, r);
+}
+
+Json expense_figures(Conn& c, std::int64_t shop_id, const Range& r) {
+  return count_total(c,
+                     "SELECT COUNT(*), SUM(CAST(ROUND(amount * 100) AS INTEGER)) FROM expenses WHERE shop_id = ?1"
+                     " AND payment_date >= ?2 AND payment_date < ?3",
+                     shop_id, r);
+}
+
+Json purchase_figures(Conn& c, std::int64_t shop_id, const Range& r) {
+  if (!has_table(c, "purchases")) return Json{{"count", 0}, {"total", 0.0}};
+  return count_total(c,
+                     "SELECT COUNT(*), SUM(CAST(ROUND(total * 100) AS INTEGER)) FROM purchases WHERE shop_id = ?1"
+                     " AND purchase_date >= ?2 AND purchase_date < ?3",
+                     shop_id, r);
+}
+
+// Takings without tax, less what the goods kept cost (today's buying price
+// of each product or variant; returned quantities cost nothing).
+double gross_profit(Conn& c, std::int64_t shop_id, const Range& r) {
+  Stmt rev(c, std::string("SELECT SUM(CAST(ROUND((s.total - s.tax_amount) * 100) AS INTEGER))") + SALES_IN_RANGE);
+  rev.with(shop_id, r.from, r.to);
+  const std::int64_t revenue = rev.step() && !rev.is_null(0) ? rev.i64(0) : 0;
+  Stmt cost(c,
+            "SELECT SUM((si.qty - si.returned_qty) * COALESCE(v.purchase_price, p.purchase_price, 0))"
+            " FROM sale_items si JOIN sales s ON s.id = si.sale_id"
+            " LEFT JOIN variants v ON v.id = si.variant_id LEFT JOIN products p ON p.id = si.product_id"
+            " WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3 AND si.manual = 0");
+  cost.with(shop_id, r.from, r.to);
+  const double goods = cost.step() && !cost.is_null(0) ? cost.dbl(0) : 0.0;
+  return round2(money(revenue) - goods);
+}
+
+Json payments_rows(Conn& c, std::int64_t shop_id, const Range& r) {
+  return grouped(c,
+                 std::string("SELECT CASE WHEN s.payment_method = '' THEN '") + CASH_METHOD +
+                     "' ELSE s.payment_method END AS m, COUNT(*), SUM(" + CENTS_TOTAL + ")" + SALES_IN_RANGE +
+                     " GROUP BY m ORDER BY 3 DESC, m",
+                 shop_id, r, true);
+}
+
+Json top_items(Conn& c, std::int64_t shop_id, const Range& r) {
+  Stmt st(c,
+          "SELECT CASE WHEN si.variant_name = '' THEN si.name ELSE si.name || ' — ' || si.variant_name END AS n,"
+          " SUM(si.qty), SUM(CAST(ROUND(si.line_total * 100) AS INTEGER)) FROM sale_items si"
+          " JOIN sales s ON s.id = si.sale_id WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3"
+          " GROUP BY n ORDER BY 2 DESC, 3 DESC, n LIMIT " + std::to_string(TOP_ITEMS));
+  st.with(shop_id, r.from, r.to);
+  Json rows = Json::array();
+  while (st.step()) {
+    Json row = Json::object();
+    row["k"] = st.text(0);
+    row["q"] = st.dbl(1);
+    row["t"] = money(st.i64(2));
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+// Waiter of a restaurant sale: the ticket's, else whoever sold it.
+constexpr const char* WAITER =
+    "COALESCE(NULLIF((SELECT t.waiter_name FROM tickets t WHERE t.id = s.ticket_id), ''), s.seller_name)";
+
+Json by_waiter(Conn& c, std::int64_t shop_id, const Range& r, bool short_names) {
+  return grouped(c,
+                 std::string("SELECT ") + WAITER + " AS w, COUNT(*), SUM(" + CENTS_TOTAL + ")" + SALES_IN_RANGE +
+                     " GROUP BY w ORDER BY 3 DESC, w",
+                 shop_id, r, short_names);
+}
+Json by_table(Conn& c, std::int64_t shop_id, const Range& r, bool short_names) {
+  return grouped(c,
+                 std::string("SELECT s.table_no, COUNT(*), SUM(") + CENTS_TOTAL + ")" + SALES_IN_RANGE +
+                     " AND s.table_no <> '' GROUP BY s.table_no ORDER BY 3 DESC, s.table_no",
+                 shop_id, r, short_names);
+}
+Json by_type(Conn& c, std::int64_t shop_id, const Range& r, bool short_names) {
+  return grouped(c,
+                 std::string("SELECT s.order_type, COUNT(*), SUM(") + CENTS_TOTAL + ")" + SALES_IN_RANGE +
+                     " GROUP BY s.order_type ORDER BY 3 DESC, s.order_type",
+                 shop_id, r, short_names);
+}
+
+// Sales per day for the chart: every day of the period up to today (days
+// without a sale count 0), at most the last CHART_DAYS of them.
+Json by_day(Conn& c, std::int64_t shop_id, const Range& r, const std::string& today, bool& cut) {
+  std::string first = r.from;
+  if (first.empty()) {
+    Stmt st(c, "SELECT MIN(substr(sale_date, 1, 10)) FROM sales WHERE shop_id = ?");
+    st.with(shop_id);
+    first = st.step() && !st.is_null(0) ? st.text(0) : today;
+  }
+  const std::string window = add_days(today, -(CHART_DAYS - 1));
+  cut = first < window;
+  if (cut) first = window;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> days;
+  Stmt st(c, std::string("SELECT substr(s.sale_date, 1, 10) AS d, COUNT(*), SUM(") + CENTS_TOTAL + ")" +
+                 SALES_IN_RANGE + " GROUP BY d");
+  st.with(shop_id, first, add_days(today, 1));
+  while (st.step()) days[st.text(0)] = {st.i64(1), st.i64(2)};
+  Json out = Json::array();
+  for (std::string d = first; d <= today; d = add_days(d, 1)) {
+    auto it = days.find(d);
+    Json row = Json::object();
+    row["date"] = d;
+    row["count"] = it == days.end() ? 0 : it->second.first;
+    row["total"] = money(it == days.end() ? 0 : it->second.second);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+double customers_due(Conn& c, std::int64_t shop_id, std::int64_t* count = nullptr) {
+  Stmt st(c,
+          "SELECT COUNT(*), SUM(CAST(ROUND(balance * 100) AS INTEGER)) FROM customers WHERE shop_id = ? AND balance > 0");
+  st.with(shop_id);
+  if (!st.step()) return 0;
+  if (count) *count = st.i64(0);
+  return money(st.is_null(1) ? 0 : st.i64(1));
+}
+
+double suppliers_owed(Conn& c, std::int64_t shop_id) {
+  if (!has_table(c, "suppliers")) return 0;
+  Stmt st(c, "SELECT SUM(CAST(ROUND(balance * 100) AS INTEGER)) FROM suppliers WHERE shop_id = ? AND balance > 0");
+  st.with(shop_id);
+  return st.step() && !st.is_null(0) ? money(st.i64(0)) : 0.0;
+}
+
+// A product's stock: its variants' together when it has any.
+constexpr const char* PRODUCT_STOCK =
+    "COALESCE((SELECT SUM(v.stock) FROM variants v WHERE v.product_id = p.id AND v.active = 1), p.stock)";
+
+Json stock_figures(Conn& c, std::int64_t shop_id) {
+  Stmt st(c,
+          "SELECT COUNT(*), SUM(CASE WHEN EXISTS (SELECT 1 FROM variants v WHERE v.product_id = p.id AND v.active = 1)"
+          " THEN (SELECT SUM(MAX(v.stock, 0) * v.purchase_price) FROM variants v WHERE v.product_id = p.id AND v.active = 1)"
+          " ELSE MAX(p.stock, 0) * p.purchase_price END) FROM products p WHERE p.shop_id = ? AND p.deleted = 0");
+  st.with(shop_id);
+  Json j = Json::object();
+  const bool row = st.step();
+  j["product_count"] = row ? st.i64(0) : 0;
+  j["stock_value"] = row && !st.is_null(1) ? round2(st.dbl(1)) : 0.0;
+  return j;
+}
+
+// Products at or below their low-stock level; dishes made from a recipe
+// keep no stock of their own and are left out.
+Json low_stock(Conn& c, std::int64_t shop_id) {
+  Stmt st(c, std::string("SELECT p.id, p.name, ") + PRODUCT_STOCK +
+                 " AS st, p.low_stock_threshold FROM products p WHERE p.shop_id = ? AND p.deleted = 0"
+                 " AND NOT EXISTS (SELECT 1 FROM recipes r WHERE r.product_id = p.id)"
+                 " AND st <= p.low_stock_threshold ORDER BY st, p.name LIMIT " +
+                 std::to_string(LOW_STOCK_LIMIT));
+  st.with(shop_id);
+  Json rows = Json::array();
+  while (st.step()) {
+    Json row = Json::object();
+    row["id"] = st.i64(0);
+    row["name"] = st.text(1);
+    row["stock"] = st.dbl(2);
+    row["low_stock_threshold"] = st.dbl(3);
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::string period_of(Call& call) {
+  const std::string p = trim(call.param("period"));
+  return p == "today" || p == "all" ? p : "month";
+}
+
+Json reports(Call& call) {
+  const std::string period = period_of(call);
+  const std::string today = local_date(now_ts());
+  const Range r = range_of(period, today);
+  const std::int64_t shop = call.shop_id();
+  Tx tx(call.db, false);  // one consistent picture
+  auto s = load_shop(call.db, shop);
+  Json data = Json::object();
+  data["period"] = period;
+  data["from"] = r.from;
+  data["to"] = period == "all" ? today : add_days(r.to, -1);
+  data["sales"] = sales_figures(call.db, shop, r);
+  data["purchases"] = purchase_figures(call.db, shop, r);
+  data["expenses"] = expense_figures(call.db, shop, r);
+  data["gross_profit"] = gross_profit(call.db, shop, r);
+  data["refunds"] = refund_figures(call.db, shop, r);
+  data["net_estimate"] = round2(data["gross_profit"].get<double>() - data["refunds"]["total"].get<double>() -
+                                data["expenses"]["total"].get<double>());
+  data["receivable"] = customers_due(call.db, shop);
+  data["payable"] = suppliers_owed(call.db, shop);
+  data["stock"] = stock_figures(call.db, shop);
+  data["low_stock"] = low_stock(call.db, shop);
+  if (s && s->restaurant_enabled) {
+    Json rest = Json::object();
+    rest["waiter"] = by_waiter(call.db, shop, r, false);
+    rest["table"] = by_table(call.db, shop, r, false);
+    rest["type"] = by_type(call.db, shop, r, false);
+    data["restaurant"] = std::move(rest);
+  } else {
+    data["restaurant"] = nullptr;
+  }
+  Json z = Json::object();
+  z["payments"] = payments_rows(call.db, shop, r);
+  z["top_items"] = top_items(call.db, shop, r);
+  data["z_report"] = std::move(z);
+  bool cut = false;
+  data["by_day"] = by_day(call.db, shop, r, today, cut);
+  data["by_day_cut"] = cut;
+  return data;
+}
+
+// ---------------------------------------------------------------- Z-report
+
+Json zreport(Call& call) {
+  std::string day = trim(call.param("date"));
+  if (day.empty()) day = local_date(now_ts());
+  if (!is_iso_date(day)) bad_field("date", "yyyy-MM-dd");
+  const std::int64_t shop = call.shop_id();
+  Tx tx(call.db, false);
+  auto s = load_shop(call.db, shop);
+  if (!s || !s->restaurant_enabled) throw ApiError{404, NOT_RESTAURANT};
+  const Range r{day, add_days(day, 1)};
+
+  Stmt st(call.db, std::string("SELECT COUNT(*), SUM(") + CENTS_TOTAL +
+                       "), SUM(CAST(ROUND(s.discount * 100) AS INTEGER)), SUM(CAST(ROUND(s.tax_amount * 100) AS INTEGER)),"
+                       " SUM(CAST(ROUND(s.paid * 100) AS INTEGER)), SUM(CAST(ROUND(s.due * 100) AS INTEGER)),"
+                       " COUNT(DISTINCT s.token_no)" + SALES_IN_RANGE);
+  st.with(shop, r.from, r.to);
+  st.step();
+  const std::int64_t bills = st.i64(0);
+  const std::int64_t gross = st.is_null(1) ? 0 : st.i64(1);
+  Json data = Json::object();
+  data["date"] = day;
+  data["bills"] = bills;
+  data["tokens"] = st.i64(6);
+  data["gross"] = money(gross);
+  data["avg"] = bills > 0 ? round2(money(gross) / static_cast<double>(bills)) : 0.0;
+  data["discount"] = money(st.is_null(2) ? 0 : st.i64(2));
+  data["tax"] = money(st.is_null(3) ? 0 : st.i64(3));
+  data["paid"] = money(st.is_null(4) ? 0 : st.i64(4));
+  data["due"] = money(st.is_null(5) ? 0 : st.i64(5));
+  const Json refunds = refund_figures(call.db, shop, r);
+  data["refunds"] = refunds["total"];
+  data["net"] = round2(money(gross) - refunds["total"].get<double>());
+  const CashDay cd = cash_day(call.db, shop, day, false);
+  data["opening"] = money(cd.opening);
+  data["cash_in"] = money(cd.total_in);
+  data["cash_out"] = money(cd.total_out);
+  data["closing"] = money(cd.expected());
+  data["types"] = by_type(call.db, shop, r, true);
+  data["payments"] = payments_rows(call.db, shop, r);
+  data["tables"] = by_table(call.db, shop, r, true);
+  data["waiters"] = by_waiter(call.db, shop, r, true);
+  data["top_items"] = top_items(call.db, shop, r);
+  return data;
+}
+
+// ---------------------------------------------------------------- notifications
+
+struct Notice {
+  std::string key, icon, text, link, level;
+};
+
+std::string taka(double v) {
+  char buf[64];
+  if (std::llround(v * 100) % 100 == 0)
+    std::snprintf(buf, sizeof buf, "৳%.0f", v);
+  else
+    std::snprintf(buf, sizeof buf, "৳%.2f", v);
+  return buf;
+}
+
+std::string amount_text(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+// The notices the shop's state gives now: products out of stock or low, and
+// what customers owe (once a day).
+std::vector<Notice> current_notices(Conn& c, std::int64_t shop_id) {
+  std::vector<Notice> out;
+  const Json low = low_stock(c, shop_id);
+  for (const Json& p : low) {
+    if (static_cast<int>(out.size()) >= NOTICE_LIMIT) break;
+    const double stock = p["stock"].get<double>();
+    const std::string id = std::to_string(p["id"].get<std::int64_t>());
+    const std::string name = p["name"].get<std::string>();
+    if (stock <= 0)
+      out.push_back({"out_of_stock:" + id, "⛔", name + " — স্টক শেষ", "products", "danger"});
+    else
+      out.push_back({"low_stock:" + id, "📦",
+                     name + " — স্টক কম: " + amount_text(stock) + " (সীমা " +
+                         amount_text(p["low_stock_threshold"].get<double>()) + ")",
+                     "products", "warning"});
+  }
+  std::int64_t owing = 0;
+  const double due = customers_due(c, shop_id, &owing);
+  if (owing > 0)
+    out.push_back({"customer_dues:" + local_date(now_ts()), "💰",
+                   std::to_string(owing) + " জন গ্রাহকের কাছে মোট বাকি " + taka(due), "customers", "info"});
+  return out;
+}
+
+Json notifications(Call& call) {
+  Tx tx(call.db, false);
+  const std::vector<Notice> notices = current_notices(call.db, call.shop_id());
+  Json items = Json::array();
+  std::int64_t unread = 0;
+  for (const Notice& n : notices) {
+    Stmt st(call.db, "SELECT 1 FROM notification_reads WHERE user_id = ? AND notice_key = ?");
+    st.with(call.me().id, n.key);
+    const bool read = st.step();
+    if (!read) ++unread;
+    Json j = Json::object();
+    j["key"] = n.key;
+    j["icon"] = n.icon;
+    j["text"] = n.text;
+    j["link"] = n.link;
+    j["level"] = n.level;
+    j["read"] = read;
+    items.push_back(std::move(j));
+  }
+  Json data = Json::object();
+  data["items"] = std::move(items);
+  data["unread"] = unread;
+  return data;
+}
+
+Json notifications_read(Call& call) {
+  const std::string key = trim(call.text("key", 200));
+  Tx tx(call.db);
+  const std::vector<Notice> notices = current_notices(call.db, call.shop_id());
+  std::int64_t marked = 0;
+  bool found = key.empty();
+  for (const Notice& n : notices) {
+    if (!key.empty() && n.key != key) continue;
+    found = true;
+    Stmt one(call.db,
+             "INSERT OR IGNORE INTO notification_reads(shop_id, user_id, notice_key, read_ts) VALUES (?, ?, ?, ?)");
+    one.with(call.shop_id(), call.me().id, n.key, now_ts()).run();
+    ++marked;
+  }
+  if (!found) throw ApiError{404, NOTICE_NOT_FOUND};
+  tx.commit();
+  Json data = Json::object();
+  data["marked"] = marked;
+  return data;
+}
+
+}  // namespace
+
+void register_reports_api(Router& r) {
+  r.add({.name = "reports.php", .needs_login = true, .gate = {"reports"}, .get = reports, .post = {}});
+  r.add({.name = "zreport.php", .needs_login = true, .gate = {"reports"}, .get = zreport, .post = {}});
+  r.add({.name = "notifications.php", .needs_login = true, .gate = {}, .get = notifications, .post = {}});
+  r.add({.name = "notifications_read.php", .needs_login = true, .gate = {}, .get = {}, .post = notifications_read});
+}
+
+}  // namespace kavelo::server
