@@ -129,6 +129,12 @@ ShopSettingsPage::ShopSettingsPage(Ctx& ctx, PageHooks hooks, QWidget* parent)
     stack_->setCurrentIndex(row);
     if (ctx_.is_owner()) sections_[row].second->refresh();
   });
+  // A screen reader picks a section by selecting its entry, which does not
+  // move the current row by itself.
+  connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+    const auto picked = list_->selectedItems();
+    if (picked.size() == 1 && picked.front() != list_->currentItem()) list_->setCurrentItem(picked.front());
+  });
   {
     QSignalBlocker block(list_);
     list_->setCurrentRow(0);
