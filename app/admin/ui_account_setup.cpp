@@ -181,7 +181,7 @@ void OfferDialog::save() {
 OffersSection::OffersSection(Ctx& ctx, ShopSettingsPage* page) : SettingsSection(ctx, page) {
   const I18n& i = ctx_.i18n();
   auto* row = new QHBoxLayout;
-  auto* add_btn = button(i.tq("set_offer_add"), QStringLiteral("＋"), "primary");
+  auto* add_btn = button(i.tq("set_offer_add"), QStringLiteral("+"), "primary");
   auto* edit_btn = button(i.tq("set_offer_edit"));
   delete_ = button(i.tq("set_offer_delete"));
   row->addWidget(add_btn);
