@@ -54,6 +54,9 @@ WastageAddDialog::WastageAddDialog(Ctx& ctx, Json products, bool cut, QWidget* p
   product_->completer()->setFilterMode(Qt::MatchContains);
   product_->completer()->setCompletionMode(QCompleter::PopupCompletion);
   labelled("cat_wastage_product", product_);
+  // A screen reader names the combo by its shown product; the typing field
+  // inside carries the label.
+  product_->lineEdit()->setAccessibleName(i.tq("cat_wastage_product"));
   if (cut) {
     auto* note = new QLabel(i.tq("cat_wastage_list_cut").replace(QStringLiteral("{n}"), i.numq(static_cast<long long>(products_.size()))));
     note->setWordWrap(true);

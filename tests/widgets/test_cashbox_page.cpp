@@ -53,7 +53,12 @@ struct Modals {
         else box->accept();
         return;
       }
-      if (on_dialog) on_dialog(w);
+      // Handled from a fresh call: a dialog's OK may open a question of its
+      // own, and this timer does not fire again while its slot runs.
+      if (on_dialog)
+        QTimer::singleShot(0, w, [this, p = QPointer<QWidget>(w)] {
+          if (p && on_dialog) on_dialog(p);
+        });
     });
     timer.start(15);
   }
@@ -78,6 +83,106 @@ class CashboxPageTest : public ::testing::Test {
   ShopServer server_;
   TestCtx t_;
 };
+
+TEST_F(CashboxPageTest, DepositCloseByNotesStatementAndReopen) {
+  CashboxPage page(*t_);
+  reload(page);
+  const I18n& i = t_->i18n();
+  const double e0 = decimal_or(field(page.book(), "expected"), 0);
+  EXPECT_TRUE(page.summary()->text().contains("Expected: " + i.moneyq(e0))) << page.summary()->text().toStdString();
+  EXPECT_TRUE(page.banner()->text().startsWith("🟢 Open"));
+  EXPECT_FALSE(page.reopen_button()->isVisibleTo(&page));
+
+  Modals modals;
+  // A deposit of 500 under "মূলধন"; the first try of 0 is refused before sending.
+  int tries = 0;
+  modals.on_dialog = [&](QWidget* w) {
+    auto* d = qobject_cast<CashboxMoveDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    d->ok_button()->click();  // amount 0: refused, the dialog stays
+    QTimer::singleShot(100, d, [d, &tries] {
+      ++tries;
+      d->amount()->setValue(500);
+      d->category()->setCurrentIndex(1);
+      d->note()->setText("  খুচরা  ");
+      d->ok_button()->click();
+    });
+  };
+  {
+    QSignalSpy loaded(&page, &CashboxPage::loaded);
+    page.deposit_button()->click();
+    ASSERT_TRUE(wait_for([&] { return loaded.count() >= 1; }));
+  }
+  EXPECT_EQ(tries, 1);
+  EXPECT_EQ(modals.boxes.first(), "Something went wrong. Please try again.");
+  EXPECT_EQ(modals.boxes.last(), "Saved");
+  EXPECT_DOUBLE_EQ(decimal_or(field(page.book(), "expected"), 0), e0 + 500);
+  QTableWidget* entries = page.entries_table();
+  const int last = entries->rowCount() - 1;
+  ASSERT_GE(last, 0);
+  EXPECT_EQ(entries->item(last, 1)->text(), "জমা: মূলধন");
+  EXPECT_EQ(entries->item(last, 2)->text(), "খুচরা");
+  EXPECT_EQ(entries->item(last, 3)->text(), "+" + i.moneyq(500));
+  EXPECT_TRUE(page.breakdown()->text().contains("Deposits: " + i.moneyq(500)));
+
+  // Close: 3 × 500 and 2 × 10 counted; the dialog shows the count and the
+  // difference against the freshly loaded expected cash.
+  const double expected = e0 + 500;
+  QString counted_line, difference_line;
+  modals.boxes.clear();
+  modals.on_dialog = [&](QWidget* w) {
+    auto* d = qobject_cast<CashboxCloseDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->counted_label()->text(), "Counted: —");
+    d->plain()->setValue(99);  // notes and coins win over a typed total
+    d->count_field(500)->setValue(3);
+    d->count_field(10)->setValue(2);
+    counted_line = d->counted_label()->text();
+    difference_line = d->difference_label()->text();
+    d->ok_button()->click();
+  };
+  {
+    QSignalSpy loaded(&page, &CashboxPage::loaded);
+    page.close_button()->click();
+    ASSERT_TRUE(wait_for([&] { return truthy(field(page.book(), "closed")); }));
+  }
+  EXPECT_EQ(counted_line, "Counted: " + i.moneyq(1520));
+  EXPECT_EQ(difference_line, "Difference: " + money_with_suffix(*t_, 1520 - expected));
+  ASSERT_EQ(modals.boxes.size(), 2);
+  EXPECT_TRUE(modals.boxes[0].startsWith("Close this cash day?\nCounted: " + i.moneyq(1520)));
+  const Json closed = server_day(today());
+  EXPECT_DOUBLE_EQ(decimal_or(field(closed, "counted"), -1), 1520);
+  EXPECT_DOUBLE_EQ(decimal_or(field(closed, "difference"), 0), 1520 - expected);
+  ASSERT_TRUE(wait_for([&] { return page.banner()->text().contains("Closed by: "); }));
+  EXPECT_TRUE(page.banner()->text().startsWith("🔒 Closed"));
+  EXPECT_FALSE(page.deposit_button()->isEnabled());
+  EXPECT_FALSE(page.close_button()->isEnabled());
+  EXPECT_TRUE(page.reopen_button()->isVisibleTo(&page));
+
+  // The statement preview opens with the day drawn from the server.
+  QImage shown;
+  modals.on_dialog = [&](QWidget* w) {
+    auto* d = qobject_cast<StatementPreviewDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    shown = d->image();
+    d->accept();
+  };
+  {
+    QSignalSpy done(&page, &CashboxPage::statement_shown);
+    page.statement_button()->click();
+    ASSERT_TRUE(wait_for([&] { return done.count() == 1; }));
+  }
+  EXPECT_EQ(shown.width(), 384);
+  EXPECT_GT(shown.height(), 600);
+
+  // The owner reopens after a Yes.
+  modals.on_dialog = nullptr;
+  ASSERT_TRUE(wait_for([&] { return page.reopen_button()->isEnabled(); }));
+  page.reopen_button()->click();
+  ASSERT_TRUE(wait_for([&] { return !truthy(field(page.book(), "closed")); }));
+  EXPECT_FALSE(truthy(field(server_day(today()), "closed")));
+  EXPECT_TRUE(page.close_button()->isEnabled());
+}
 
 TEST_F(CashboxPageTest, ActionsWaitForThePickedDayToBeShown) {
   CashboxPage page(*t_);
