@@ -2,6 +2,7 @@
 
 #include "restaurant/ui_floor.h"
 #include "restaurant/ui_reservations.h"
+#include "restaurant/ui_zreport.h"
 #include "widgets/ctx.h"
 #include "widgets/page_hooks.h"
 
@@ -15,9 +16,8 @@ QWidget* make_reservations_page(Ctx& ctx, const PageHooks& hooks) {
 }
 
 QWidget* make_zreport_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new ZReportPage(ctx);
 }
 
 }  // namespace kavelo
