@@ -114,8 +114,8 @@ void TicketsPage::show_tickets(Json tickets) {
 }
 
 const Json* TicketsPage::selected() const {
-  const int row = list_->currentRow();
-  if (row < 0 || row >= static_cast<int>(tickets_.size()) || list_->selectedItems().isEmpty()) return nullptr;
+  const int row = selected_row(list_);
+  if (row < 0 || row >= static_cast<int>(tickets_.size())) return nullptr;
   return &tickets_[static_cast<size_t>(row)];
 }
 

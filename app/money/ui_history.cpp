@@ -105,7 +105,7 @@ void CustomerPickerDialog::search() {
 }
 
 void CustomerPickerDialog::choose() {
-  int row = list_->currentRow();
+  int row = selected_row(list_);
   if (row < 0 || row >= static_cast<int>(items_.size())) return;
   chosen_id_ = int_of(field(items_[row], "id"));
   chosen_name_ = qs(text_of(field(items_[row], "name")));
@@ -406,7 +406,7 @@ void SalesLedgerPage::fill() {
 
 void SalesLedgerPage::open_detail() {
   Json rows = visible_rows();
-  int r = table_->currentRow();
+  int r = selected_row(table_);
   if (r < 0 || r >= static_cast<int>(rows.size())) {
     info(this, ctx_.i18n().tq("mon_select_row"), ctx_.i18n().tq("app_name"));
     return;

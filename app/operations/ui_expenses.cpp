@@ -242,7 +242,7 @@ void ExpensesPage::redraw() {
 }
 
 void ExpensesPage::edit_selected() {
-  const int row = table_->currentRow();
+  const int row = selected_row(table_);
   if (row < 0 || !table_->item(row, 0)) return;
   const long long id = table_->item(row, 0)->data(Qt::UserRole).toLongLong();
   for (const Json& e : rows_)

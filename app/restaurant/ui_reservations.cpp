@@ -269,8 +269,8 @@ void ReservationsPage::set_busy(bool busy) {
 
 void ReservationsPage::set_status(const std::string& status) {
   const I18n& i = ctx_.i18n();
-  const int row = list_->currentRow();
-  if (row < 0 || row >= static_cast<int>(rows_.size()) || list_->selectedItems().isEmpty()) {
+  const int row = selected_row(list_);
+  if (row < 0 || row >= static_cast<int>(rows_.size())) {
     info(this, i.tq("rst_res_select_first"), i.tq("rst_res_title"));
     return;
   }

@@ -36,6 +36,15 @@ QTableWidget* make_table(const QStringList& headers, int stretch, const QString&
   return t;
 }
 
+int selected_row(const QAbstractItemView* view) {
+  const QItemSelectionModel* sel = view ? view->selectionModel() : nullptr;
+  if (!sel) return -1;
+  int row = -1;
+  for (const QModelIndex& ix : sel->selectedIndexes())
+    if (row < 0 || ix.row() < row) row = ix.row();
+  return row;
+}
+
 bool confirm(QWidget* parent, const Ctx& ctx, const QString& text) {
   return QMessageBox::question(parent, ctx.i18n().tq("app_name"), text, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::No) == QMessageBox::Yes;

@@ -9,6 +9,7 @@
 
 #include <string>
 
+class QAbstractItemView;
 class QTableWidget;
 class QWidget;
 
@@ -25,6 +26,10 @@ void info(QWidget* parent, const QString& text, const QString& title = {});
 // wide as their contents; the column `stretch` (when not negative) takes
 // the spare width. `name` is its accessible name.
 QTableWidget* make_table(const QStringList& headers, int stretch, const QString& name);
+// The row the user picked in a list or table: the first selected row, or -1.
+// A screen reader picks a row by selecting it, which does not move the
+// current cell, so actions read the selection rather than the current row.
+int selected_row(const QAbstractItemView* view);
 // Yes/No titled with the program's name; true only on Yes (No is the default).
 bool confirm(QWidget* parent, const Ctx& ctx, const QString& text);
 

@@ -178,9 +178,10 @@ class Client:
                              capture_output=True, text=True).stdout.split()
         return [int(w) for w in out]
 
-    def close_window(self, frame):
+    def close_window(self, frame, ends_program=True):
         """Asks the program's window behind the accessible `frame` to close,
-        as a window manager does (WM_DELETE_WINDOW). The X window is the
+        as a window manager does (WM_DELETE_WINDOW); a dialog's close
+        (ends_program False) is asked once. The X window is the
         visible one of this process with the frame's size; a window being
         replaced may still be mapped for a moment, and another one of the
         same title can be on its way out."""
@@ -205,6 +206,8 @@ class Client:
             w.send_event(ev, event_mask=X.NoEventMask)
             d.flush()
             log(f"asked window {hex(wid)} ('{frame.name}', {ext.width}x{ext.height}) to close")
+            if not ends_program:
+                break
             try:
                 self.proc.wait(3)
                 break
@@ -243,6 +246,39 @@ def api(endpoint, body=None, token=None):
         req.add_header("Authorization", "Bearer " + token)
     with urllib.request.urlopen(req, timeout=10) as r:
         return json.loads(r.read())["data"]
+
+
+def select_row(table, row=0):
+    """Selects a whole row of a table the way a screen reader does."""
+    t = table.queryTable()
+    # A page may fill its table again right after the first rows show (a
+    # second fetch); the selection must outlive that.
+    for _ in range(10):
+        t.addRowSelection(row)
+        time.sleep(0.3)
+        if t.isRowSelected(row):
+            return
+    raise RoadFailed(f"row {row} of {table.name!r} cannot be selected")
+
+
+def owner_token():
+    """A session of the demo shop's owner for setting up and checking roads."""
+    return api("login.php", {"identifier": SHOP, "pin": OWNER_PIN, "device_name": "system test"})["token"]
+
+
+def answer_box(c, button_names):
+    """Presses the first button named in button_names of any open window
+    (a message box the road expects)."""
+    def box():
+        a = c.app()
+        for i in range(a.childCount):
+            w = a.getChildAtIndex(i)
+            for name in button_names:
+                b = w is not None and find(w, "push button", name)
+                if b:
+                    return b
+        return None
+    press(wait_for(f"a message box with {button_names}", box))
 
 
 def scannable_sku():
@@ -403,7 +439,13 @@ def page_roads():
 
 def main():
     failed = 0
-    for road in ROADS + page_roads():
+    roads = ROADS + page_roads()
+    # KAVELO_ROADS=name,name runs only the roads whose names hold one of them
+    # (while working on a page); the full test runs every road.
+    only = [n for n in os.environ.get("KAVELO_ROADS", "").split(",") if n]
+    if only:
+        roads = [r for r in roads if any(n in r.__name__ for n in only)]
+    for road in roads:
         log(f"road: {road.__name__}")
         t0 = time.monotonic()
         try:

@@ -11,6 +11,7 @@
 #include "test_support.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -122,6 +123,22 @@ TEST(SalesLedger, RangeCustomerDueOnlyAndSums) {
   EXPECT_EQ(page.customer_button()->text(), "👤 আব্দুল করিম");
   ASSERT_EQ(page.table()->rowCount(), 2);
   for (int r = 0; r < 2; ++r) EXPECT_EQ(page.table()->item(r, 2)->text(), "আব্দুল করিম");
+
+  // A screen reader picks a row by selecting it, which leaves the current
+  // cell where it was: Detail opens the selected sale.
+  {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(page.table());
+    ASSERT_TRUE(a && a->tableInterface());
+    ASSERT_TRUE(a->tableInterface()->selectRow(1));
+    QString title;
+    on_next_modal([&](QWidget* w) {
+      title = w->windowTitle();
+      w->close();
+    });
+    page.open_detail();
+    EXPECT_TRUE(title.endsWith(page.table()->item(1, 0)->text())) << title.toStdString();
+    page.table()->clearSelection();
+  }
 
   // A range without sales.
   page.from_field()->setDate(QDate(2001, 1, 1));

@@ -1,0 +1,45 @@
+"""Roads of the money pages: from the sales ledger to a sale's detail, and
+from there to the refund dialog of that sale on the refunds page."""
+from drive import Client, find, find_window, go_to, log, open_main, press, select_row, wait_for
+
+T = {
+    "history": "বিক্রয়ের ইতিহাস",
+    "ledger": "বিক্রয় খাতা",
+    "detail": "বিস্তারিত",
+    "refund": "ফেরত",
+    "load_sale": "বিক্রি আনুন",
+    "edit": "রসিদ সংশোধন",
+    "close": "বন্ধ করুন",
+}
+
+
+def road_ledger_detail_refund():
+    c = Client()
+    try:
+        main = open_main(c)
+        go_to(main, T["history"])
+        table = wait_for("the ledger table", lambda: find(main, "table", T["ledger"]))
+        wait_for("today's sales in the ledger", lambda: table.queryTable().nRows >= 1)
+        select_row(table, 0)
+        press(find(main, "push button", T["detail"]))
+        detail = c.window("push button", T["edit"], timeout=20)
+        log("sale detail shown")
+        press(find(detail, "push button", T["refund"]))
+
+        # The detail closes; the refunds page opens the refund dialog with
+        # the sale's lines. (Each line's quantity box sits in a table cell,
+        # which the accessibility tree does not reach; the refund itself is
+        # booked in the page tests.)
+        dialog = wait_for("the refund dialog", lambda: find_window(c, "push button", T["load_sale"]))
+        lines = find(dialog, "table", T["refund"])
+        wait_for("the sale's lines in the refund dialog", lambda: lines.queryTable().nRows >= 1)
+        log(f"refund dialog opened with {lines.queryTable().nRows} line(s) of the sale")
+        c.close_window(dialog, ends_program=False)
+        wait_for("the refund dialog closed", lambda: not find_window(c, "push button", T["load_sale"]))
+        c.close_window(main)
+        c.expect_exit()
+    finally:
+        c.kill()
+
+
+ROADS = [road_ledger_detail_refund]
