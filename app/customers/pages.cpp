@@ -1,5 +1,6 @@
 #include "customers/pages.h"
 
+#include "customers/ui_installments.h"
 #include "customers/ui_people.h"
 #include "widgets/ctx.h"
 #include "widgets/page_hooks.h"
@@ -12,9 +13,8 @@ QWidget* make_customers_page(Ctx& ctx, const PageHooks& hooks) {
 }
 
 QWidget* make_installments_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new InstallmentsPage(ctx);
 }
 
 }  // namespace kavelo
