@@ -182,7 +182,13 @@ ReportsPage::ReportsPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
     auto* b = new QPushButton(i.tq(report_period_label_key(p)));
     b->setCheckable(true);
     b->setAccessibleName(b->text());
-    connect(b, &QPushButton::clicked, this, [this, p] { select_period(p); });
+    // Toggled, not clicked: a screen reader toggles a checkable button
+    // without clicking it.
+    connect(b, &QPushButton::toggled, this, [this, p](bool) {
+      if (pressing_) return;
+      // A click on the pressed button leaves it pressed and loads again.
+      select_period(p);
+    });
     period_buttons_[p] = b;
     periods->addWidget(b);
   }
@@ -237,7 +243,9 @@ ReportsPage::ReportsPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
 }
 
 void ReportsPage::press(const std::string& period) {
+  pressing_ = true;
   for (auto& [p, b] : period_buttons_) b->setChecked(p == period);
+  pressing_ = false;
 }
 
 void ReportsPage::select_period(const std::string& period) {

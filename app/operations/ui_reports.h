@@ -100,6 +100,7 @@ class ReportsPage : public QWidget {
   std::string data_period_;  // the period of the figures on screen
   int seq_ = 0;
   int writing_ = 0;
+  bool pressing_ = false;  // the page itself is setting which button is pressed
 };
 
 class NotificationsPage : public QWidget {
