@@ -13,6 +13,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+
+#include <unordered_map>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -23,11 +25,19 @@ namespace {
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
-// Wall-screen sizes: read from across the kitchen.
-constexpr const char* TITLE_STYLE = "font-size: 28px; font-weight: bold;";
-constexpr const char* META_STYLE = "font-size: 20px;";
-constexpr const char* ITEM_STYLE = "font-size: 26px;";
-constexpr const char* SECTION_STYLE = "font-size: 24px; font-weight: bold;";
+// Large type for a wall screen. One sheet for the whole page, its labels
+// picked by a `kds` property: a sheet per label made a redraw of 100 cards
+// parse some 800 sheets (over half a second on the interface thread).
+constexpr const char* PAGE_STYLE =
+    "QLabel[kds=\"title\"] { font-size: 28px; font-weight: bold; }"
+    " QLabel[kds=\"meta\"] { font-size: 20px; }"
+    " QLabel[kds=\"item\"] { font-size: 26px; }"
+    " QLabel[kds=\"section\"] { font-size: 24px; font-weight: bold; }"
+    " QPushButton[kds=\"action\"] { font-size: 20px; }"
+    " QFrame#card[kds=\"done\"] { background: #eceff1; border: 1px solid #dfe5ea; border-radius: 12px; }"
+    " QFrame#card[kds=\"done\"] QLabel { color: #63707a; }";
+
+void kds(QWidget* w, const char* role) { w->setProperty("kds", QString::fromLatin1(role)); }
 constexpr int BUTTON_HEIGHT = 56;
 
 }  // namespace
@@ -66,12 +76,13 @@ KitchenGroups split_kitchen_tickets(const Json& list) {
 
 KitchenPage::KitchenPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx), clock_(steady_clock_ms()) {
   const I18n& i = ctx_.i18n();
+  setStyleSheet(QLatin1String(PAGE_STYLE));
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(24, 20, 24, 20);
   root->setSpacing(10);
   auto* header = new QHBoxLayout;
   auto* title = new QLabel(QStringLiteral("🍳 ") + i.tq("kitchen_display"));
-  title->setStyleSheet(QLatin1String(TITLE_STYLE));
+  kds(title, "title");
   header->addWidget(title, 1);
   refresh_btn_ = new QPushButton(QStringLiteral("↻ ") + i.tq("refresh"));
   refresh_btn_->setAccessibleName(i.tq("refresh"));
@@ -96,7 +107,7 @@ KitchenPage::KitchenPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   connect(refresh_timer_, &QTimer::timeout, this, &KitchenPage::refresh);
   tick_timer_ = new QTimer(this);
   tick_timer_->setInterval(TICK_MS);
-  connect(tick_timer_, &QTimer::timeout, this, &KitchenPage::redraw);
+  connect(tick_timer_, &QTimer::timeout, this, &KitchenPage::update_ages);
   redraw();
 }
 
@@ -131,10 +142,46 @@ void KitchenPage::refresh() {
       });
 }
 
+namespace {
+
+// A ticket as its card shows it, less its age.
+Json card_face(const Json& t) {
+  Json f = t;
+  if (f.is_object()) f.erase("elapsed_min");
+  return f;
+}
+
+bool same_cards(const Json& a, const Json& b) {
+  if (!a.is_array() || !b.is_array() || a.size() != b.size()) return false;
+  for (size_t k = 0; k < a.size(); ++k)
+    if (card_face(a[k]) != card_face(b[k])) return false;
+  return true;
+}
+
+}  // namespace
+
 void KitchenPage::show_tickets(Json list) {
-  tickets_ = list.is_array() ? std::move(list) : Json::array();
+  if (!list.is_array()) list = Json::array();
+  // Rebuilding a hundred cards costs a few hundred milliseconds of the
+  // interface thread; most refreshes bring the same orders a little older.
+  const bool rebuild = !host_ || !same_cards(tickets_, list);
+  tickets_ = std::move(list);
   fetched_at_ = clock_();
-  redraw();
+  if (rebuild)
+    redraw();
+  else
+    update_ages();
+}
+
+void KitchenPage::update_ages() {
+  if (!host_) return;
+  std::unordered_map<long long, const Json*> by_id;
+  for (const Json& t : tickets_) by_id[whole_or(field(t, "id"), 0)] = &t;
+  for (QLabel* l : host_->findChildren<QLabel*>()) {
+    const QVariant id = l->property("ticket_age");
+    if (!id.isValid()) continue;
+    if (auto it = by_id.find(id.toLongLong()); it != by_id.end()) l->setText(age_line(*it->second));
+  }
 }
 
 void KitchenPage::show_failure(const std::string& message, int status) {
@@ -180,14 +227,14 @@ void KitchenPage::redraw() {
   if (g.pending.empty() && g.done.empty()) {
     auto* none = new QLabel(i.tq("no_kitchen_tickets"));
     none->setObjectName(QStringLiteral("muted"));
-    none->setStyleSheet(QLatin1String(META_STYLE));
+    kds(none, "meta");
     lay->addWidget(none);
   }
   auto section = [&](const char* key, const std::vector<Json>& group, bool done) {
     if (group.empty()) return;
     auto* h = new QLabel(QStringLiteral("<b>") + i.tq(key).toHtmlEscaped() + QStringLiteral("</b> (") +
                          i.numq(static_cast<long long>(group.size())) + QStringLiteral(")"));
-    h->setStyleSheet(QLatin1String(SECTION_STYLE));
+    kds(h, "section");
     lay->addWidget(h);
     for (const Json& t : group) lay->addWidget(make_card(t, done));
   };
@@ -202,27 +249,9 @@ void KitchenPage::redraw() {
     QTimer::singleShot(0, this, [this, scroll_pos] { scroll_->verticalScrollBar()->setValue(scroll_pos); });
 }
 
-QWidget* KitchenPage::make_card(const Json& t, bool done) {
+// Order type, QR mark and age: the line the minute tick rewrites.
+QString KitchenPage::age_line(const Json& t) const {
   const I18n& i = ctx_.i18n();
-  auto* f = new QFrame;
-  f->setObjectName(QStringLiteral("card"));
-  if (done)
-    f->setStyleSheet(QStringLiteral("QFrame#card { background: #eceff1; border: 1px solid #dfe5ea; border-radius: 12px; }"
-                                    " QLabel { color: #63707a; }"));
-  auto* lay = new QVBoxLayout(f);
-  lay->setContentsMargins(16, 12, 16, 12);
-  lay->setSpacing(4);
-
-  const long long token = whole_or(field(t, "token_no"), 0);
-  QString title = token != 0 ? i.tq("token") + QStringLiteral(": ") + i.numq(token) : QStringLiteral("—");
-  const std::string table = text_of(field(t, "table_no"));
-  if (!table.empty()) title += QStringLiteral("  •  ") + i.tq("table_no") + QStringLiteral(": ") + qs(table);
-  auto* top = new QHBoxLayout;
-  auto* title_label = new QLabel(title);
-  title_label->setStyleSheet(QLatin1String(TITLE_STYLE));
-  title_label->setWordWrap(true);
-  top->addWidget(title_label, 1);
-
   QStringList meta;
   const std::string type = text_of(field(t, "order_type"));
   if (!type.empty()) {
@@ -234,15 +263,37 @@ QWidget* KitchenPage::make_card(const Json& t, bool done) {
   if (fetched_at_) since = clock_() - *fetched_at_;
   meta << i.numq(kitchen_elapsed_min(t, since)) + QStringLiteral(" ") + i.tq("minutes") + QStringLiteral(" ") +
               i.tq("ago");
-  auto* meta_label = new QLabel(meta.join(QStringLiteral("  •  ")));
-  meta_label->setStyleSheet(QLatin1String(META_STYLE));
+  return meta.join(QStringLiteral("  •  "));
+}
+
+QWidget* KitchenPage::make_card(const Json& t, bool done) {
+  const I18n& i = ctx_.i18n();
+  auto* f = new QFrame;
+  f->setObjectName(QStringLiteral("card"));
+  if (done) kds(f, "done");
+  auto* lay = new QVBoxLayout(f);
+  lay->setContentsMargins(16, 12, 16, 12);
+  lay->setSpacing(4);
+
+  const long long token = whole_or(field(t, "token_no"), 0);
+  QString title = token != 0 ? i.tq("token") + QStringLiteral(": ") + i.numq(token) : QStringLiteral("—");
+  const std::string table = text_of(field(t, "table_no"));
+  if (!table.empty()) title += QStringLiteral("  •  ") + i.tq("table_no") + QStringLiteral(": ") + qs(table);
+  auto* top = new QHBoxLayout;
+  auto* title_label = new QLabel(title);
+  kds(title_label, "title");
+  title_label->setWordWrap(true);
+  top->addWidget(title_label, 1);
+
+  auto* meta_label = new QLabel(age_line(t));
+  kds(meta_label, "meta");
   meta_label->setProperty("ticket_age", whole_or(field(t, "id"), 0));
   top->addWidget(meta_label, 0, Qt::AlignRight | Qt::AlignTop);
   lay->addLayout(top);
 
   if (const std::string waiter = text_of(field(t, "waiter_name")); !waiter.empty()) {
     auto* w = new QLabel(i.tq("waiter") + QStringLiteral(": ") + qs(waiter));
-    w->setStyleSheet(QLatin1String(META_STYLE));
+    kds(w, "meta");
     lay->addWidget(w);
   }
   const Json& items = field(t, "items");
@@ -250,7 +301,7 @@ QWidget* KitchenPage::make_card(const Json& t, bool done) {
     for (const Json& it : items) {
       auto* l = new QLabel(QStringLiteral("• ") + qs(text_of(field(it, "name"))) + QStringLiteral("  × ") +
                            i.numq(field(it, "qty")));
-      l->setStyleSheet(QLatin1String(ITEM_STYLE));
+      kds(l, "item");
       l->setWordWrap(true);
       lay->addWidget(l);
     }
@@ -259,7 +310,7 @@ QWidget* KitchenPage::make_card(const Json& t, bool done) {
   auto* b = new QPushButton(i.tq(done ? "undo_done" : "ready_done"));
   if (!done) b->setObjectName(QStringLiteral("primary"));
   b->setMinimumHeight(BUTTON_HEIGHT);
-  b->setStyleSheet(QStringLiteral("font-size: 20px;"));
+  kds(b, "action");
   b->setAccessibleName(i.tq(done ? "undo_done" : "ready_done") + QStringLiteral(" — ") + title);
   connect(b, &QPushButton::clicked, this, [this, b, id, done] {
     b->setEnabled(false);  // one call per press; the redraw brings a fresh button

@@ -54,7 +54,9 @@ class KitchenPage : public QWidget {
   Q_INVOKABLE void refresh();
   // Marks a ticket done (true) or brings it back (false).
   void mark_done(long long ticket_id, bool done);
-  // Replaces the tickets with a fetched list (its time is now) and redraws.
+  // Replaces the tickets with a fetched list (its time is now) and redraws;
+  // a list with the same cards as shown (only the ages moved) updates the
+  // ages in place.
   void show_tickets(Json list);
   // Tests: a clock of their own.
   void set_clock(MonotonicClock clock) { clock_ = std::move(clock); }
@@ -80,6 +82,8 @@ class KitchenPage : public QWidget {
 
  private:
   QWidget* make_card(const Json& t, bool done);
+  QString age_line(const Json& t) const;
+  void update_ages();
   void show_failure(const std::string& message, int status);
 
   Ctx& ctx_;

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -85,6 +86,18 @@ TEST_F(KitchenPageTest, AgesCountOnTheMonotonicClockUntilTheNextFetch) {
   EXPECT_EQ(page_->age_text(id), "Dine-in  •  2 min ago");
   ASSERT_TRUE(reload());
   EXPECT_EQ(page_->age_text(id), "Dine-in  •  0 min ago") << "a fetch takes the server's minutes again";
+
+  // A refresh that brings the same orders keeps the cards and moves only
+  // their ages; a new order builds the cards again.
+  QPointer<QPushButton> kept = page_->list_host()->findChild<QPushButton*>();
+  ASSERT_TRUE(kept);
+  now_ms_ += 61'000;
+  ASSERT_TRUE(reload());
+  EXPECT_EQ(kept.data(), page_->list_host()->findChild<QPushButton*>());
+  open_ticket("T2");
+  ASSERT_TRUE(reload());
+  EXPECT_TRUE(kept.isNull());
+  EXPECT_EQ(page_->list_host()->findChildren<QPushButton*>().size(), 2);
 }
 
 TEST_F(KitchenPageTest, TimersRunOnlyWhileShown) {
