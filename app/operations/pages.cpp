@@ -1,6 +1,7 @@
 #include "operations/pages.h"
 
 #include "operations/ui_ops.h"
+#include "operations/ui_warranties.h"
 #include "operations/ui_reports.h"
 #include "widgets/ctx.h"
 #include "widgets/page_hooks.h"
@@ -18,9 +19,8 @@ QWidget* make_expenses_page(Ctx& ctx, const PageHooks& hooks) {
 }
 
 QWidget* make_warranties_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new WarrantiesPage(ctx);
 }
 
 QWidget* make_reports_page(Ctx& ctx, const PageHooks& hooks) {
