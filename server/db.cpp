@@ -721,8 +721,6 @@ CREATE TABLE IF NOT EXISTS bridges (
 CREATE INDEX IF NOT EXISTS bridges_shop ON bridges(shop_id, revoked);
 )SQL";
 
-// Versions 13 to 16 are being filled area by area; an area's tables go only
-// into its own version.
 // Version 13 (purchases, suppliers): the shop's suppliers with what the shop
 // owes each (`balance`), deliveries bought from them with their lines (each
 // raising a product's or a variant's stock), and payments to suppliers in the
@@ -877,11 +875,10 @@ CREATE TABLE IF NOT EXISTS notification_reads (
   PRIMARY KEY (user_id, notice_key)
 );
 )SQL";
-static const char* SCHEMA_V16 = "";  // devices, backups, restaurant setup
 
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
-                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16};
+                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c) {

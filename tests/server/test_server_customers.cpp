@@ -388,24 +388,33 @@ TEST_F(CustomersTest, StatementFiguresAlwaysAgree) {
   EXPECT_DOUBLE_EQ(r.data()["summary"]["opening"].get<double>(), 50);
 }
 
-// A shop file of the version before the newest gains what came since when
-// the server opens it, with its data untouched, and still takes payments.
+// A shop file of version 11 (before the account settings, purchases,
+// installments and notices) gains everything that came since when the
+// server opens it, with its data untouched, and still takes payments.
 TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
   const std::int64_t karim = customer_id(KARIM);
+  static constexpr const char* SINCE_11 =
+      "('menu_offers', 'bridges', 'suppliers', 'purchases', 'purchase_items', 'supplier_payments', 'installments',"
+      " 'installment_entries', 'installment_payments', 'warranty_claims', 'notification_reads')";
   std::int64_t newest = 0;
   {
     auto c = conn();
     newest = c->scalar_int("PRAGMA user_version");
-    c->exec("DROP TABLE menu_offers; DROP TABLE bridges;"
+    c->exec("PRAGMA foreign_keys=OFF;"
+            "DROP TABLE purchase_items; DROP TABLE supplier_payments; DROP TABLE purchases; DROP TABLE suppliers;"
+            "DROP TABLE installment_payments; DROP TABLE installment_entries; DROP TABLE installments;"
+            "DROP TABLE warranty_claims; DROP TABLE notification_reads;"
+            "DROP TABLE menu_offers; DROP TABLE bridges;"
             "ALTER TABLE shops DROP COLUMN receipt_format; ALTER TABLE shops DROP COLUMN receipt_template;"
             "ALTER TABLE shops DROP COLUMN delete_requested_ts;");
-    c->exec("PRAGMA user_version=" + std::to_string(newest - 1));
+    ASSERT_EQ(c->scalar_int(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name IN ") + SINCE_11), 0);
+    c->exec("PRAGMA user_version=11");
   }
   {
     Conn c(dir_ + "/shop.db");
     ensure_schema(c);
     EXPECT_EQ(c.scalar_int("PRAGMA user_version"), newest);
-    EXPECT_EQ(c.scalar_int("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('menu_offers', 'bridges')"), 2);
+    EXPECT_EQ(c.scalar_int(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name IN ") + SINCE_11), 11);
   }
   EXPECT_DOUBLE_EQ(customer_balance(karim), 450);
   Reply r = post("customer_payment.php", payment(karim, 50, "after-upgrade"), owner());
