@@ -1,22 +1,22 @@
 #include "money/pages.h"
 
 #include "money/ui_history.h"
+#include "money/ui_purchases.h"
 #include "money/ui_refunds.h"
+#include "money/ui_suppliers.h"
 #include "widgets/ctx.h"
 #include "widgets/page_hooks.h"
 
 namespace kavelo {
 
 QWidget* make_purchases_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new PurchasesPage(ctx);
 }
 
 QWidget* make_suppliers_page(Ctx& ctx, const PageHooks& hooks) {
-  (void)ctx;
   (void)hooks;
-  return nullptr;
+  return new SuppliersPage(ctx);
 }
 
 QWidget* make_history_page(Ctx& ctx, const PageHooks& hooks) {

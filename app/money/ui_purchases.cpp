@@ -599,7 +599,7 @@ void PurchasesPage::new_purchase() {
 }
 
 void PurchasesPage::open_detail() {
-  const int r = table_->currentRow();
+  const int r = selected_row(table_);
   if (r < 0 || r >= static_cast<int>(visible_.size())) {
     info(this, ctx_.i18n().tq("mon_select_row"), ctx_.i18n().tq("app_name"));
     return;

@@ -351,7 +351,7 @@ void SuppliersPage::show_record(qlonglong id) {
 }
 
 int SuppliersPage::current_index() {
-  const int r = table_->currentRow();
+  const int r = selected_row(table_);
   if (r < 0 || r >= static_cast<int>(rows_.size())) {
     info(this, ctx_.i18n().tq("mon_select_row"), ctx_.i18n().tq("app_name"));
     return -1;

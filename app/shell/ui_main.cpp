@@ -7,6 +7,7 @@
 #include "widgets/ui_common.h"
 #include "devices/serial_scanner.h"
 #include "counter/ui_pos.h"
+#include "shell/ui_search.h"
 #include "kitchen/kot_service.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -232,7 +234,20 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
   auto* search_btn = new QPushButton(QStringLiteral("🔍 ") + i.tq("nav_search"));
   search_btn->setAccessibleName(i.tq("nav_search"));
   search_btn->setObjectName(QStringLiteral("nav"));
-  // The global search dialog attaches here.
+  // The global search: the sidebar button and Ctrl+K; a result opens its
+  // page (when this user may see it) and that page shows the record.
+  auto open_search = [this] {
+    open_global_search(ctx_, this, [this](const std::string& key, long long id) {
+      if (!nav_visible(key)) return;
+      show_page(key);
+      QWidget* p = page(key);
+      if (p && p->metaObject()->indexOfMethod("show_record(qlonglong)") >= 0)
+        QMetaObject::invokeMethod(p, "show_record", Qt::QueuedConnection, Q_ARG(qlonglong, id));
+    });
+  };
+  connect(search_btn, &QPushButton::clicked, this, open_search);
+  auto* search_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+  connect(search_key, &QShortcut::activated, this, open_search);
   side->addWidget(search_btn);
   auto* user_label = new QLabel(QStringLiteral("👤 ") + QString::fromStdString(text_of(field(ctx_.user(), "name"))));
   user_label->setObjectName(QStringLiteral("muted"));
