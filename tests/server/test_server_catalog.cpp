@@ -208,7 +208,9 @@ TEST_F(CatalogTest, BootstrapFollowsTheData) {
   const Json& s = d["stats"];
   EXPECT_EQ(s["today_sales_count"], 2) << "the demo's two sales of today";
   EXPECT_GT(s["today_sales_amount"].get<double>(), 0);
-  EXPECT_EQ(s["receivable"].get<double>(), 450.0 + 1200.0 + 300.0);
+  // Karim's 450, Sakib's 1200 on installments, and what is left of Rabeya's
+  // 300 after her first installment of 150.
+  EXPECT_EQ(s["receivable"].get<double>(), 450.0 + 1200.0 + 150.0);
   EXPECT_EQ(s["product_count"], 60);
   EXPECT_EQ(s["low_stock_count"], 1);
 

@@ -303,8 +303,10 @@ TEST_F(SalesTest, LedgerQueries) {
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.data()["items"].size(), 2u) << "the demo's sales of today";
   Reply all = get("sales.php", {{"from", "2000-01-01"}, {"to", "2999-12-31"}}, owner());
-  EXPECT_EQ(all.data()["items"].size(), 5u);
-  EXPECT_EQ(all.data()["count"], 5);
+  // The demo's five sales of these weeks and Rabeya's warranty purchase of
+  // some 200 days ago.
+  EXPECT_EQ(all.data()["items"].size(), 6u);
+  EXPECT_EQ(all.data()["count"], 6);
   // Newest first.
   EXPECT_GE(all.data()["items"][0]["sale_date"].get<std::string>(),
             all.data()["items"][4]["sale_date"].get<std::string>());

@@ -276,9 +276,13 @@ def answer_box(c, button_names):
             for name in button_names:
                 b = w is not None and find(w, "push button", name)
                 if b:
-                    return b
+                    return w, b
         return None
-    press(wait_for(f"a message box with {button_names}", box))
+    window, button = wait_for(f"a message box with {button_names}", box)
+    press(button)
+    # Gone before the road goes on: a main window closed while a box still
+    # shows does not end the program (the box was the last window then).
+    wait_for("the message box closed", lambda: not showing(window))
 
 
 def scannable_sku():
