@@ -1,6 +1,6 @@
 """Road of the installments page: a plan opened from the list, one entry
 paid (asked first), its receipt shown, and the plan paid off on the server."""
-from drive import (Client, RoadFailed, answer_box, api, find, find_window, go_to, log, open_main, owner_token, press, select_row,
+from drive import (Client, RoadFailed, answer_box, api, find, go_to, log, open_main, owner_token, press, select_row, showing,
                    wait_for)
 
 T = {
@@ -47,9 +47,10 @@ def road_installment_payment():
         log("installment receipt shown")
         wait_for("the plan paid off on the server", lambda: rabeya_plan()["done"])
         press(find(receipt, "push button", T["done"]))
+        wait_for("the receipt closed", lambda: not showing(receipt))
         # The schedule stays open behind the receipt until it is closed.
         c.close_window(detail, ends_program=False)
-        wait_for("the schedule closed", lambda: not find_window(c, "push button", T["pay_entry_2"]))
+        wait_for("the schedule closed", lambda: not showing(detail))
         if not c.alive():
             raise RoadFailed("the program ended after the payment")
         c.close_window(main)
