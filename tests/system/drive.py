@@ -185,6 +185,18 @@ class Client:
         visible one of this process with the frame's size; a window being
         replaced may still be mapped for a moment, and another one of the
         same title can be on its way out."""
+        if ends_program:
+            # A box or dialog still on its way out would stay the program's
+            # last window, and closing the main window would not end it.
+            def alone():
+                a = self.app()
+                shown = [w for w in (a.getChildAtIndex(i) for i in range(a.childCount))
+                         if w is not None and showing(w)]
+                return len(shown) <= 1 or None
+            try:
+                wait_for("the program's other windows gone", alone, timeout=5)
+            except RoadFailed:
+                pass
         ext = frame.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
         d = display.Display()
         wm_protocols = d.intern_atom("WM_PROTOCOLS")
