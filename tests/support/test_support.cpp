@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QTimer>
@@ -75,6 +76,21 @@ void on_next_modal(std::function<void(QWidget*)> fn) {
   });
   timer->start();
 }
+
+MessageBoxes::MessageBoxes(QMessageBox::StandardButton a) : answer(a), timer_(std::make_unique<QTimer>()) {
+  QObject::connect(timer_.get(), &QTimer::timeout, [this] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    texts << box->text();
+    if (QAbstractButton* b = box->button(answer))
+      b->click();
+    else
+      box->done(QMessageBox::Ok);
+  });
+  timer_->start(15);
+}
+
+void MessageBoxes::stop() { timer_->stop(); }
 
 bool wait_for(const std::function<bool()>& pred, int ms) {
   return QTest::qWaitFor(pred, ms);

@@ -5,7 +5,10 @@
 #include "widgets/ctx.h"
 #include "shop_server.h"
 
+#include <QMessageBox>
 #include <QProcess>
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
 #include <QTemporaryDir>
 
@@ -38,6 +41,20 @@ void type_text(QWidget* w, const QString& text);
 // Runs `fn` on the next modal dialog once it is on screen (pages open
 // dialogs with exec(), which returns only after `fn` has closed them).
 void on_next_modal(std::function<void(QWidget*)> fn);
+
+// Answers every message box while it lives: presses `answer` when the box
+// has that button, else closes the box with OK, and keeps the boxes' texts
+// in the order they showed.
+struct MessageBoxes {
+  explicit MessageBoxes(QMessageBox::StandardButton answer = QMessageBox::Ok);
+  QMessageBox::StandardButton answer;
+  QStringList texts;
+  // Stops answering (another answerer takes over).
+  void stop();
+
+ private:
+  std::unique_ptr<QTimer> timer_;
+};
 
 // Processes events until `pred` holds or `ms` pass; returns pred().
 bool wait_for(const std::function<bool()>& pred, int ms = 10000);

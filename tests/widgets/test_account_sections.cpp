@@ -40,24 +40,6 @@ using namespace kavelo::test;
 
 namespace {
 
-// Answers every message box with `button` (OK when it has none), keeping
-// the texts.
-struct Boxes {
-  QStringList texts;
-  QTimer timer;
-  explicit Boxes(QMessageBox::StandardButton button = QMessageBox::Ok) {
-    QObject::connect(&timer, &QTimer::timeout, [this, button] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        if (QAbstractButton* b = box->button(button))
-          b->click();
-        else
-          box->done(QMessageBox::Ok);
-      }
-    });
-    timer.start(20);
-  }
-};
 
 Json sale_body(double price) {
   return Json{{"items", Json::array({Json{{"manual", true}, {"name", "চা"}, {"price", price}, {"qty", 1}}})},
@@ -158,7 +140,7 @@ TEST_F(AccountTest, BackupWhileSellingRestoresOnAFreshServer) {
   }
   const QString path = dir.filePath(QStringLiteral("কাভেলো ব্যাকআপ.zip"));
   write_all(path, "an older file of that name");
-  Boxes boxes;
+  MessageBoxes boxes;
   const bool backed_up = backup_to(backup, path);
   const size_t at_end = sold_count();
   ASSERT_TRUE(wait_for([&] { return sold_count() >= at_end + 3; }, 20000));
@@ -175,13 +157,13 @@ TEST_F(AccountTest, BackupWhileSellingRestoresOnAFreshServer) {
   auto t2 = make_ctx(fresh.url());
   ASSERT_TRUE(login(*t2, DEMO_MOBILE, OWNER_PIN));
   ASSERT_FALSE(has_sale(*t2, before.back()));
-  boxes.timer.stop();  // the question below is answered Yes
+  boxes.stop();  // the question below is answered Yes
   int refreshed = 0;
   PageHooks hooks;
   hooks.context_refreshed = [&] { ++refreshed; };
   ShopSettingsPage page2(*t2, hooks);
   auto* restore = qobject_cast<BackupSection*>(page2.section("backup"));
-  Boxes yes(QMessageBox::Yes);
+  MessageBoxes yes(QMessageBox::Yes);
   QSignalSpy done(restore, &BackupSection::finished);
   restore->start_restore(path);
   EXPECT_FALSE(restore->restore_button()->isEnabled());
@@ -200,7 +182,7 @@ TEST_F(AccountTest, DamagedArchiveIsRefusedAndNothingChanges) {
   auto* backup = section<BackupSection>("backup");
   const QString path = dir.filePath(QStringLiteral("kavelo-backup.zip"));
   {
-    Boxes ok;
+    MessageBoxes ok;
     ASSERT_TRUE(backup_to(backup, path));
   }
   const long long later = whole_or(field(t->api().post("sale_create.php", sale_body(40)), "sale_id"), 0);
@@ -208,7 +190,7 @@ TEST_F(AccountTest, DamagedArchiveIsRefusedAndNothingChanges) {
 
   // No to the question: nothing is sent.
   {
-    Boxes no(QMessageBox::No);
+    MessageBoxes no(QMessageBox::No);
     QSignalSpy done(backup, &BackupSection::finished);
     backup->start_restore(path);
     EXPECT_FALSE(backup->busy());
@@ -225,7 +207,7 @@ TEST_F(AccountTest, DamagedArchiveIsRefusedAndNothingChanges) {
   const QString not_zip = dir.filePath(QStringLiteral("notes.zip"));
   write_all(not_zip, "just some notes");
   for (const QString& file : {bad, not_zip}) {
-    Boxes yes(QMessageBox::Yes);
+    MessageBoxes yes(QMessageBox::Yes);
     QSignalSpy done(backup, &BackupSection::finished);
     backup->start_restore(file);
     ASSERT_TRUE(wait_for([&] { return done.count() == 1; }, 30000));
@@ -240,7 +222,7 @@ TEST_F(AccountTest, DamagedArchiveIsRefusedAndNothingChanges) {
 
   // A backup that fails leaves the file that was there.
   server.stop();
-  Boxes ok;
+  MessageBoxes ok;
   QSignalSpy done(backup, &BackupSection::finished);
   backup->start_backup(path);
   ASSERT_TRUE(wait_for([&] { return done.count() == 1; }, 30000));
@@ -272,7 +254,7 @@ TEST_F(AccountTest, PrintSettingsComeBackAsStored) {
   // Only the footer changes: line breaks and blanks go as typed, the rest as stored.
   const QString footer = QStringLiteral("ধন্যবাদ\n  আবার আসবেন ");
   print->footer_field()->setPlainText(footer);
-  Boxes boxes;
+  MessageBoxes boxes;
   QSignalSpy reloaded(page.get(), &ShopSettingsPage::bootstrap_refreshed);
   print->save_button()->click();
   ASSERT_TRUE(wait_for([&] { return reloaded.count() >= 1; }));
@@ -306,7 +288,7 @@ TEST_F(AccountTest, DevicesTheCurrentOneCannotBeRevoked) {
   ASSERT_TRUE(devices->rows()[static_cast<size_t>(mine)].current);
   EXPECT_TRUE(devices->table()->item(mine, 3)->text().contains(t->i18n().tq("set_current")));
 
-  Boxes yes(QMessageBox::Yes);
+  MessageBoxes yes(QMessageBox::Yes);
   devices->table()->selectRow(mine);
   EXPECT_FALSE(devices->revoke_button()->isEnabled());
   devices->revoke_selected();
@@ -355,7 +337,7 @@ TEST_F(AccountTest, BridgeTokenShownOnceThenRevoked) {
   EXPECT_FALSE(bridge->list()->item(0)->text().contains(shown));
   EXPECT_EQ(t->api().get("bridge.php").dump().find(shown.toStdString()), std::string::npos);
 
-  Boxes yes(QMessageBox::Yes);
+  MessageBoxes yes(QMessageBox::Yes);
   bridge->list()->setCurrentRow(0);
   bridge->revoke_selected();
   ASSERT_TRUE(wait_for([&] { return loaded.count() >= 2; }));
@@ -373,7 +355,7 @@ TEST_F(AccountTest, RestaurantSwitchesTablesAndOffers) {
   EXPECT_TRUE(rest->enabled_box()->isChecked());
   EXPECT_FALSE(rest->qr_order_box()->isChecked());
   EXPECT_FALSE(rest->qr_auto_kot_box()->isChecked());
-  Boxes boxes;
+  MessageBoxes boxes;
   rest->name_field()->setText(QStringLiteral(" ২ "));
   rest->add();
   EXPECT_TRUE(boxes.texts.contains(t->i18n().tq("set_rest_table_dup")));
@@ -428,8 +410,8 @@ TEST_F(AccountTest, RestaurantSwitchesTablesAndOffers) {
   offers->edit_selected();
   ASSERT_TRUE(wait_for([&] { return loaded.count() >= 2; }));
   EXPECT_EQ(offers->table()->item(row, 3)->text(), t->i18n().tq("stf_active_no"));
-  boxes.timer.stop();
-  Boxes yes(QMessageBox::Yes);
+  boxes.stop();
+  MessageBoxes yes(QMessageBox::Yes);
   offers->table()->selectRow(row);
   offers->delete_selected();
   ASSERT_TRUE(wait_for([&] { return loaded.count() >= 3; }));
@@ -441,7 +423,7 @@ TEST_F(AccountTest, DeletionRequestNeedsTheOwnerPinAndCanBeCancelled) {
   ASSERT_TRUE(reload(danger));
   EXPECT_TRUE(danger->request_button()->isVisibleTo(danger));
   EXPECT_FALSE(danger->cancel_button()->isVisibleTo(danger));
-  Boxes yes(QMessageBox::Yes);
+  MessageBoxes yes(QMessageBox::Yes);
   struct Case {
     const char* pin;
     bool ok;

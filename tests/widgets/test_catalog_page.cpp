@@ -25,24 +25,6 @@ using namespace kavelo::test;
 
 namespace {
 
-// Answers every message box that opens while it lives with `button`, and
-// keeps their texts.
-struct Boxes {
-  QStringList texts;
-  std::unique_ptr<QTimer> timer = std::make_unique<QTimer>();
-  explicit Boxes(QMessageBox::StandardButton button = QMessageBox::Ok) {
-    QObject::connect(timer.get(), &QTimer::timeout, [this, button] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        if (QAbstractButton* b = box->button(button))
-          b->click();
-        else
-          box->done(button);
-      }
-    });
-    timer->start(10);
-  }
-};
 
 bool reload(CatalogPage& page) {
   QSignalSpy loaded(&page, &CatalogPage::loaded);
@@ -204,13 +186,13 @@ TEST(CatalogPage, DeleteAsksAndShowsTheServersRefusal) {
   const std::size_t all = page.products().size();
 
   {
-    Boxes ok;
+    MessageBoxes ok;
     page.delete_selected();
     EXPECT_EQ(ok.texts, QStringList{"Pick a product first."});
   }
   select_row(page, row_named(page, "Naan"));
   {
-    Boxes no(QMessageBox::No);
+    MessageBoxes no(QMessageBox::No);
     page.delete_button()->click();
     EXPECT_EQ(no.texts, QStringList{"Delete this product?"});
   }
@@ -221,7 +203,7 @@ TEST(CatalogPage, DeleteAsksAndShowsTheServersRefusal) {
   // Yes: deleted, told, and gone from the list.
   select_row(page, row_named(page, "Naan"));
   {
-    Boxes yes(QMessageBox::Yes);
+    MessageBoxes yes(QMessageBox::Yes);
     QSignalSpy loaded(&page, &CatalogPage::loaded);
     page.delete_button()->click();
     ASSERT_TRUE(wait_for([&] { return loaded.count() == 1 && yes.texts.size() == 2; }));
@@ -233,7 +215,7 @@ TEST(CatalogPage, DeleteAsksAndShowsTheServersRefusal) {
   // A recipe's ingredient: the server's own text, and the list as it was.
   select_row(page, row_named(page, "Miniket Rice 1 kg"));
   {
-    Boxes yes(QMessageBox::Yes);
+    MessageBoxes yes(QMessageBox::Yes);
     page.delete_button()->click();
     ASSERT_TRUE(wait_for([&] { return yes.texts.size() == 2; }));
     EXPECT_NE(yes.texts[1].indexOf("রেসিপি"), -1) << yes.texts[1].toStdString();
@@ -249,7 +231,7 @@ TEST(CatalogPage, TicksGiveLabelItemsAndClearOnRefresh) {
   CatalogPage page(*t);
   ASSERT_TRUE(reload(page));
   {
-    Boxes ok;
+    MessageBoxes ok;
     page.labels_for_ticked();
     EXPECT_EQ(ok.texts, QStringList{"Tick at least one product in the list first."});
   }

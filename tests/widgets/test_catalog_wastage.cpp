@@ -25,21 +25,6 @@ using namespace kavelo::test;
 
 namespace {
 
-// Answers every message box that opens while it lives with OK, and keeps
-// their texts.
-struct Boxes {
-  QStringList texts;
-  std::unique_ptr<QTimer> timer = std::make_unique<QTimer>();
-  Boxes() {
-    QObject::connect(timer.get(), &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        box->done(QMessageBox::Ok);
-      }
-    });
-    timer->start(10);
-  }
-};
 
 bool reload(WastagePage& page) {
   QSignalSpy loaded(&page, &WastagePage::loaded);
@@ -96,7 +81,7 @@ TEST(WastageDialog, VariantsStockChecksAndSave) {
   for (const Case& c : {Case{"", "Enter a valid quantity."}, Case{"0", "Enter a valid quantity."},
                         Case{"abc", "Enter a valid quantity."}, Case{"26", "Not enough stock."}}) {
     dlg.qty_field()->setText(QString::fromLatin1(c.qty));
-    Boxes boxes;
+    MessageBoxes boxes;
     dlg.save();
     EXPECT_EQ(boxes.texts, QStringList{c.error}) << c.qty;
     EXPECT_EQ(dlg.result(), 0);
@@ -104,7 +89,7 @@ TEST(WastageDialog, VariantsStockChecksAndSave) {
   // Typed text that names no product chooses none.
   dlg.product_box()->setEditText("no such thing");
   {
-    Boxes boxes;
+    MessageBoxes boxes;
     dlg.save();
     EXPECT_EQ(boxes.texts, QStringList{"Pick a product first."});
   }
@@ -152,7 +137,7 @@ TEST(WastagePage, MonthListAndTheAddRoad) {
   // The add button: the dialog, a saved entry, the notice, the month reloaded.
   page.month_field()->setDate(QDate::currentDate());
   QSignalSpy loaded(&page, &WastagePage::loaded);
-  Boxes boxes;  // the notice after the save
+  MessageBoxes boxes;  // the notice after the save
   on_next_modal([&](QWidget* w) {
     auto* dlg = qobject_cast<WastageAddDialog*>(w);
     ASSERT_NE(dlg, nullptr);
@@ -180,7 +165,7 @@ TEST(WastagePage, AddWithAnEmptyCatalogOpensNothing) {
   ASSERT_TRUE(all_products(*t).empty());
 
   WastagePage page(*t);
-  Boxes boxes;
+  MessageBoxes boxes;
   page.add_button()->click();
   ASSERT_TRUE(wait_for([&] { return boxes.texts.size() == 1; }));
   EXPECT_EQ(boxes.texts[0], "No products — add a product first.");

@@ -29,23 +29,6 @@ using namespace kavelo::test;
 
 namespace {
 
-// Answers every message box that comes up with `button`, keeping the texts.
-struct Boxes {
-  QStringList texts;
-  QTimer timer;
-  explicit Boxes(QMessageBox::StandardButton button) {
-    QObject::connect(&timer, &QTimer::timeout, [this, button] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        if (QAbstractButton* b = box->button(button))
-          b->click();
-        else
-          box->done(QMessageBox::Ok);
-      }
-    });
-    timer.start(20);
-  }
-};
 
 template <class T>
 T* top_level() {
@@ -164,14 +147,14 @@ TEST(CustomersPage, CollectingPartOfADueBooksItOnce) {
 
   // "No" to the question books nothing.
   {
-    Boxes no(QMessageBox::No);
+    MessageBoxes no(QMessageBox::No);
     collect->amount_field()->setValue(100);
     collect->pay();
     EXPECT_EQ(no.texts.size(), 1);
   }
   EXPECT_DOUBLE_EQ(balance_on_server(*t, id), before);
 
-  Boxes yes(QMessageBox::Yes);
+  MessageBoxes yes(QMessageBox::Yes);
   collect->pay();
   EXPECT_FALSE(collect->pay_button()->isEnabled());  // while the call runs
   collect->pay();                                     // a second press sends nothing
@@ -204,7 +187,7 @@ TEST(CustomersPage, DeleteArchiveAndRestoreFollowTheServer) {
   CustomerDetailDialog* d = open_detail(page, debtor);
   ASSERT_NE(d, nullptr);
   {
-    Boxes yes(QMessageBox::Yes);
+    MessageBoxes yes(QMessageBox::Yes);
     d->button("delete")->click();
     ASSERT_TRUE(wait_for([&] { return yes.texts.size() >= 2; }));
     EXPECT_FALSE(yes.texts[1].isEmpty());
@@ -220,7 +203,7 @@ TEST(CustomersPage, DeleteArchiveAndRestoreFollowTheServer) {
   d = open_detail(page, QStringLiteral("Test Nobody"));
   ASSERT_NE(d, nullptr);
   {
-    Boxes yes(QMessageBox::Yes);
+    MessageBoxes yes(QMessageBox::Yes);
     d->button("delete")->click();
     ASSERT_TRUE(wait_for([&] { return top_level<CustomerDetailDialog>() == nullptr; }));
     ASSERT_EQ(yes.texts.size(), 2);
@@ -238,7 +221,7 @@ TEST(CustomersPage, DeleteArchiveAndRestoreFollowTheServer) {
   d = open_detail(page, debtor);
   ASSERT_NE(d, nullptr);
   {
-    Boxes yes(QMessageBox::Yes);
+    MessageBoxes yes(QMessageBox::Yes);
     d->button("delete")->click();
     ASSERT_TRUE(wait_for([&] { return top_level<CustomerDetailDialog>() == nullptr; }));
     ASSERT_EQ(yes.texts.size(), 2);
@@ -252,7 +235,7 @@ TEST(CustomersPage, DeleteArchiveAndRestoreFollowTheServer) {
   EXPECT_TRUE(d->archived());
   EXPECT_EQ(d->button("delete"), nullptr);
   {
-    Boxes ok(QMessageBox::Ok);
+    MessageBoxes ok(QMessageBox::Ok);
     d->button("restore")->click();
     ASSERT_TRUE(wait_for([&] { return !d->archived() && d->button("edit") != nullptr; }));
   }
@@ -302,7 +285,7 @@ TEST(CustomersPage, StatementFromTheListSavesAWholePng) {
   QTemporaryDir dir;
   const QString path = QDir(dir.path()).filePath("statement.png");
   QSignalSpy saved(dlg, &DueStatementDialog::saved);
-  Boxes ok(QMessageBox::Ok);
+  MessageBoxes ok(QMessageBox::Ok);
   dlg->save_to(path);
   ASSERT_TRUE(wait_for([&] { return saved.count() == 1; }));
   EXPECT_TRUE(saved[0][0].toBool());

@@ -33,25 +33,6 @@ using namespace kavelo::test;
 
 namespace {
 
-// Answers every message box: Yes to a question (or No when told), OK to the
-// rest; keeps their texts.
-struct Boxes {
-  QStringList texts;
-  bool answer_yes = true;
-  std::unique_ptr<QTimer> timer = std::make_unique<QTimer>();
-  Boxes() {
-    QObject::connect(timer.get(), &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
-      texts << box->text();
-      if (QAbstractButton* yes = box->button(answer_yes ? QMessageBox::Yes : QMessageBox::No))
-        yes->click();
-      else
-        box->done(QMessageBox::Ok);
-    });
-    timer->start(15);
-  }
-};
 
 struct Shop {
   ShopServer server;
@@ -149,7 +130,7 @@ TEST(SalesLedger, RangeCustomerDueOnlyAndSums) {
   EXPECT_EQ(page.empty_label()->text(), "No sales in this period");
 
   // Detail with no row asks for one first.
-  Boxes boxes;
+  MessageBoxes boxes(QMessageBox::Yes);
   page.open_detail();
   EXPECT_EQ(boxes.texts, QStringList{"Select a row from the list first."});
 }
@@ -211,7 +192,7 @@ TEST(RefundDialog, LoadsTheSaleCapsLinesAndSendsOneRefund) {
   EXPECT_EQ(dlg.total_label()->text(), "Refund: ৳40");
   EXPECT_EQ(dlg.lines_table()->item(0, 5)->text(), "৳40");
 
-  Boxes boxes;
+  MessageBoxes boxes(QMessageBox::Yes);
   QSignalSpy done(&dlg, &RefundCreateDialog::finished_call);
   dlg.refund_button()->click();
   dlg.refund_button()->click();  // a second press while the first runs
@@ -232,7 +213,7 @@ TEST(RefundDialog, LoadsTheSaleCapsLinesAndSendsOneRefund) {
 TEST(RefundDialog, NothingChosenOrNothingLoadedSendsNothing) {
   Shop s;
   const long long id = s.sale(0, 1, 120);
-  Boxes boxes;
+  MessageBoxes boxes(QMessageBox::Yes);
   RefundCreateDialog empty(s.ctx(), 0);
   empty.submit();
   ASSERT_TRUE(wait_for([&] { return boxes.texts.size() == 1; }));
@@ -272,7 +253,7 @@ TEST(SalePayment, StartsAtTheDueAndLowersItOnce) {
   SalePaymentDialog dlg(s.ctx(), sale);
   EXPECT_DOUBLE_EQ(dlg.amount_field()->value(), 100);
   dlg.amount_field()->setValue(60);
-  Boxes boxes;
+  MessageBoxes boxes(QMessageBox::Yes);
   QSignalSpy done(&dlg, &SalePaymentDialog::finished_call);
   dlg.collect_button()->click();
   dlg.collect_button()->click();
@@ -309,7 +290,7 @@ TEST(SaleEdit, TotalsFollowEveryFieldAndTheServerAgrees) {
   ASSERT_TRUE(wait_for([&] { return dlg.customer()->count() > 2; }));
   EXPECT_EQ(dlg.customer()->currentData().toLongLong(), karim);
 
-  Boxes boxes;
+  MessageBoxes boxes(QMessageBox::Yes);
   QSignalSpy done(&dlg, &SaleEditDialog::finished_call);
   dlg.save_button()->click();
   ASSERT_TRUE(wait_for([&] { return done.count() >= 1; }));
@@ -323,7 +304,7 @@ TEST(SaleEdit, TotalsFollowEveryFieldAndTheServerAgrees) {
 TEST(SaleEdit, NoLinesKeptOrAWalkInDueIsRefusedHere) {
   Shop s;
   const long long id = s.sale(s.customer(KARIM), 1, 50);  // 120, due 70
-  Boxes boxes;
+  MessageBoxes boxes(QMessageBox::Yes);
   SaleEditDialog all(s.ctx(), s.detail(id));
   all.remove_box(0)->setChecked(true);
   all.remove_box(1)->setChecked(true);

@@ -29,23 +29,6 @@ using namespace kavelo::test;
 
 namespace {
 
-// Answers every message box that comes up with `button`, keeping the texts.
-struct Boxes {
-  QStringList texts;
-  QTimer timer;
-  explicit Boxes(QMessageBox::StandardButton button) {
-    QObject::connect(&timer, &QTimer::timeout, [this, button] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        if (QAbstractButton* b = box->button(button))
-          b->click();
-        else
-          box->done(QMessageBox::Ok);
-      }
-    });
-    timer.start(20);
-  }
-};
 
 template <class T>
 T* top_level() {
@@ -127,7 +110,7 @@ TEST(InstallmentsPage, ListFilterAndSchedule) {
 
 TEST(InstallmentsPage, PayAnEntryOnceAndPrintItsReceipt) {
   Fixture f;
-  Boxes boxes(QMessageBox::Yes);
+  MessageBoxes boxes(QMessageBox::Yes);
   InstallmentDetailDialog* d = open_plan(f.page, QStringLiteral("সাকিব হাসান"));
   ASSERT_NE(d, nullptr);
   const Json before = d->detail();
@@ -179,7 +162,7 @@ TEST(InstallmentsPage, PayAnEntryOnceAndPrintItsReceipt) {
 
 TEST(InstallmentsPage, AStaleEntrySaysWhatWasNotBooked) {
   Fixture f;
-  Boxes boxes(QMessageBox::Yes);
+  MessageBoxes boxes(QMessageBox::Yes);
   InstallmentDetailDialog* d = open_plan(f.page, QStringLiteral("রাবেয়া খাতুন"));
   ASSERT_NE(d, nullptr);
   const Json entry = field(d->detail(), "entries")[1];

@@ -29,25 +29,6 @@ using namespace kavelo::test;
 
 namespace {
 
-// Answers every message box: Yes to a question (or No when told), OK to the
-// rest; keeps their texts.
-struct Boxes {
-  QStringList texts;
-  bool answer_yes = true;
-  std::unique_ptr<QTimer> timer = std::make_unique<QTimer>();
-  Boxes() {
-    QObject::connect(timer.get(), &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box) return;
-      texts << box->text();
-      if (QAbstractButton* yes = box->button(answer_yes ? QMessageBox::Yes : QMessageBox::No))
-        yes->click();
-      else
-        box->done(QMessageBox::Ok);
-    });
-    timer->start(15);
-  }
-};
 
 struct Shop {
   ShopServer server;
@@ -118,7 +99,7 @@ TEST(PurchasesPage, ListFilteredHereAndDetail) {
 
   // Detail without a row asks for one; with one it shows the server's lines.
   {
-    Boxes boxes;
+    MessageBoxes boxes(QMessageBox::Yes);
     page.open_detail();
     EXPECT_EQ(boxes.texts, QStringList{"Select a row from the list first."});
   }
@@ -178,7 +159,7 @@ TEST(PurchaseCreate, FormErrorsSendNothingAndSaveBooksOnce) {
   EXPECT_EQ(dlg.total_label()->text(), "Total: ৳245  •  Paid: ৳100  •  Due: ৳145");
 
   // Save is held while the call runs; a second press sends nothing more.
-  Boxes boxes;
+  MessageBoxes boxes(QMessageBox::Yes);
   QSignalSpy done(&dlg, &PurchaseCreateDialog::finished_call);
   dlg.save_button()->click();
   EXPECT_FALSE(dlg.save_button()->isEnabled());
@@ -199,7 +180,7 @@ TEST(PurchaseCreate, ServerRefusalKeepsTheDialog) {
   // A product with variants sent without one is refused by the server.
   Json firni = s.product("Firni");
   dlg.add_line(firni, Json());
-  Boxes boxes;
+  MessageBoxes boxes(QMessageBox::Yes);
   QSignalSpy done(&dlg, &PurchaseCreateDialog::finished_call);
   dlg.save();
   ASSERT_TRUE(wait_for([&] { return done.count() >= 1 && !boxes.texts.isEmpty(); }));
@@ -279,7 +260,7 @@ TEST(SuppliersPage, ListSearchAndEditor) {
   ASSERT_TRUE(wait_for([&] { return page.rows().empty(); }));
   EXPECT_FALSE(page.empty_label()->isHidden());
   {
-    Boxes boxes;
+    MessageBoxes boxes(QMessageBox::Yes);
     page.edit_supplier();
     page.open_detail();
     EXPECT_EQ(boxes.texts, (QStringList{"Select a row from the list first.", "Select a row from the list first."}));
@@ -317,20 +298,20 @@ TEST(SupplierLedger, BalanceOfferedPaymentBookedOnceAndCleared) {
   EXPECT_TRUE(dlg.no_payments()->isHidden());
   EXPECT_TRUE(dlg.head()->text().contains("Balance due: ৳3,400"));
 
-  Boxes boxes;
+  MessageBoxes boxes(QMessageBox::Yes);
   dlg.amount_field()->setValue(0);
   dlg.record_payment();
   EXPECT_EQ(boxes.texts, QStringList{"Amount *"});
   boxes.texts.clear();
 
   // No to the question sends nothing.
-  boxes.answer_yes = false;
+  boxes.answer = QMessageBox::No;
   dlg.amount_field()->setValue(400);
   dlg.record_payment();
   EXPECT_EQ(boxes.texts, QStringList{"Record this payment?"});
   EXPECT_DOUBLE_EQ(s.balance(KARIM_TRADERS), 3400);
   boxes.texts.clear();
-  boxes.answer_yes = true;
+  boxes.answer = QMessageBox::Yes;
 
   dlg.note_field()->setText("চালান ১২");
   QSignalSpy done(&dlg, &SupplierDetailDialog::finished_call);
@@ -422,7 +403,7 @@ TEST(GlobalSearch, OneFailingSourceLeavesTheOthers) {
   sql.start("sqlite3", {s.server.db_path(), ".timeout 5000", "ALTER TABLE suppliers RENAME TO suppliers_gone;"});
   ASSERT_TRUE(sql.waitForFinished(10000));
   ASSERT_EQ(sql.exitCode(), 0) << sql.readAllStandardError().toStdString();
-  Boxes boxes;
+  MessageBoxes boxes(QMessageBox::Yes);
   ASSERT_TRUE(wait_signal(&dlg, &GlobalSearchDialog::searched, [&] { dlg.search(); }));
   EXPECT_EQ(dlg.list(1)->count(), 1);
   // The failed group shows no old results, says why, and no box interrupts.

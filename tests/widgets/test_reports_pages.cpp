@@ -34,20 +34,6 @@ using namespace kavelo::test;
 
 namespace {
 
-// Closes every message box as it appears and keeps its text.
-struct Boxes {
-  QStringList texts;
-  QTimer timer;
-  Boxes() {
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-      if (!box || !box->isVisible()) return;
-      texts << box->text();
-      box->done(QMessageBox::Ok);
-    });
-    timer.start(15);
-  }
-};
 
 std::string today() { return QDate::currentDate().toString("yyyy-MM-dd").toStdString(); }
 
@@ -123,7 +109,7 @@ TEST_F(ReportsPagesTest, AFailedLoadKeepsThePeriodOfTheFiguresShown) {
   ReportsPage page(*t_);
   wait_loaded(page, [&] { page.refresh(); });
   const Json shown = page.data();
-  Boxes boxes;
+  MessageBoxes boxes;
   server_.stop();
   QSignalSpy failed(&page, &ReportsPage::load_failed);
   page.period_button("today")->click();
@@ -150,7 +136,7 @@ TEST_F(ReportsPagesTest, CsvFilesAreWrittenWholeFromTheFiguresOnScreen) {
   ReportsPage page(*t_);
   wait_loaded(page, [&] { page.refresh(); });
   QTemporaryDir dir;
-  Boxes boxes;
+  MessageBoxes boxes;
   QString asked;
   page.ask_path = [&](const QString& s) {
     asked = s;
@@ -219,7 +205,7 @@ TEST_F(ReportsPagesTest, NoticesAndAlertsAreMarkedRead) {
 
   // The alerts cannot be loaded: the list stays, with the error in sight.
   QSignalSpy failed(&page, &NotificationsPage::alerts_failed);
-  Boxes boxes;
+  MessageBoxes boxes;
   server_.stop();
   page.refresh();
   ASSERT_TRUE(wait_for([&] { return failed.count() == 1; }));
@@ -246,7 +232,7 @@ TEST_F(ReportsPagesTest, ZReportShowsAndPrintsTheFetchedDay) {
 
   // Another date typed afterwards does not relabel the figures shown.
   page.date_edit()->setDate(QDate::currentDate().addDays(-30));
-  Boxes boxes;
+  MessageBoxes boxes;
   QSignalSpy printed(&page, &ZReportPage::printed);
   page.print_button()->click();
   ASSERT_TRUE(wait_for([&] { return printed.count() == 1; }));

@@ -30,19 +30,6 @@ using namespace kavelo::test;
 
 namespace {
 
-struct Boxes {
-  QStringList texts;
-  QTimer timer;
-  Boxes() {
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        box->done(QMessageBox::Ok);
-      }
-    });
-    timer.start(20);
-  }
-};
 
 QStringList items(QListWidget* l) {
   QStringList out;
@@ -87,7 +74,7 @@ TEST_F(SettingsPageTest, PaymentMethodsDraftAndSave) {
   auto* pay = section<PaymentsSection>("payments");
   ASSERT_NE(pay, nullptr);
   EXPECT_EQ(items(pay->list()), (QStringList{"নগদ", "বিকাশ", "কার্ড"}));
-  Boxes boxes;
+  MessageBoxes boxes;
   const I18n& i = t->i18n();
   // A name already there is refused; a new one joins, cleaned.
   pay->name_field()->setText(QStringLiteral(" বিকাশ "));
@@ -135,7 +122,7 @@ TEST_F(SettingsPageTest, TaxAndPointsReachTheCounterAtOnce) {
   ASSERT_NE(tax, nullptr);
   EXPECT_TRUE(tax->enabled_box()->isChecked());  // the demo shop's VAT 5 %
   EXPECT_DOUBLE_EQ(tax->value_field()->value(), 5);
-  Boxes boxes;
+  MessageBoxes boxes;
   tax->amount_mode()->setChecked(true);
   tax->value_field()->setValue(12.5);
   QSignalSpy reloaded(page.get(), &ShopSettingsPage::bootstrap_refreshed);
@@ -158,7 +145,7 @@ TEST_F(SettingsPageTest, ProfileAndLogo) {
   auto* profile = section<ProfileSection>("profile");
   ASSERT_TRUE(wait_for([&] { return !profile->name_field()->text().isEmpty(); }));
   EXPECT_EQ(profile->mobile_field()->text(), QString::fromLatin1(DEMO_MOBILE));
-  Boxes boxes;
+  MessageBoxes boxes;
   QTemporaryDir dir;
   const QString png = dir.filePath(QStringLiteral("লোগো.png"));
   {

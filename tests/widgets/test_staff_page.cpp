@@ -26,22 +26,6 @@ using namespace kavelo::test;
 
 namespace {
 
-struct Boxes {
-  QStringList texts;
-  QTimer timer;
-  explicit Boxes(QMessageBox::StandardButton button) {
-    QObject::connect(&timer, &QTimer::timeout, [this, button] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        if (QAbstractButton* b = box->button(button))
-          b->click();
-        else
-          box->done(QMessageBox::Ok);
-      }
-    });
-    timer.start(20);
-  }
-};
 
 bool reload(StaffPage& page) {
   QSignalSpy loaded(&page, &StaffPage::loaded);
@@ -85,7 +69,7 @@ TEST_F(StaffPageTest, AddACashierWithExactlyTheTickedRights) {
   StaffPage page(*t, {});
   ASSERT_TRUE(reload(page));
   EXPECT_TRUE(page.denial()->isHidden());
-  Boxes boxes(QMessageBox::Ok);
+  MessageBoxes boxes(QMessageBox::Ok);
   on_next_modal([](QWidget* w) {
     auto* d = qobject_cast<StaffEditDialog*>(w);
     ASSERT_NE(d, nullptr);
@@ -139,7 +123,7 @@ TEST_F(StaffPageTest, DeactivateAndPaySalaryOnce) {
 
   // Nothing selected: the select-first notice, no dialog.
   {
-    Boxes boxes(QMessageBox::Ok);
+    MessageBoxes boxes(QMessageBox::Ok);
     page.table()->clearSelection();
     page.pay_button()->click();
     EXPECT_TRUE(boxes.texts.contains(t->i18n().tq("stf_select_first")));
@@ -149,7 +133,7 @@ TEST_F(StaffPageTest, DeactivateAndPaySalaryOnce) {
   ASSERT_TRUE(login(*staff, DEMO_MOBILE, STAFF_PIN));
   page.table()->selectRow(row);
   {
-    Boxes yes(QMessageBox::Yes);
+    MessageBoxes yes(QMessageBox::Yes);
     page.toggle_button()->click();
     ASSERT_TRUE(wait_for([&] { return page.table()->item(row_named(page, karim), 4)->text() == t->i18n().tq("stf_active_no"); }));
   }
@@ -157,7 +141,7 @@ TEST_F(StaffPageTest, DeactivateAndPaySalaryOnce) {
   EXPECT_THROW(staff->api().bootstrap(), ApiError);
 
   page.table()->selectRow(row_named(page, karim));
-  Boxes ok(QMessageBox::Ok);
+  MessageBoxes ok(QMessageBox::Ok);
   on_next_modal([](QWidget* w) {
     auto* d = qobject_cast<SalaryPayDialog*>(w);
     ASSERT_NE(d, nullptr);

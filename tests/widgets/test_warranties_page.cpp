@@ -31,19 +31,6 @@ using namespace kavelo::test;
 
 namespace {
 
-struct Boxes {
-  QStringList texts;
-  QTimer timer;
-  Boxes() {
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        texts << box->text();
-        box->done(QMessageBox::Ok);
-      }
-    });
-    timer.start(20);
-  }
-};
 
 template <class T>
 T* top_level() {
@@ -89,7 +76,7 @@ struct Fixture {
 
 TEST(WarrantiesPage, RowsClaimsAndNotices) {
   Fixture f;
-  Boxes boxes;
+  MessageBoxes boxes;
   ASSERT_EQ(f.page.table()->rowCount(), 2);
   const int lamp = row_of(f.page, QStringLiteral("ডেস্ক ল্যাম্প"));
   ASSERT_GE(lamp, 0);
@@ -123,7 +110,7 @@ TEST(WarrantiesPage, RowsClaimsAndNotices) {
 
 TEST(WarrantiesPage, ClaimFromTheMemoNumberAndItsStates) {
   Fixture f;
-  Boxes boxes;
+  MessageBoxes boxes;
   const long long sale = f.demo_sale();
   ASSERT_GT(sale, 0);
   const Json detail = f.t->api().get("sale.php", Json{{"id", sale}});
