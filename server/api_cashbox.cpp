@@ -49,8 +49,6 @@ const std::vector<std::string> EXPENSE_CATEGORIES = {"দোকান ভাড�
                                                      "প্যাকেজিং",    "মেরামত",    "অন্যান্য"};
 constexpr std::array<int, 10> DENOMINATIONS = {1000, 500, 200, 100, 50, 20, 10, 5, 2, 1};
 
-double money(std::int64_t cents) { return round2(static_cast<double>(cents) / 100.0); }
-std::int64_t to_cents(double v) { return std::llround(v * 100.0); }
 
 bool has_table(Conn& c, const char* name) {
   Stmt st(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
@@ -190,6 +188,24 @@ std::string CashMove::key() const {
   return type == "in" ? "man_in" : "man_out";
 }
 
+Json payments_of(Conn& c, const char* table, const char* owner_column, std::int64_t shop_id, std::int64_t owner_id) {
+  Json payments = Json::array();
+  Stmt st(c, std::string("SELECT id, payment_date, amount, method, note, by_name FROM ") + table +
+                 " WHERE shop_id = ? AND " + owner_column + " = ? ORDER BY paid_ts DESC, id DESC");
+  st.with(shop_id, owner_id);
+  while (st.step()) {
+    Json p = Json::object();
+    p["id"] = st.i64(0);
+    p["payment_date"] = st.text(1);
+    p["amount"] = round2(st.dbl(2));
+    p["method"] = st.text(3);
+    p["note"] = st.text(4);
+    p["by_name"] = st.text(5);
+    payments.push_back(std::move(p));
+  }
+  return payments;
+}
+
 CashDay cash_day(Conn& c, std::int64_t shop_id, const std::string& day, bool with_moves) {
   CashDay d;
   d.day = day;
@@ -201,8 +217,8 @@ CashDay cash_day(Conn& c, std::int64_t shop_id, const std::string& day, bool wit
     st.with(shop_id, day);
     if (st.step() && st.i64(0) != 0) {
       d.closed = true;
-      if (!st.is_null(1)) d.counted = to_cents(st.dbl(1));
-      if (!st.is_null(2)) d.difference = to_cents(st.dbl(2));
+      if (!st.is_null(1)) d.counted = cents(st.dbl(1));
+      if (!st.is_null(2)) d.difference = cents(st.dbl(2));
       d.closed_by_name = st.text(3);
       d.closed_at = st.text(4);
       d.closed_ts = st.i64(5);
@@ -217,7 +233,7 @@ CashDay cash_day(Conn& c, std::int64_t shop_id, const std::string& day, bool wit
     st.with(shop_id, day);
     if (st.step()) {
       std::string last = st.text(0);
-      std::int64_t counted = to_cents(st.dbl(1));
+      std::int64_t counted = cents(st.dbl(1));
       std::int64_t closed_ts = st.i64(2);
       d.opening = counted + net_between(c, shop_id, last, day_end(last), closed_ts) +
                   net_between(c, shop_id, day_end(last), day, INT64_MIN);
@@ -250,13 +266,13 @@ namespace {
 
 Json figures_json(const CashDay& d) {
   Json j = Json::object();
-  j["opening"] = money(d.opening);
-  j["total_in"] = money(d.total_in);
-  j["total_out"] = money(d.total_out);
-  j["expected"] = money(d.expected());
+  j["opening"] = from_cents(d.opening);
+  j["total_in"] = from_cents(d.total_in);
+  j["total_out"] = from_cents(d.total_out);
+  j["expected"] = from_cents(d.expected());
   j["closed"] = d.closed;
-  j["counted"] = d.counted ? Json(money(*d.counted)) : Json(nullptr);
-  j["difference"] = d.difference ? Json(money(*d.difference)) : Json(nullptr);
+  j["counted"] = d.counted ? Json(from_cents(*d.counted)) : Json(nullptr);
+  j["difference"] = d.difference ? Json(from_cents(*d.difference)) : Json(nullptr);
   return j;
 }
 
@@ -270,7 +286,7 @@ Json day_book(Call& call, const std::string& day) {
   Json data = figures_json(d);
   data["day"] = d.day;
   Json breakdown = Json::object();
-  for (const auto& k : CASHBOX_KEYS) breakdown[k] = money(d.breakdown[k]);
+  for (const auto& k : CASHBOX_KEYS) breakdown[k] = from_cents(d.breakdown[k]);
   data["breakdown"] = std::move(breakdown);
   Json items = Json::array();
   const bool en = call.param("lang") == "en";
@@ -284,7 +300,7 @@ Json day_book(Call& call, const std::string& day) {
     e["label"] = label_of(m, en);
     e["note"] = m.note;
     e["category"] = m.category;
-    e["amount"] = money(m.cents);
+    e["amount"] = from_cents(m.cents);
     e["by_name"] = m.by_name;
     items.push_back(std::move(e));
   }
@@ -317,11 +333,11 @@ Json history(Call& call) {
     CashDay d = cash_day(call.db, call.shop_id(), day, false);
     Json j = Json::object();
     j["day"] = day;
-    j["opening"] = money(d.opening);
-    j["total_in"] = money(d.total_in);
-    j["total_out"] = money(d.total_out);
-    j["closing"] = money(d.closed && d.counted ? *d.counted : d.expected());
-    j["difference"] = d.difference ? Json(money(*d.difference)) : Json(nullptr);
+    j["opening"] = from_cents(d.opening);
+    j["total_in"] = from_cents(d.total_in);
+    j["total_out"] = from_cents(d.total_out);
+    j["closing"] = from_cents(d.closed && d.counted ? *d.counted : d.expected());
+    j["difference"] = d.difference ? Json(from_cents(*d.difference)) : Json(nullptr);
     j["closed"] = d.closed;
     list.push_back(std::move(j));
   }
@@ -352,7 +368,7 @@ Json booking(Call& call, const std::optional<std::string>& rid, Fn fn) {
 double amount_of(Call& call) {
   std::optional<double> a = call.num("amount", -limits::MAX_AMOUNT, limits::MAX_AMOUNT);
   double amount = a ? round2(*a) : 0.0;
-  if (to_cents(amount) <= 0) throw ApiError{400, AMOUNT_POSITIVE};
+  if (cents(amount) <= 0) throw ApiError{400, AMOUNT_POSITIVE};
   return amount;
 }
 
@@ -424,7 +440,7 @@ std::pair<std::int64_t, Json> counted_of(Call& call) {
   }
   if (has_plain) {
     std::optional<double> v = call.num("counted_amount", 0, limits::MAX_AMOUNT);
-    return {to_cents(round2(*v)), Json(nullptr)};
+    return {cents(round2(*v)), Json(nullptr)};
   }
   throw ApiError{400, COUNT_REQUIRED};
 }
@@ -467,14 +483,14 @@ Json cashbox_close(Call& call) {
             " denominations = excluded.denominations, closed_by = excluded.closed_by,"
             " closed_by_name = excluded.closed_by_name, closed_at = excluded.closed_at,"
             " closed_ts = excluded.closed_ts, request_id = excluded.request_id, request_hash = excluded.request_hash");
-    st.with(call.shop_id(), day, money(counted), money(expected), money(difference),
+    st.with(call.shop_id(), day, from_cents(counted), from_cents(expected), from_cents(difference),
             counts.is_null() ? std::nullopt : std::optional<std::string>(counts.dump()), call.me().id,
             call.me().name, local_datetime(now), now, rid, rid ? std::optional<std::string>(fp) : std::nullopt)
         .run();
     data["day"] = day;
-    data["counted"] = money(counted);
-    data["expected"] = money(expected);
-    data["difference"] = money(difference);
+    data["counted"] = from_cents(counted);
+    data["expected"] = from_cents(expected);
+    data["difference"] = from_cents(difference);
     return data;
   });
 }
@@ -518,7 +534,7 @@ Json cashbox_statement(Call& call) {
     e["note"] = m.note;
     e["category"] = m.category;
     e["by_name"] = m.by_name;
-    e["amount"] = money(m.cents);
+    e["amount"] = from_cents(m.cents);
     entries.push_back(std::move(e));
   }
   data["entries"] = std::move(entries);
@@ -597,7 +613,7 @@ Json expenses(Call& call) {
   data["items"] = std::move(items);
   data["page"] = page;
   data["has_more"] = has_more;
-  data["month_total"] = money(total);
+  data["month_total"] = from_cents(total);
   data["categories"] = std::move(categories);
   return data;
 }

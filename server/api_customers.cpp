@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "cashbox.h"
 #include "db.h"
 #include "http.h"
 #include "installments.h"
@@ -24,19 +25,6 @@ constexpr const char* NO_DUE = "এই গ্রাহকের কোনো ব
 constexpr const char* PAYMENT_REQUEST_REUSED =
     "এই অনুরোধ নম্বর দিয়ে আগেই অন্য একটি জমা নেওয়া হয়েছে। জমাটি নতুন করে দিন।";
 
-// A balance in whole cents, so that comparisons do not depend on how a sum
-// of binary fractions happened to round.
-std::int64_t cents(double v) { return std::llround(v * 100.0); }
-
-// Money for a message: "৳450" or "৳158.75".
-std::string taka(double v) {
-  char buf[64];
-  if (cents(v) % 100 == 0)
-    std::snprintf(buf, sizeof buf, "৳%.0f", round2(v));
-  else
-    std::snprintf(buf, sizeof buf, "৳%.2f", round2(v));
-  return buf;
-}
 
 std::string body_text(Call& call, const char* key, std::size_t max_chars) {
   return trim(call.text(key, max_chars));
@@ -145,23 +133,7 @@ Json customer_detail(Call& call) {
       sales.push_back(std::move(s));
     }
   }
-  Json payments = Json::array();
-  {
-    Stmt st(call.db,
-            "SELECT id, payment_date, amount, method, note, by_name FROM customer_payments"
-            " WHERE shop_id = ? AND customer_id = ? ORDER BY paid_ts DESC, id DESC");
-    st.with(call.shop_id(), cu.id);
-    while (st.step()) {
-      Json p = Json::object();
-      p["id"] = st.i64(0);
-      p["payment_date"] = st.text(1);
-      p["amount"] = round2(st.dbl(2));
-      p["method"] = st.text(3);
-      p["note"] = st.text(4);
-      p["by_name"] = st.text(5);
-      payments.push_back(std::move(p));
-    }
-  }
+  Json payments = payments_of(call.db, "customer_payments", "customer_id", call.shop_id(), cu.id);
   Json points = Json::object();
   points["enabled"] = shop && points_enabled(*shop);
   points["balance"] = cu.points;
@@ -298,7 +270,7 @@ Paid book_payment(Call& call, const std::optional<std::string>& request_id, std:
   if (cents(amount) > cents(cu.balance))
     throw ApiError{409, "জমার পরিমাণ বাকির চেয়ে বেশি (বাকি " + taka(cu.balance) + ")।"};
 
-  double after = round2(static_cast<double>(cents(cu.balance) - cents(amount)) / 100.0);
+  double after = from_cents(cents(cu.balance) - cents(amount));
   {
     Stmt st(call.db, "UPDATE customers SET balance = ? WHERE id = ? AND shop_id = ?");
     st.with(after, cu.id, call.shop_id()).run();
@@ -387,15 +359,14 @@ Json due_statement(Call& call) {
     left[i] = std::min(bills[i].due_cents, rest);
     rest -= left[i];
   }
-  auto money = [](std::int64_t c) { return round2(static_cast<double>(c) / 100.0); };
   Json lines = Json::array();
   if (rest > 0) {
     Json l = Json::object();
     l["sale_id"] = 0;
     l["date"] = local_datetime(cu.created_ts);
-    l["total"] = money(rest);
+    l["total"] = from_cents(rest);
     l["paid"] = 0;
-    l["due"] = money(rest);
+    l["due"] = from_cents(rest);
     l["carried"] = true;
     lines.push_back(std::move(l));
   }
@@ -406,8 +377,8 @@ Json due_statement(Call& call) {
     l["date"] = bills[i].date;
     l["total"] = bills[i].total;
     // What the bill still lacks is its due; paid is the rest of its total.
-    l["paid"] = money(cents(bills[i].total) - left[i]);
-    l["due"] = money(left[i]);
+    l["paid"] = from_cents(cents(bills[i].total) - left[i]);
+    l["due"] = from_cents(left[i]);
     lines.push_back(std::move(l));
   }
 
@@ -418,19 +389,19 @@ Json due_statement(Call& call) {
   data["customer_id"] = cu.id;
   data["customer_name"] = cu.name;
   data["customer_mobile"] = cu.mobile;
-  data["total_due"] = money(total_due);
+  data["total_due"] = from_cents(total_due);
   data["lines"] = std::move(lines);
   // The ledger behind the figures: opening + sales dues - payments = balance.
   Json summary = Json::object();
-  summary["opening"] = money(opening);
-  summary["sales_due"] = money(sales_due);
-  summary["payments"] = money(payments);
-  summary["balance"] = money(closing);
+  summary["opening"] = from_cents(opening);
+  summary["sales_due"] = from_cents(sales_due);
+  summary["payments"] = from_cents(payments);
+  summary["balance"] = from_cents(closing);
   data["summary"] = std::move(summary);
   data["generated_at"] = local_datetime(now_ts());
   std::string greeting = cu.name.empty() ? std::string("প্রিয় গ্রাহক") : "প্রিয় " + cu.name;
   data["reminder_text"] =
-      total_due > 0 ? greeting + ", " + shop_name + " এ আপনার মোট বাকি " + taka(money(total_due)) +
+      total_due > 0 ? greeting + ", " + shop_name + " এ আপনার মোট বাকি " + taka(from_cents(total_due)) +
                           "। অনুগ্রহ করে সুবিধামতো সময়ে পরিশোধ করুন। ধন্যবাদ।"
                     : greeting + ", " + shop_name + " এ আপনার কোনো বাকি নেই। ধন্যবাদ।";
   return data;

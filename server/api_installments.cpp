@@ -34,17 +34,6 @@ constexpr const char* ENTRY_PAID = "এই কিস্তি আগেই প�
 constexpr const char* REQUEST_REUSED =
     "এই অনুরোধ নম্বর দিয়ে আগেই অন্য একটি কাজ করা হয়েছে। কাজটি নতুন করে দিন।";
 
-std::int64_t cents(double v) { return std::llround(v * 100.0); }
-double money(std::int64_t c) { return round2(static_cast<double>(c) / 100.0); }
-
-std::string taka(std::int64_t c) {
-  char buf[64];
-  if (c % 100 == 0)
-    std::snprintf(buf, sizeof buf, "৳%lld", static_cast<long long>(c / 100));
-  else
-    std::snprintf(buf, sizeof buf, "৳%.2f", money(c));
-  return buf;
-}
 
 // Days since 1970-01-01 of a civil date and back (proleptic Gregorian).
 std::int64_t days_from_civil(int y, unsigned m, unsigned d) {
@@ -179,9 +168,9 @@ Json installments(Call& call) {
     row["customer_name"] = p.customer_name;
     row["customer_mobile"] = p.customer_mobile;
     row["sale_id"] = optional_sale(p.sale_id);
-    row["total"] = money(p.total);
-    row["paid"] = money(p.paid());
-    row["remaining"] = money(p.remaining());
+    row["total"] = from_cents(p.total);
+    row["paid"] = from_cents(p.paid());
+    row["remaining"] = from_cents(p.remaining());
     row["next_due"] = next ? Json(next->due_date) : Json(nullptr);
     row["overdue"] = p.overdue(today);
     row["done"] = p.done();
@@ -201,7 +190,7 @@ Json plan_detail(Conn& c, std::int64_t shop_id, std::int64_t id) {
   Json plan = Json::object();
   plan["id"] = p.id;
   plan["sale_id"] = optional_sale(p.sale_id);
-  plan["total"] = money(p.total);
+  plan["total"] = from_cents(p.total);
   plan["start_date"] = p.start_date;
   plan["interval_days"] = p.interval_days;
   plan["installments_count"] = p.count;
@@ -212,8 +201,8 @@ Json plan_detail(Conn& c, std::int64_t shop_id, std::int64_t id) {
   customer["mobile"] = p.customer_mobile;
   const Entry* next = p.next_unpaid();
   Json totals = Json::object();
-  totals["paid"] = money(p.paid());
-  totals["remaining"] = money(p.remaining());
+  totals["paid"] = from_cents(p.paid());
+  totals["remaining"] = from_cents(p.remaining());
   totals["next_due"] = next ? Json(next->due_date) : Json(nullptr);
   totals["overdue"] = p.overdue(today);
   totals["done"] = p.done();
@@ -223,9 +212,9 @@ Json plan_detail(Conn& c, std::int64_t shop_id, std::int64_t id) {
     j["id"] = e.id;
     j["seq"] = e.seq;
     j["due_date"] = e.due_date;
-    j["amount"] = money(e.amount);
-    j["paid_amount"] = money(e.paid);
-    j["remaining"] = money(e.left());
+    j["amount"] = from_cents(e.amount);
+    j["paid_amount"] = from_cents(e.paid);
+    j["remaining"] = from_cents(e.left());
     j["status"] = entry_status(e, today);
     entries.push_back(std::move(j));
   }
@@ -301,14 +290,14 @@ Json installment_create(Call& call) {
     // asked for, and two plans on one due would collect it twice.
     const std::int64_t open = unplanned_due(call.db, call.shop_id(), customer_id, cents(balance));
     if (total > open)
-      throw ApiError{409, open > 0 ? "এই গ্রাহকের কিস্তিতে নেওয়ার মতো বাকি " + taka(open) + "; এর বেশি কিস্তি করা যায় না।"
+      throw ApiError{409, open > 0 ? "এই গ্রাহকের কিস্তিতে নেওয়ার মতো বাকি " + taka(from_cents(open)) + "; এর বেশি কিস্তি করা যায় না।"
                                    : std::string("এই গ্রাহকের কিস্তিতে নেওয়ার মতো কোনো বাকি নেই।")};
 
     {
       Stmt st(call.db,
               "INSERT INTO installments(shop_id, customer_id, sale_id, total, start_date, interval_days,"
               " installments_count, note, user_id, created_ts, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
-      st.with(call.shop_id(), customer_id, sale_id, money(total), start, *interval, *count, note, call.me().id,
+      st.with(call.shop_id(), customer_id, sale_id, from_cents(total), start, *interval, *count, note, call.me().id,
               now_ts(), rid, rid ? std::optional<std::string>(fingerprint) : std::nullopt)
           .run();
     }
@@ -318,7 +307,7 @@ Json installment_create(Call& call) {
     for (std::int64_t i = 0; i < *count; ++i) {
       const std::int64_t amount = i + 1 == *count ? total - each * (*count - 1) : each;
       Stmt st(call.db, "INSERT INTO installment_entries(plan_id, seq, due_date, amount, paid_amount) VALUES (?,?,?,?,0)");
-      st.with(plan_id, i + 1, add_days(start, i * *interval), money(amount)).run();
+      st.with(plan_id, i + 1, add_days(start, i * *interval), from_cents(amount)).run();
     }
     Json data = plan_detail(call.db, call.shop_id(), plan_id);
     data["id"] = plan_id;
@@ -356,14 +345,14 @@ Json receipt_of(Conn& c, std::int64_t shop_id, std::int64_t payment_id) {
   r["seq"] = entry ? entry->seq : 0;
   r["count"] = p.count;
   r["due_date"] = entry ? entry->due_date : std::string();
-  r["plan_total"] = money(p.total);
-  r["this_pay"] = money(amount);
-  r["paid_total"] = money(paid_so_far);
-  r["remaining"] = money(std::max<std::int64_t>(p.total - paid_so_far, 0));
+  r["plan_total"] = from_cents(p.total);
+  r["this_pay"] = from_cents(amount);
+  r["paid_total"] = from_cents(paid_so_far);
+  r["remaining"] = from_cents(std::max<std::int64_t>(p.total - paid_so_far, 0));
   r["sale_id"] = optional_sale(p.sale_id);
   Json data = Json::object();
   data["payment_id"] = payment_id;
-  data["paid_now"] = money(amount);
+  data["paid_now"] = from_cents(amount);
   data["receipt"] = std::move(r);
   return data;
 }
@@ -401,11 +390,11 @@ Json installment_pay(Call& call) {
     const std::int64_t applied = std::min(asked, entry->left());
     {
       Stmt st(call.db, "UPDATE installment_entries SET paid_amount = ? WHERE id = ?");
-      st.with(money(entry->paid + applied), entry->id).run();
+      st.with(from_cents(entry->paid + applied), entry->id).run();
     }
     {
       Stmt st(call.db, "UPDATE customers SET balance = ROUND(balance - ?, 2) WHERE id = ? AND shop_id = ?");
-      st.with(money(applied), p.customer_id, call.shop_id()).run();
+      st.with(from_cents(applied), p.customer_id, call.shop_id()).run();
     }
     const std::int64_t ts = now_ts();
     {
@@ -413,12 +402,12 @@ Json installment_pay(Call& call) {
               "INSERT INTO installment_payments(shop_id, plan_id, entry_id, customer_id, user_id, by_name, paid_ts,"
               " payment_date, amount, method, note, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
       st.with(call.shop_id(), p.id, entry->id, p.customer_id, call.me().id, call.me().name, ts, local_date(ts),
-              money(applied), method, "#" + std::to_string(p.id) + "/" + std::to_string(entry->seq), rid,
+              from_cents(applied), method, "#" + std::to_string(p.id) + "/" + std::to_string(entry->seq), rid,
               rid ? std::optional<std::string>(fingerprint) : std::nullopt)
           .run();
     }
     Json data = receipt_of(call.db, call.shop_id(), call.db.last_insert_id());
-    data["asked"] = money(asked);
+    data["asked"] = from_cents(asked);
     return data;
   });
 }
@@ -438,9 +427,9 @@ Json customer_plans(Conn& c, std::int64_t shop_id, std::int64_t customer_id) {
     load_entries(c, p);
     Json row = Json::object();
     row["id"] = p.id;
-    row["total"] = money(p.total);
-    row["paid"] = money(p.paid());
-    row["remaining"] = money(p.remaining());
+    row["total"] = from_cents(p.total);
+    row["paid"] = from_cents(p.paid());
+    row["remaining"] = from_cents(p.remaining());
     row["sale_id"] = optional_sale(p.sale_id);
     row["done"] = p.done();
     row["overdue"] = p.overdue(today);

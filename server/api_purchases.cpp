@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "booking.h"
+#include "cashbox.h"
 #include "catalog.h"
 #include "db.h"
 #include "http.h"
@@ -39,17 +40,6 @@ constexpr const char* NO_BALANCE = "এই সরবরাহকারীর ক
 constexpr const char* REQUEST_REUSED =
     "এই অনুরোধ নম্বর দিয়ে আগেই অন্য একটি হিসাব লেখা হয়েছে। আবার চেষ্টা করুন।";
 
-std::int64_t cents(double v) { return std::llround(v * 100.0); }
-double money(std::int64_t c) { return round2(static_cast<double>(c) / 100.0); }
-
-std::string taka(double v) {
-  char buf[64];
-  if (cents(v) % 100 == 0)
-    std::snprintf(buf, sizeof buf, "৳%.0f", round2(v));
-  else
-    std::snprintf(buf, sizeof buf, "৳%.2f", round2(v));
-  return buf;
-}
 
 std::string body_text(Call& call, const char* key, std::size_t max_chars) { return trim(call.text(key, max_chars)); }
 
@@ -244,8 +234,8 @@ Json purchase_create(Call& call) {
       Stmt st(call.db,
               "INSERT INTO purchases(shop_id, supplier_id, user_id, buyer_name, purchase_date, created_ts, total, paid,"
               " due, payment_method, note, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-      st.with(call.shop_id(), supplier_id, call.me().id, call.me().name, local_datetime(ts), ts, money(total_cents),
-              money(paid_cents), money(due_cents), method, note, request_id,
+      st.with(call.shop_id(), supplier_id, call.me().id, call.me().name, local_datetime(ts), ts, from_cents(total_cents),
+              from_cents(paid_cents), from_cents(due_cents), method, note, request_id,
               request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
           .run();
     }
@@ -258,7 +248,7 @@ Json purchase_create(Call& call) {
         st.with(purchase_id, l.product->id,
                 l.variant ? std::optional<std::int64_t>(l.variant->id) : std::nullopt,
                 folded_name(l.product->name, l.variant ? l.variant->name : std::string()), l.qty, l.cost,
-                money(l.total_cents))
+                from_cents(l.total_cents))
             .run();
       }
       if (l.variant) {
@@ -271,13 +261,13 @@ Json purchase_create(Call& call) {
     }
     {
       Stmt st(call.db, "UPDATE suppliers SET balance = ROUND(balance + ?, 2) WHERE id = ? AND shop_id = ?");
-      st.with(money(due_cents), supplier_id, call.shop_id()).run();
+      st.with(from_cents(due_cents), supplier_id, call.shop_id()).run();
     }
     data["purchase_id"] = purchase_id;
     data["supplier_id"] = supplier_id;
-    data["total"] = money(total_cents);
-    data["paid"] = money(paid_cents);
-    data["due"] = money(due_cents);
+    data["total"] = from_cents(total_cents);
+    data["paid"] = from_cents(paid_cents);
+    data["due"] = from_cents(due_cents);
     return data;
   });
 }
@@ -327,23 +317,7 @@ Json supplier_ledger(Call& call) {
       purchases.push_back(std::move(p));
     }
   }
-  Json payments = Json::array();
-  {
-    Stmt st(call.db,
-            "SELECT id, payment_date, amount, method, note, by_name FROM supplier_payments"
-            " WHERE shop_id = ? AND supplier_id = ? ORDER BY paid_ts DESC, id DESC");
-    st.with(call.shop_id(), s.id);
-    while (st.step()) {
-      Json p = Json::object();
-      p["id"] = st.i64(0);
-      p["payment_date"] = st.text(1);
-      p["amount"] = round2(st.dbl(2));
-      p["method"] = st.text(3);
-      p["note"] = st.text(4);
-      p["by_name"] = st.text(5);
-      payments.push_back(std::move(p));
-    }
-  }
+  Json payments = payments_of(call.db, "supplier_payments", "supplier_id", call.shop_id(), s.id);
   Json supplier = supplier_row(s);
   supplier.erase("balance");
   Json data = Json::object();
@@ -422,7 +396,7 @@ Json supplier_payment(Call& call) {
     if (cents(s.balance) <= 0) throw ApiError{409, NO_BALANCE};
     if (cents(amount) > cents(s.balance))
       throw ApiError{409, "পরিশোধের পরিমাণ দেনার চেয়ে বেশি (দেনা " + taka(s.balance) + ")।"};
-    const double after = money(cents(s.balance) - cents(amount));
+    const double after = from_cents(cents(s.balance) - cents(amount));
     {
       Stmt st(call.db, "UPDATE suppliers SET balance = ? WHERE id = ? AND shop_id = ?");
       st.with(after, s.id, call.shop_id()).run();

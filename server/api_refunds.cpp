@@ -39,17 +39,6 @@ constexpr const char* PRICE_RANGE = "দাম 0 থেকে 10000000 টাক
 constexpr const char* REQUEST_REUSED =
     "এই অনুরোধ নম্বর দিয়ে আগেই অন্য একটি কাজ করা হয়েছে। কাজটি নতুন করে করুন।";
 
-std::int64_t cents(double v) { return std::llround(v * 100.0); }
-double from_cents(std::int64_t c) { return round2(static_cast<double>(c) / 100.0); }
-
-std::string taka(double v) {
-  char buf[64];
-  if (cents(v) % 100 == 0)
-    std::snprintf(buf, sizeof buf, "৳%.0f", round2(v));
-  else
-    std::snprintf(buf, sizeof buf, "৳%.2f", round2(v));
-  return buf;
-}
 
 std::string qty_text(double q) {
   char buf[64];

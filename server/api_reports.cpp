@@ -35,7 +35,6 @@ bool has_table(Conn& c, const char* name) {
   return st.step();
 }
 
-double money(std::int64_t cents) { return round2(static_cast<double>(cents) / 100.0); }
 
 // Days as yyyy-MM-dd, moved by whole days on the calendar.
 std::string add_days(const std::string& day, int n) {
@@ -58,7 +57,7 @@ std::string next_month_start(const std::string& day) {
     m = 1;
     ++y;
   }
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "%04d-%02d-01", y, m);
   return buf;
 }
@@ -80,7 +79,7 @@ Json count_total(Conn& c, const std::string& sql, std::int64_t shop_id, const Ra
   st.with(shop_id, r.from, r.to);
   Json j = Json::object();
   j["count"] = st.step() ? st.i64(0) : 0;
-  j["total"] = money(st.is_null(1) ? 0 : st.i64(1));
+  j["total"] = from_cents(st.is_null(1) ? 0 : st.i64(1));
   return j;
 }
 
@@ -94,7 +93,7 @@ Json grouped(Conn& c, const std::string& sql, std::int64_t shop_id, const Range&
     Json row = Json::object();
     row[short_names ? "k" : "name"] = st.text(0);
     row[short_names ? "c" : "count"] = st.i64(1);
-    row[short_names ? "t" : "total"] = money(st.i64(2));
+    row[short_names ? "t" : "total"] = from_cents(st.i64(2));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -142,7 +141,7 @@ double gross_profit(Conn& c, std::int64_t shop_id, const Range& r) {
             " WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3 AND si.manual = 0");
   cost.with(shop_id, r.from, r.to);
   const double goods = cost.step() && !cost.is_null(0) ? cost.dbl(0) : 0.0;
-  return round2(money(revenue) - goods);
+  return round2(from_cents(revenue) - goods);
 }
 
 Json payments_rows(Conn& c, std::int64_t shop_id, const Range& r) {
@@ -165,7 +164,7 @@ Json top_items(Conn& c, std::int64_t shop_id, const Range& r) {
     Json row = Json::object();
     row["k"] = st.text(0);
     row["q"] = st.dbl(1);
-    row["t"] = money(st.i64(2));
+    row["t"] = from_cents(st.i64(2));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -217,7 +216,7 @@ Json by_day(Conn& c, std::int64_t shop_id, const Range& r, const std::string& to
     Json row = Json::object();
     row["date"] = d;
     row["count"] = it == days.end() ? 0 : it->second.first;
-    row["total"] = money(it == days.end() ? 0 : it->second.second);
+    row["total"] = from_cents(it == days.end() ? 0 : it->second.second);
     out.push_back(std::move(row));
   }
   return out;
@@ -229,14 +228,14 @@ double customers_due(Conn& c, std::int64_t shop_id, std::int64_t* count = nullpt
   st.with(shop_id);
   if (!st.step()) return 0;
   if (count) *count = st.i64(0);
-  return money(st.is_null(1) ? 0 : st.i64(1));
+  return from_cents(st.is_null(1) ? 0 : st.i64(1));
 }
 
 double suppliers_owed(Conn& c, std::int64_t shop_id) {
   if (!has_table(c, "suppliers")) return 0;
   Stmt st(c, "SELECT SUM(CAST(ROUND(balance * 100) AS INTEGER)) FROM suppliers WHERE shop_id = ? AND balance > 0");
   st.with(shop_id);
-  return st.step() && !st.is_null(0) ? money(st.i64(0)) : 0.0;
+  return st.step() && !st.is_null(0) ? from_cents(st.i64(0)) : 0.0;
 }
 
 // A product's stock: its variants' together when it has any.
@@ -347,20 +346,20 @@ Json zreport(Call& call) {
   data["date"] = day;
   data["bills"] = bills;
   data["tokens"] = st.i64(6);
-  data["gross"] = money(gross);
-  data["avg"] = bills > 0 ? round2(money(gross) / static_cast<double>(bills)) : 0.0;
-  data["discount"] = money(st.is_null(2) ? 0 : st.i64(2));
-  data["tax"] = money(st.is_null(3) ? 0 : st.i64(3));
-  data["paid"] = money(st.is_null(4) ? 0 : st.i64(4));
-  data["due"] = money(st.is_null(5) ? 0 : st.i64(5));
+  data["gross"] = from_cents(gross);
+  data["avg"] = bills > 0 ? round2(from_cents(gross) / static_cast<double>(bills)) : 0.0;
+  data["discount"] = from_cents(st.is_null(2) ? 0 : st.i64(2));
+  data["tax"] = from_cents(st.is_null(3) ? 0 : st.i64(3));
+  data["paid"] = from_cents(st.is_null(4) ? 0 : st.i64(4));
+  data["due"] = from_cents(st.is_null(5) ? 0 : st.i64(5));
   const Json refunds = refund_figures(call.db, shop, r);
   data["refunds"] = refunds["total"];
-  data["net"] = round2(money(gross) - refunds["total"].get<double>());
+  data["net"] = round2(from_cents(gross) - refunds["total"].get<double>());
   const CashDay cd = cash_day(call.db, shop, day, false);
-  data["opening"] = money(cd.opening);
-  data["cash_in"] = money(cd.total_in);
-  data["cash_out"] = money(cd.total_out);
-  data["closing"] = money(cd.expected());
+  data["opening"] = from_cents(cd.opening);
+  data["cash_in"] = from_cents(cd.total_in);
+  data["cash_out"] = from_cents(cd.total_out);
+  data["closing"] = from_cents(cd.expected());
   data["types"] = by_type(call.db, shop, r, true);
   data["payments"] = payments_rows(call.db, shop, r);
   data["tables"] = by_table(call.db, shop, r, true);
@@ -374,15 +373,6 @@ Json zreport(Call& call) {
 struct Notice {
   std::string key, icon, text, link, level;
 };
-
-std::string taka(double v) {
-  char buf[64];
-  if (std::llround(v * 100) % 100 == 0)
-    std::snprintf(buf, sizeof buf, "৳%.0f", v);
-  else
-    std::snprintf(buf, sizeof buf, "৳%.2f", v);
-  return buf;
-}
 
 std::string amount_text(double v) {
   char buf[64];

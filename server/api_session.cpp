@@ -150,7 +150,7 @@ Json stats(Conn& c, std::int64_t shop_id) {
   {
     // The cash the day book expects in the drawer now.
     CashDay day = cash_day(c, shop_id, today, false);
-    j["cashbox_balance"] = round2(static_cast<double>(day.expected()) / 100.0);
+    j["cashbox_balance"] = from_cents(day.expected());
   }
   {
     Stmt st(c, "SELECT COALESCE(SUM(balance), 0) FROM customers WHERE shop_id = ? AND balance > 0");

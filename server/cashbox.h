@@ -48,6 +48,11 @@ struct CashDay {
 // The day's figures; `with_moves` also lists its movements.
 CashDay cash_day(Conn& c, std::int64_t shop_id, const std::string& day, bool with_moves);
 
+// The payments booked for one customer or supplier in a money table
+// (`table` and `owner_column` are the caller's own names), newest first:
+// id, payment_date, amount, method, note, by_name.
+Json payments_of(Conn& c, const char* table, const char* owner_column, std::int64_t shop_id, std::int64_t owner_id);
+
 // Breakdown keys in display order (the seven of the day book, then refunds).
 extern const std::vector<std::string> CASHBOX_KEYS;
 

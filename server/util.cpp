@@ -12,6 +12,19 @@
 
 namespace kavelo::server {
 
+std::int64_t cents(double v) { return std::llround(v * 100.0); }
+
+double from_cents(std::int64_t c) { return round2(static_cast<double>(c) / 100.0); }
+
+std::string taka(double v) {
+  char buf[64];
+  if (cents(v) % 100 == 0)
+    std::snprintf(buf, sizeof buf, "৳%.0f", round2(v));
+  else
+    std::snprintf(buf, sizeof buf, "৳%.2f", round2(v));
+  return buf;
+}
+
 double round2(double v) {
   if (!std::isfinite(v)) return 0.0;
   char buf[64];

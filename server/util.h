@@ -19,6 +19,13 @@ using Json = nlohmann::ordered_json;
 // formatting.
 double round2(double v);
 
+// Money in whole cents, so that sums and comparisons do not depend on how
+// binary fractions happened to round, and back.
+std::int64_t cents(double v);
+double from_cents(std::int64_t c);
+// Money for a message: "৳450" or "৳158.75".
+std::string taka(double v);
+
 // A number for a reply: whole values as integers (3, not 3.0).
 Json number_json(double v);
 
