@@ -508,6 +508,9 @@ InstallmentCreateDialog::InstallmentCreateDialog(Ctx& ctx, QWidget* parent, std:
   row->addStretch(1);
   auto* cancel = button(i.tq("ppl_cancel"));
   save_ = button(i.tq("save"), "primary", QStringLiteral("💾"));
+  // Enter in the customer search searches: no button is pressed by it (the
+  // dialog would otherwise press its first button, Cancel, and lose the form).
+  for (QPushButton* b : {cancel, save_}) b->setAutoDefault(false);
   row->addWidget(cancel);
   row->addWidget(save_);
   lay->addLayout(row);

@@ -185,6 +185,44 @@ TEST(InstallmentsPage, AStaleEntrySaysWhatWasNotBooked) {
   d->accept();
 }
 
+TEST(InstallmentsPage, NewPlanNeedsAChosenCustomer) {
+  Fixture f;
+  MessageBoxes boxes(QMessageBox::Ok);
+  const int before = f.page.table()->rowCount();
+  f.page.new_button()->click();
+  InstallmentCreateDialog* c = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (c = top_level<InstallmentCreateDialog>()) != nullptr; }));
+  QPointer<InstallmentCreateDialog> alive = c;
+  ASSERT_TRUE(wait_for([&] { return !alive || c->customer_box()->count() > 1; }));
+  ASSERT_TRUE(alive) << boxes.texts.join(QStringLiteral("\n")).toStdString();
+  EXPECT_EQ(c->customer_box()->currentData().toLongLong(), 0) << "nobody is chosen for the user";
+  c->total_field()->setValue(450);
+  c->save();
+  EXPECT_TRUE(c->isVisible());
+  EXPECT_EQ(boxes.texts.size(), 1);
+  EXPECT_EQ(boxes.texts.value(0), f.t->i18n().tq("error_generic"));
+
+  // The search narrows the choice; the chosen one stays chosen.
+  ASSERT_TRUE(alive) << "the refused save closed the dialog";
+  type_text(c->search_field(), QStringLiteral("01811000001"));
+  QTest::keyClick(c->search_field(), Qt::Key_Return);
+  ASSERT_TRUE(wait_for([&] { return c->customer_box()->count() == 2; }));
+  c->customer_box()->setCurrentIndex(1);
+  c->count_field()->setValue(3);
+  c->interval_box()->setCurrentIndex(c->interval_box()->findData(15));
+  c->note_field()->setText(QStringLiteral(" ফ্রিজ "));
+  c->save();
+  c->save();  // pressed twice on a slow link
+  ASSERT_TRUE(wait_for([&] { return !alive || !alive->isVisible(); }));
+  ASSERT_TRUE(wait_for([&] { return f.page.table()->rowCount() == before + 1; }));
+  const Json plans = f.t->api().get("installments.php", Json::object())["items"];
+  EXPECT_EQ(plans[0]["customer_name"], "আব্দুল করিম");
+  EXPECT_EQ(plans[0]["installments_count"], 3);
+  EXPECT_EQ(plans[0]["interval_days"], 15);
+  EXPECT_EQ(plans.size(), static_cast<size_t>(before + 1));
+}
+
+
 TEST(InstallmentReceipt, DrawsTheFiguresInOrder) {
   const Json reply = {{"paid_now", 1000},
                       {"receipt",
