@@ -189,13 +189,15 @@ Json customer_delete(Call& call) {
     throw ApiError{409, "এই গ্রাহকের " + std::to_string(cu.points) +
                             " পয়েন্ট জমা আছে। পয়েন্ট থাকা অবস্থায় গ্রাহককে মুছে ফেলা বা আর্কাইভ করা যায় না।"};
 
-  // A customer who bought or paid anything stays in the books (archived), so
-  // old bills and payments keep their customer; one without any is removed.
+  // A customer who bought, paid or took an installment plan stays in the
+  // books (archived), so old bills, payments and plans keep their customer;
+  // one without any is removed.
   bool history = false;
   {
     Stmt st(call.db,
             "SELECT EXISTS(SELECT 1 FROM sales WHERE customer_id = ?1)"
-            " OR EXISTS(SELECT 1 FROM customer_payments WHERE customer_id = ?1)");
+            " OR EXISTS(SELECT 1 FROM customer_payments WHERE customer_id = ?1)"
+            " OR EXISTS(SELECT 1 FROM installments WHERE customer_id = ?1)");
     st.with(cu.id);
     history = st.step() && st.i64(0) != 0;
   }

@@ -273,6 +273,21 @@ TEST_F(CustomersTest, ConcurrentPaymentsBookOnceAndNeverOverpay) {
   EXPECT_EQ(payments_of(karim), 4);
 }
 
+// A customer whose only trace is an installment plan (an opening due put on
+// a plan and paid off) is kept archived: the plan and its payments keep
+// their customer.
+TEST_F(CustomersTest, DeleteKeepsACustomerWithAnInstallmentPlan) {
+  const std::int64_t nusrat = customer_id(NUSRAT);
+  ASSERT_EQ(count("SELECT COUNT(*) FROM sales WHERE customer_id = " + std::to_string(nusrat)), 0);
+  conn()->exec("INSERT INTO installments (shop_id, customer_id, total, start_date, interval_days,"
+               " installments_count, created_ts) SELECT shop_id, id, 300, '2026-01-01', 30, 3, 0"
+               " FROM customers WHERE id = " + std::to_string(nusrat));
+  Reply r = post("customer_delete.php", Json{{"customer_id", nusrat}}, owner());
+  ASSERT_EQ(r.status, 200) << r.raw;
+  EXPECT_EQ(r.data()["result"], "archived");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM customers WHERE is_archived = 1 AND id = " + std::to_string(nusrat)), 1);
+}
+
 TEST_F(CustomersTest, DeleteArchiveRestore) {
   const std::int64_t karim = customer_id(KARIM), fatema = customer_id(FATEMA), sakib = customer_id(SAKIB),
                      nusrat = customer_id(NUSRAT);
