@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -66,6 +67,22 @@ RefundCreateDialog::RefundCreateDialog(Ctx& ctx, long long sale_id, QWidget* par
                        0, i.tq("mon_refund_btn"));
   table_->setMinimumHeight(180);
   col->addWidget(table_, 1);
+  // The selected line's quantity, outside the table: the boxes in the cells
+  // are out of reach of the keyboard's tab order and of screen readers.
+  auto* line_row = new QHBoxLayout;
+  line_name_ = new QLabel;
+  line_name_->setWordWrap(true);
+  line_row->addWidget(line_name_, 1);
+  auto* line_qty = new DecimalField(i.lang());
+  line_qty->setDecimals(2);
+  line_qty->setAccessibleName(i.tq("mon_refund_qty"));
+  line_qty_ = line_qty;
+  line_row->addWidget(line_qty_);
+  col->addLayout(line_row);
+  connect(table_, &QTableWidget::itemSelectionChanged, this, &RefundCreateDialog::line_selected);
+  connect(line_qty_, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this](double v) {
+    if (line_row_ >= 0 && line_row_ < static_cast<int>(qty_fields_.size())) qty_fields_[line_row_]->setValue(v);
+  });
   reason_ = new QLineEdit;
   reason_->setPlaceholderText(i.tq("mon_reason"));
   reason_->setAccessibleName(i.tq("mon_reason"));
@@ -85,6 +102,7 @@ RefundCreateDialog::RefundCreateDialog(Ctx& ctx, long long sale_id, QWidget* par
   connect(refund_btn_, &QPushButton::clicked, this, &RefundCreateDialog::submit);
   actions->addWidget(refund_btn_);
   root->addLayout(actions);
+  line_selected();
   recompute();
 
   // The recent sales: the first page of the 60 days up to today.
@@ -128,6 +146,8 @@ void RefundCreateDialog::load_sale(long long id) {
                                       qs(i.digits(text_of(field(sale_, "sale_date")))), customer_text(ctx_, sale_),
                                       labelled(i.tq("total"), i.moneyq(num_of(field(sale_, "total")))),
                                       labelled(i.tq("due"), i.moneyq(sale_due_of(sale_)))}));
+        line_row_ = -1;
+        table_->clearSelection();
         table_->setRowCount(static_cast<int>(items_.size()));
         qty_fields_.clear();
         for (int r = 0; r < table_->rowCount(); ++r) {
@@ -140,13 +160,21 @@ void RefundCreateDialog::load_sale(long long id) {
           q->setRange(0, refund_max_qty(field(it, "qty"), field(it, "returned_qty")));
           q->setValue(0);
           q->setAccessibleName(i.tq("mon_refund_qty") + QStringLiteral(" ") + qs(text_of(field(it, "name"))));
-          connect(q, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this] { recompute(); });
+          connect(q, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this, r](double v) {
+            if (r == line_row_ && line_qty_->value() != v) {
+              const QSignalBlocker hold(line_qty_);
+              line_qty_->setValue(v);
+            }
+            recompute();
+          });
           table_->setCellWidget(r, 3, q);
           qty_fields_.push_back(q);
           set_cell(table_, r, 4, i.moneyq(num_of(field(it, "price"))), true);
           set_cell(table_, r, 5, QString(), true);
         }
         request_id_.clear();
+        if (table_->rowCount() > 0) table_->selectRow(0);
+        line_selected();
         recompute();
         emit sale_loaded();
       },
@@ -155,6 +183,25 @@ void RefundCreateDialog::load_sale(long long id) {
         show_error(this, ctx_, m);  // what was loaded before stays
         emit sale_loaded();
       });
+}
+
+void RefundCreateDialog::line_selected() {
+  const int r = selected_row(table_);
+  line_row_ = r >= 0 && r < static_cast<int>(qty_fields_.size()) ? r : -1;
+  const QSignalBlocker hold(line_qty_);
+  if (line_row_ < 0) {
+    line_name_->setText(ctx_.i18n().tq("mon_refund_qty"));
+    line_qty_->setRange(0, 0);
+    line_qty_->setEnabled(false);
+    return;
+  }
+  const QDoubleSpinBox* cell = qty_fields_[line_row_];
+  line_name_->setText(ctx_.i18n().tq("mon_refund_qty") + QStringLiteral(": ") +
+                      qs(text_of(field(items_[line_row_], "name"))));
+  line_qty_->setRange(cell->minimum(), cell->maximum());
+  line_qty_->setValue(cell->value());
+  line_qty_->setEnabled(cell->maximum() > 0);
+  line_qty_->setAccessibleDescription(qs(text_of(field(items_[line_row_], "name"))));
 }
 
 Json RefundCreateDialog::selections() const {

@@ -37,6 +37,9 @@ class RefundCreateDialog : public QDialog {
   QLabel* summary() const { return summary_; }
   QTableWidget* lines_table() const { return table_; }
   QDoubleSpinBox* qty_field(int row) const { return qty_fields_.at(static_cast<std::size_t>(row)); }
+  // The refund quantity of the selected line (the same value as its cell's
+  // box), where a keyboard or screen-reader user types it.
+  QDoubleSpinBox* line_qty_field() const { return line_qty_; }
   QLineEdit* reason_field() const { return reason_; }
   QLabel* total_label() const { return total_; }
   QPushButton* refund_button() const { return refund_btn_; }
@@ -53,6 +56,7 @@ class RefundCreateDialog : public QDialog {
 
  private:
   void recompute();
+  void line_selected();
   Ctx& ctx_;
   Json recent_rows_ = Json::array();
   Json sale_ = Json::object();
@@ -68,6 +72,9 @@ class RefundCreateDialog : public QDialog {
   QLabel* summary_;
   QTableWidget* table_;
   std::vector<QDoubleSpinBox*> qty_fields_;
+  int line_row_ = -1;  // the line line_qty_ stands for
+  QLabel* line_name_;
+  QDoubleSpinBox* line_qty_;
   QLineEdit* reason_;
   QLabel* total_;
   QPushButton* refund_btn_;

@@ -1,6 +1,9 @@
 """Roads of the money pages: from the sales ledger to a sale's detail, and
-from there to the refund dialog of that sale on the refunds page."""
-from drive import Client, find, find_window, go_to, log, open_main, press, select_row, wait_for
+from there to a refund of that sale on the refunds page."""
+import datetime
+
+from drive import (Client, answer_box, api, find, find_window, go_to, log, open_main, owner_token, press, select_row,
+                   wait_for)
 
 T = {
     "history": "বিক্রয়ের ইতিহাস",
@@ -10,7 +13,15 @@ T = {
     "load_sale": "বিক্রি আনুন",
     "edit": "রসিদ সংশোধন",
     "close": "বন্ধ করুন",
+    "refund_qty": "ফেরতের পরিমাণ",
 }
+
+
+def refunds_today():
+    token = owner_token()
+    items = api("refunds.php?date=" + datetime.date.today().isoformat(), token=token)["items"]
+    api("logout.php", {}, token=token)
+    return len(items)
 
 
 def road_ledger_detail_refund():
@@ -27,15 +38,21 @@ def road_ledger_detail_refund():
         press(find(detail, "push button", T["refund"]))
 
         # The detail closes; the refunds page opens the refund dialog with
-        # the sale's lines. (Each line's quantity box sits in a table cell,
-        # which the accessibility tree does not reach; the refund itself is
-        # booked in the page tests.)
+        # the sale's lines, the first one selected; its quantity is typed in
+        # the field beside the lines.
+        before = refunds_today()
         dialog = wait_for("the refund dialog", lambda: find_window(c, "push button", T["load_sale"]))
         lines = find(dialog, "table", T["refund"])
         wait_for("the sale's lines in the refund dialog", lambda: lines.queryTable().nRows >= 1)
         log(f"refund dialog opened with {lines.queryTable().nRows} line(s) of the sale")
-        c.close_window(dialog, ends_program=False)
+        qty = wait_for("the line's refund quantity", lambda: find(dialog, "spin button", T["refund_qty"]))
+        qty.queryValue().currentValue = 1.0
+        press(find(dialog, "push button", T["refund"]))
+        answer_box(c, ("Yes", "&Yes"))
+        answer_box(c, ("OK", "&OK"))
+        wait_for("the refund booked on the server", lambda: refunds_today() == before + 1)
         wait_for("the refund dialog closed", lambda: not find_window(c, "push button", T["load_sale"]))
+        log("one refund booked")
         c.close_window(main)
         c.expect_exit()
     finally:

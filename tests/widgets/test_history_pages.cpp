@@ -208,6 +208,24 @@ TEST(RefundDialog, LoadsTheSaleCapsLinesAndSendsOneRefund) {
   RefundCreateDialog again(s.ctx(), id);
   ASSERT_TRUE(wait_for([&] { return again.lines_table()->rowCount() == 2; }));
   EXPECT_DOUBLE_EQ(again.qty_field(0)->maximum(), 1);
+
+  // The quantity field outside the table stands for the selected line (the
+  // first one at the start), both ways, with that line's cap.
+  QDoubleSpinBox* line = again.line_qty_field();
+  EXPECT_TRUE(line->isEnabled());
+  EXPECT_DOUBLE_EQ(line->maximum(), 1);
+  line->setValue(1);
+  EXPECT_DOUBLE_EQ(again.qty_field(0)->value(), 1);
+  again.lines_table()->selectRow(1);
+  EXPECT_DOUBLE_EQ(line->maximum(), again.qty_field(1)->maximum());
+  EXPECT_DOUBLE_EQ(line->value(), 0);
+  line->setValue(1);
+  EXPECT_DOUBLE_EQ(again.qty_field(1)->value(), 1);
+  EXPECT_DOUBLE_EQ(again.qty_field(0)->value(), 1) << "the first line keeps its quantity";
+  again.qty_field(1)->setValue(0);
+  EXPECT_DOUBLE_EQ(line->value(), 0);
+  again.lines_table()->clearSelection();
+  EXPECT_FALSE(line->isEnabled());
 }
 
 TEST(RefundDialog, NothingChosenOrNothingLoadedSendsNothing) {
