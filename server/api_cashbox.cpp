@@ -98,6 +98,14 @@ std::string moves_sql(Conn& c) {
     std::string s = optional_source(c, table, kind, type);
     if (!s.empty()) parts.push_back(std::move(s));
   }
+  // What was paid in cash on a delivery, there and then (later payments to
+  // the supplier are supplier_payments).
+  if (has_table(c, "purchases"))
+    parts.push_back(
+        "SELECT created_ts, purchase_date, 'purchase', 'out', id, paid, buyer_name, note, '',"
+        " COALESCE((SELECT name FROM suppliers su WHERE su.id = purchases.supplier_id), '') FROM purchases"
+        " WHERE shop_id = ?1 AND paid > 0 AND payment_method IN ('নগদ', '') AND purchase_date >= ?2"
+        " AND purchase_date < ?3");
   std::string sql =
       "SELECT ts, d, kind, type, id, CAST(ROUND(amount * 100) AS INTEGER) AS cents, by_name, note, category, who"
                     " FROM (";
@@ -167,6 +175,7 @@ std::string label_of(const CashMove& m, bool en) {
   if (m.kind == "sale_payment") return en ? "Bill payment" : "বিলের বাকি আদায়";
   if (m.kind == "installment") return en ? "Installment payment" : "কিস্তি আদায়";
   if (m.kind == "supplier") return en ? "Supplier payment" : "সরবরাহকারীকে পরিশোধ";
+  if (m.kind == "purchase") return join((en ? "Purchase #" : "ক্রয় #") + std::to_string(m.id), m.who);
   if (m.kind == "refund") return en ? "Refund" : "ফেরত";
   if (m.kind == "expense") return (en ? "Expense: " : "খরচ: ") + m.category;
   if (m.type == "in") return (en ? "Deposit: " : "জমা: ") + m.category;
@@ -183,7 +192,7 @@ std::string CashMove::key() const {
   if (kind == "collection" || kind == "sale_payment") return "coll_in";
   if (kind == "installment") return "inst_in";
   if (kind == "expense") return "exp_out";
-  if (kind == "supplier") return "sup_out";
+  if (kind == "supplier" || kind == "purchase") return "sup_out";
   if (kind == "refund") return "ref_out";
   return type == "in" ? "man_in" : "man_out";
 }

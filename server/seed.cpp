@@ -393,6 +393,7 @@ bool seed_demo(Conn& c) {
       double paid;
       std::vector<std::pair<const char*, std::pair<double, double>>> lines;  // product, (qty, cost)
     };
+    // Paid by bKash: the demo drawer never held the cash for these deliveries.
     const DemoPurchase purchases[] = {
         {0, 6, 2000, {{"Chicken Curry", {20, 120}}, {"Beef Bhuna", {10, 150}}}},
         {1, 4, 1000, {{"Sweet Yogurt", {30, 55}}, {"Lassi", {20, 45}}}},
@@ -408,7 +409,7 @@ bool seed_demo(Conn& c) {
               "INSERT INTO purchases(shop_id, supplier_id, user_id, buyer_name, purchase_date, created_ts, total, paid,"
               " due, payment_method, note) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
       st.with(shop_id, sids[pu.supplier], owner.id, owner.name, local_datetime(ts), ts, round2(total), round2(paid),
-              round2(total - paid), std::string(paid > 0 ? "নগদ" : ""), std::string())
+              round2(total - paid), std::string(paid > 0 ? "বিকাশ" : ""), std::string())
           .run();
       const std::int64_t purchase_id = c.last_insert_id();
       for (const auto& [name, qc] : pu.lines) {
@@ -490,6 +491,87 @@ void seed_products(Conn& c, std::int64_t shop_id, int count) {
     std::string name = std::string(a[0]) + " " + w[0] + " " + s[0];
     std::string name_en = std::string(a[1]) + " " + w[1] + " " + s[1] + " #" + std::to_string(n);
     insert_product(c, shop_id, name, name_en, ean13_complete(first12), w[2], price, stock, 5, 0, now);
+  }
+  tx.commit();
+}
+
+void seed_sales(Conn& c, std::int64_t shop_id, int count, int days) {
+  if (count <= 0) return;
+  days = std::max(days, 1);
+  User owner;
+  {
+    Stmt st(c, "SELECT id, name FROM users WHERE shop_id = ? AND role = 'owner' ORDER BY id LIMIT 1");
+    st.with(shop_id);
+    if (!st.step()) throw std::runtime_error("the shop has no owner to sell as");
+    owner.id = st.i64(0);
+    owner.name = st.text(1);
+  }
+  owner.shop_id = shop_id;
+  owner.role = "owner";
+  // Plain goods only (no sizes, no recipe), given stock enough for every sale.
+  std::vector<std::pair<std::int64_t, double>> goods;
+  {
+    Stmt st(c,
+            "SELECT id, sale_price FROM products p WHERE shop_id = ? AND deleted = 0 AND sale_price > 0"
+            " AND NOT EXISTS(SELECT 1 FROM variants v WHERE v.product_id = p.id)"
+            " AND NOT EXISTS(SELECT 1 FROM recipes r WHERE r.product_id = p.id) ORDER BY id LIMIT 60");
+    st.with(shop_id);
+    while (st.step()) goods.emplace_back(st.i64(0), st.dbl(1));
+  }
+  if (goods.empty()) throw std::runtime_error("the shop has no plain product to sell");
+  std::vector<std::int64_t> customers;
+  {
+    Stmt st(c, "SELECT id FROM customers WHERE shop_id = ? AND is_archived = 0 ORDER BY id LIMIT 40");
+    st.with(shop_id);
+    while (st.step()) customers.push_back(st.i64(0));
+  }
+  Tx tx(c);
+  for (const auto& g : goods) {
+    Stmt st(c, "UPDATE products SET stock = stock + ? WHERE id = ?");
+    st.with(static_cast<double>(count) * 3, g.first).run();
+  }
+  std::uint64_t rng = 0xD1B54A32D192ED03ULL;
+  auto next = [&rng] {
+    rng ^= rng << 13;
+    rng ^= rng >> 7;
+    rng ^= rng << 17;
+    return rng;
+  };
+  const std::int64_t now = now_ts();
+  const std::int64_t span = static_cast<std::int64_t>(days) * 86400;
+  for (int i = 0; i < count; ++i) {
+    Json items = Json::array();
+    double total = 0;
+    const int lines = 1 + static_cast<int>(next() % 4);
+    for (int l = 0; l < lines; ++l) {
+      const auto& g = goods[next() % goods.size()];
+      const double qty = static_cast<double>(1 + next() % 3);
+      total += round2(g.second * qty);
+      items.push_back(Json{{"product_id", g.first}, {"qty", qty}, {"price", g.second}, {"warranty_months", 0}});
+    }
+    total = round2(total);
+    // One sale in eight is a customer's, half of those left partly unpaid.
+    std::int64_t customer = 0;
+    double unpaid = 0;
+    if (!customers.empty() && next() % 8 == 0) {
+      customer = customers[next() % customers.size()];
+      if (next() % 2 == 0) unpaid = round2(total / 2);
+    }
+    Json p = Json::object();
+    p["items"] = items;
+    p["discount"] = 0;
+    p["tax_amount"] = 0;
+    p["points_used"] = 0;
+    p["payment_method"] = next() % 5 == 0 ? "বিকাশ" : "নগদ";
+    p["paid"] = round2(total - unpaid);
+    p["tendered"] = round2(total - unpaid);
+    p["customer_id"] = customer;
+    p["new_customer_name"] = "";
+    p["new_customer_mobile"] = "";
+    p["order_type"] = "retail";
+    p["table_no"] = "";
+    p["installment"] = nullptr;
+    record_sale(c, owner, p, now - static_cast<std::int64_t>(next() % static_cast<std::uint64_t>(span)));
   }
   tx.commit();
 }

@@ -52,6 +52,34 @@ class PurchasesTest : public ServerTest {
 constexpr const char* KARIM_TRADERS = "01812000001";  // owes 3400 in the demo shop
 constexpr const char* MEGHNA = "01812000002";         // owes 1550
 
+// What is paid in cash on a delivery leaves the drawer: the day book counts
+// it once, with the supplier payments; paid by bKash it does not.
+TEST_F(PurchasesTest, CashPaidOnADeliveryLeavesTheDrawer) {
+  auto cash_day = [&] {
+    Reply r = get("cashbox.php", {}, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.data();
+  };
+  const Json before = cash_day();
+  const std::int64_t sup = supplier_id(MEGHNA);
+  const std::int64_t tea = product_id("Milk Tea");
+  Reply cash = post("purchase_create.php", purchase_body(sup, Json::array({line(tea, 10, 20)}), 150, "cash-buy"), owner());
+  ASSERT_EQ(cash.status, 200) << cash.raw;
+  ASSERT_EQ(post("purchase_create.php", purchase_body(sup, Json::array({line(tea, 10, 20)}), 150, "cash-buy"), owner())
+                .status,
+            200);  // the same delivery sent again
+  Json bkash = purchase_body(sup, Json::array({line(tea, 5, 20)}), 100, "bkash-buy");
+  bkash["payment_method"] = "বিকাশ";
+  ASSERT_EQ(post("purchase_create.php", bkash, owner()).status, 200);
+  const Json after = cash_day();
+  EXPECT_DOUBLE_EQ(after["expected"].get<double>(), before["expected"].get<double>() - 150);
+  EXPECT_DOUBLE_EQ(after["breakdown"]["sup_out"].get<double>(), before["breakdown"]["sup_out"].get<double>() + 150);
+  const std::string label = "ক্রয় #" + std::to_string(cash.data()["purchase_id"].get<std::int64_t>());
+  int rows = 0;
+  for (const Json& e : after["items"]) rows += e["label"].get<std::string>().rfind(label, 0) == 0;
+  EXPECT_EQ(rows, 1);
+}
+
 TEST_F(PurchasesTest, DeliveryRaisesStockAndBalanceOnce) {
   const std::int64_t sup = supplier_id(MEGHNA);
   const std::int64_t tea = product_id("Milk Tea");
