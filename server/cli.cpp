@@ -71,6 +71,11 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       if (v.empty() || v.size() > 7 || v.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("--seed-products needs a count, got: " + v);
       o.seed_products = std::stoi(v);
+    } else if (a == "--seed-sales") {
+      std::string v = value("--seed-sales");
+      if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError("--seed-sales needs a count, got: " + v);
+      o.seed_sales = std::stoi(v);
     } else if (a == "--timeouts-ms") {
       parse_timeouts(value("--timeouts-ms"), o);
     } else if (a == "--quiet") {
@@ -102,7 +107,7 @@ std::string default_db_path() {
 
 std::string usage_text() {
   std::string s;
-  s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N]\n"
+  s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N] [--seed-sales N]\n"
        "                     [--timeouts-ms IDLE,HEADERS,REQUEST] [--quiet] [--help] [--version]\n";
   s += "\n";
   s += "The shop server of Kavelo Desktop: the shop's data in one SQLite file, served\n";
@@ -112,6 +117,7 @@ std::string usage_text() {
   s += "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8765; port 0 picks a free port)\n";
   s += "  --seed-demo          create the demo shop when the database has no shop yet\n";
   s += "  --seed-products N    add N generated products to the shop (large-catalog trials)\n";
+  s += "  --seed-sales N       add N generated sales over the last 30 days (busy-shop trials)\n";
   s += "  --place-qr-order T   place a guest QR order for table T (with its alert) and exit\n";
   s += "  --timeouts-ms I,H,R  a connection's time bounds in milliseconds: first byte of a request (idle\n";
   s += "                       keep-alive wait), end of its headers, end of the whole request and of the\n";
@@ -174,6 +180,15 @@ int run_main(int argc, char** argv) {
         }
         seed_products(*conn, *shop, o.seed_products);
         std::fprintf(stderr, "kavelo-server: %d products added\n", o.seed_products);
+      }
+      if (o.seed_sales > 0) {
+        auto shop = first_shop_id(*conn);
+        if (!shop) {
+          std::fprintf(stderr, "kavelo-server: --seed-sales needs a shop; add --seed-demo\n");
+          return 1;
+        }
+        seed_sales(*conn, *shop, o.seed_sales);
+        std::fprintf(stderr, "kavelo-server: %d sales added\n", o.seed_sales);
       }
       if (o.qr_table) {
         auto shop = first_shop_id(*conn);

@@ -14,6 +14,7 @@ struct CliOptions {
   int port = 8765;
   bool seed_demo = false;
   int seed_products = 0;
+  int seed_sales = 0;
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -23,6 +23,11 @@ bool seed_demo(Conn& c);
 // categories) to the shop.
 void seed_products(Conn& c, std::int64_t shop_id, int count);
 
+// Adds `count` counter sales of the shop's plain goods, spread over the last
+// `days` days, through the counter's own rules (stock raised first so that
+// every sale goes through); some on customers, some with a due.
+void seed_sales(Conn& c, std::int64_t shop_id, int count, int days = 30);
+
 // The first shop of the database, if any.
 std::optional<std::int64_t> first_shop_id(Conn& c);
 
