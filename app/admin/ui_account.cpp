@@ -4,6 +4,7 @@
 #include "admin/ui_account_common.h"
 
 #include "core/raw_transfer.h"
+#include "widgets/ui_common.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -79,6 +80,7 @@ void DevicesSection::refresh() {
         rows_ = device_rows(data);
         const QString current = QStringLiteral("✓ ") + ctx_.i18n().tq("set_current");
         table_->setRowCount(0);
+        TableFill fill_table(table_);
         table_->setRowCount(static_cast<int>(rows_.size()));
         for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
           const DeviceRow& d = rows_[static_cast<size_t>(r)];

@@ -3,6 +3,7 @@
 #include "admin/ui_account_common.h"
 
 #include "widgets/number_fields.h"
+#include "widgets/ui_common.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -216,6 +217,7 @@ void OffersSection::refresh() {
         offers_ = menu_offers(data);
         const I18n& i = ctx_.i18n();
         table_->setRowCount(0);
+        TableFill fill_table(table_);
         table_->setRowCount(static_cast<int>(offers_.size()));
         for (int r = 0; r < static_cast<int>(offers_.size()); ++r) {
           const MenuOffer& o = offers_[static_cast<size_t>(r)];

@@ -146,6 +146,7 @@ void StaffPage::fill() {
   const I18n& i = ctx_.i18n();
   long long keep = 0;
   if (const Json* m = selected_member()) keep = whole_or(field(*m, "id"), 0);
+  TableFill fill_table(table_);
   table_->setRowCount(0);
   for (const auto& m : members_) {
     int r = table_->rowCount();
@@ -200,6 +201,7 @@ void StaffPage::draw_shifts() {
   for (const auto& m : members_)
     if (whole_or(field(m, "id"), 0) == id) shifts = field(field(m, "attendance"), "shifts");
   std::vector<ShiftRow> rows = member_box_->count() ? shift_rows(shifts) : std::vector<ShiftRow>{};
+  TableFill fill_shifts(shifts_);
   shifts_->setRowCount(0);
   for (const auto& s : rows) {
     int r = shifts_->rowCount();

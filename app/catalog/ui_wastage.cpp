@@ -246,6 +246,7 @@ void WastagePage::show_entries(const Json& data) {
   const I18n& i = ctx_.i18n();
   const Json& items = field(data, "items");
   entries_ = items.is_array() ? items : Json::array();
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(entries_.size()));
   for (int r = 0; r < static_cast<int>(entries_.size()); ++r) {
     const Json& e = entries_[static_cast<std::size_t>(r)];

@@ -153,6 +153,7 @@ void InstallmentsPage::draw() {
   const I18n& i = ctx_.i18n();
   const Json rows = filter_installments(plans_, filter_->currentData().toString().toStdString());
   table_->clearContents();
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(rows.size()));
   int r = 0;
   for (const auto& row : rows) {

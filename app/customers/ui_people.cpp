@@ -187,6 +187,7 @@ void CustomersPage::draw() {
   table_->setUpdatesEnabled(false);
   // Every row is built afresh, so no statement button outlives its row.
   table_->clearContents();
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(rows.size()));
   int r = 0;
   for (const auto& row : rows) {
@@ -359,6 +360,7 @@ void CustomerDetailDialog::rebuild() {
     body_lay_->addWidget(heading(QStringLiteral("🧾 ") + i.tq("ppl_purchase_history")));
     auto* t = make_table({i.tq("memo_no"), i.tq("date"), i.tq("total"), i.tq("paid"), i.tq("due")}, 1,
                          i.tq("ppl_purchase_history"));
+    TableFill fill_t(t);
     t->setRowCount(static_cast<int>(sales.size()));
     // As tall as its rows, up to 320 px.
     t->setMaximumHeight(std::min(320, t->horizontalHeader()->sizeHint().height() +

@@ -200,6 +200,7 @@ void SaleDetailDialog::fill() {
                              labelled(i.tq("seller"), or_dash(field(sale, "seller_name"))).toHtmlEscaped()}));
 
   const Json& items = field(data_, "items");
+  TableFill fill_items(items_);
   items_->setRowCount(items.is_array() ? static_cast<int>(items.size()) : 0);
   for (int r = 0; r < items_->rowCount(); ++r) {
     const Json& it = items[r];
@@ -230,6 +231,7 @@ void SaleDetailDialog::fill() {
   totals_->setText(join_parts(t));
 
   const Json& refunds = field(data_, "refunds");
+  TableFill fill_refunds(refunds_);
   refunds_->setRowCount(refunds.is_array() ? static_cast<int>(refunds.size()) : 0);
   for (int r = 0; r < refunds_->rowCount(); ++r) {
     const Json& f = refunds[r];
@@ -244,6 +246,7 @@ void SaleDetailDialog::fill() {
   bool has_payments = payments.is_array() && !payments.empty();
   payments_label_->setVisible(has_payments);
   payments_->setVisible(has_payments);
+  TableFill fill_payments(payments_);
   payments_->setRowCount(has_payments ? static_cast<int>(payments.size()) : 0);
   for (int r = 0; r < payments_->rowCount(); ++r) {
     const Json& p = payments[r];
@@ -383,6 +386,7 @@ void SalesLedgerPage::refresh() {
 void SalesLedgerPage::fill() {
   const I18n& i = ctx_.i18n();
   Json rows = visible_rows();
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(rows.size()));
   for (int r = 0; r < table_->rowCount(); ++r) {
     const Json& s = rows[r];

@@ -309,6 +309,7 @@ void PurchaseCreateDialog::remove_line(int row) {
 
 void PurchaseCreateDialog::rebuild() {
   const I18n& i = ctx_.i18n();
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(lines_.size()));
   for (int r = 0; r < table_->rowCount(); ++r) {
     const Line& l = lines_[r];
@@ -471,6 +472,7 @@ void PurchaseDetailDialog::show_detail(const Json& detail) {
                              labelled(i.tq("paid"), i.moneyq(num_of(field(p, "paid")))),
                              labelled(i.tq("mon_balance_due"), i.moneyq(num_of(field(p, "due"))))}));
   const Json& items = detail["items"];
+  TableFill fill_table(table_);
   table_->setRowCount(0);
   for (const auto& l : items) {
     if (!l.is_object()) continue;
@@ -576,6 +578,7 @@ void PurchasesPage::show_range() {
 void PurchasesPage::fill() {
   const I18n& i = ctx_.i18n();
   visible_ = filter_purchases(rows_, from_text_, to_text_, search_->text().toStdString());
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(visible_.size()));
   for (int r = 0; r < table_->rowCount(); ++r) {
     const Json& p = visible_[r];

@@ -148,6 +148,7 @@ void RefundCreateDialog::load_sale(long long id) {
                                       labelled(i.tq("due"), i.moneyq(sale_due_of(sale_)))}));
         line_row_ = -1;
         table_->clearSelection();
+        TableFill fill_table(table_);
         table_->setRowCount(static_cast<int>(items_.size()));
         qty_fields_.clear();
         for (int r = 0; r < table_->rowCount(); ++r) {
@@ -352,6 +353,7 @@ void RefundsPage::refresh() {
 
 void RefundsPage::fill() {
   const I18n& i = ctx_.i18n();
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(rows_.size()));
   for (int r = 0; r < table_->rowCount(); ++r) {
     const Json& f = rows_[r];

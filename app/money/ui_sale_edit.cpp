@@ -164,6 +164,7 @@ SaleEditDialog::SaleEditDialog(Ctx& ctx, const Json& detail, QWidget* parent)
   col->addWidget(date_);
 
   table_ = money_table(ctx_, {"mon_product", "qty", "price", "warranty", "mon_remove"}, 0, i.tq("mon_edit_sale"));
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(items_.size()));
   table_->setMinimumHeight(200);
   for (int r = 0; r < table_->rowCount(); ++r) {

@@ -187,6 +187,7 @@ void SupplierDetailDialog::reload() {
                        labelled(i.tq("mon_address"), or_dash(i, field(s, "address"))).toHtmlEscaped() +
                        QStringLiteral("<br>") + labelled(i.tq("mon_balance_due"), i.moneyq(balance)).toHtmlEscaped());
         const Json& ps = field(ledger_, "purchases");
+        TableFill fill_purchases(purchases_);
         purchases_->setRowCount(0);
         if (ps.is_array())
           for (const auto& p : ps) {
@@ -199,6 +200,7 @@ void SupplierDetailDialog::reload() {
             set_cell(purchases_, r, 4, i.moneyq(num_of(field(p, "due"))), true);
           }
         const Json& pays = field(ledger_, "payments");
+        TableFill fill_payments(payments_);
         payments_->setRowCount(0);
         if (pays.is_array())
           for (const auto& p : pays) {
@@ -328,6 +330,7 @@ void SuppliersPage::refresh() {
 
 void SuppliersPage::fill() {
   const I18n& i = ctx_.i18n();
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(rows_.size()));
   for (int r = 0; r < table_->rowCount(); ++r) {
     const Json& s = rows_[r];

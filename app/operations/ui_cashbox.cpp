@@ -360,6 +360,7 @@ void CashboxPage::load_history() {
         if (seq != history_seq_) return;
         const I18n& i = ctx_.i18n();
         const Json& days = field(reply, "days");
+        TableFill fill_history_table(history_table_);
         history_table_->setRowCount(0);
         if (days.is_array()) {
           for (const Json& d : days) {
@@ -403,6 +404,7 @@ void CashboxPage::redraw() {
     banner_->setText(QStringLiteral("🟢 ") + i.tq("ops_cb_running"));
   }
 
+  TableFill fill_entries_table(entries_table_);
   entries_table_->setRowCount(0);
   for (const Json& e : entries_) {
     const int r = entries_table_->rowCount();

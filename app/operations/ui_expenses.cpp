@@ -221,6 +221,7 @@ void ExpensesPage::redraw() {
   // Rows of pages not loaded yet are not in the filtered total: say so.
   if (has_more_) totals += QStringLiteral(" (") + i.tq("ops_exp_loaded_only") + QStringLiteral(")");
   totals_->setText(totals);
+  TableFill fill_table(table_);
   table_->setRowCount(0);
   for (const Json& e : shown) {
     const int r = table_->rowCount();

@@ -151,6 +151,7 @@ void NotificationsPage::load_alerts() {
 void NotificationsPage::redraw() {
   const I18n& i = ctx_.i18n();
   counter_->setText(i.tq("ops_notif_unread") + QStringLiteral(": ") + i.numq(unread_));
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(rows_.size()));
   for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
     const NotificationRow& n = rows_[r];
@@ -172,6 +173,7 @@ void NotificationsPage::redraw() {
 void NotificationsPage::redraw_alerts() {
   if (!alerts_table_) return;
   const I18n& i = ctx_.i18n();
+  TableFill fill_alerts_table(alerts_table_);
   alerts_table_->setRowCount(static_cast<int>(alerts_.size()));
   bool kept = false;
   for (int r = 0; r < static_cast<int>(alerts_.size()); ++r) {

@@ -291,6 +291,7 @@ void ReportsPage::redraw() {
                         : i.tq("ops_rep_showing").replace(QStringLiteral("{period}"),
                                                           i.tq(report_period_label_key(data_period_))));
   const auto summary = report_summary_rows(data_);
+  TableFill fill_summary(summary_);
   summary_->setRowCount(static_cast<int>(summary.size()));
   for (int r = 0; r < static_cast<int>(summary.size()); ++r) {
     const SummaryRow& s = summary[r];
@@ -301,6 +302,7 @@ void ReportsPage::redraw() {
   fit_table_height(summary_);
 
   const auto low = low_stock_rows(data_);
+  TableFill fill_low(low_);
   low_->setRowCount(static_cast<int>(low.size()));
   for (int r = 0; r < static_cast<int>(low.size()); ++r) {
     low_->setItem(r, 0, cell(q(low[r].name)));
@@ -311,6 +313,7 @@ void ReportsPage::redraw() {
   no_low_->setVisible(low.empty());
 
   const auto parts = report_breakdown_rows(data_);
+  TableFill fill_breakdown(breakdown_);
   breakdown_->setRowCount(static_cast<int>(parts.size()));
   for (int r = 0; r < static_cast<int>(parts.size()); ++r) {
     std::string name = parts[r].name;

@@ -236,6 +236,7 @@ void WarrantiesPage::draw() {
   const I18n& i = ctx_.i18n();
   const long long keep = selected() ? warranty_row_id(*selected()) : 0;
   table_->clearContents();
+  TableFill fill_table(table_);
   table_->setRowCount(static_cast<int>(items_.size()));
   int r = 0;
   for (const auto& it : items_) {

@@ -36,6 +36,22 @@ QTableWidget* make_table(const QStringList& headers, int stretch, const QString&
   return t;
 }
 
+TableFill::TableFill(QTableWidget* table) : table_(table), updates_(table->updatesEnabled()) {
+  QHeaderView* h = table_->horizontalHeader();
+  for (int c = 0; c < h->count(); ++c)
+    if (h->sectionResizeMode(c) == QHeaderView::ResizeToContents) {
+      sized_.push_back(c);
+      h->setSectionResizeMode(c, QHeaderView::Interactive);
+    }
+  table_->setUpdatesEnabled(false);
+}
+
+TableFill::~TableFill() {
+  QHeaderView* h = table_->horizontalHeader();
+  for (int c : sized_) h->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+  table_->setUpdatesEnabled(updates_);
+}
+
 int selected_row(const QAbstractItemView* view) {
   const QItemSelectionModel* sel = view ? view->selectionModel() : nullptr;
   if (!sel) return -1;

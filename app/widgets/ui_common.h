@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <string>
+#include <vector>
 
 class QAbstractItemView;
 class QTableWidget;
@@ -26,6 +27,22 @@ void info(QWidget* parent, const QString& text, const QString& title = {});
 // wide as their contents; the column `stretch` (when not negative) takes
 // the spare width. `name` is its accessible name.
 QTableWidget* make_table(const QStringList& headers, int stretch, const QString& name);
+// Holds a table made by make_table while it is filled: its columns are sized
+// to their contents once, when the guard ends, instead of after every cell
+// (which makes a fill of a few hundred rows take minutes), and it is not
+// repainted meanwhile.
+class TableFill {
+ public:
+  explicit TableFill(QTableWidget* table);
+  ~TableFill();
+  TableFill(const TableFill&) = delete;
+  TableFill& operator=(const TableFill&) = delete;
+
+ private:
+  QTableWidget* table_;
+  std::vector<int> sized_;  // the columns sized to their contents
+  bool updates_;
+};
 // The row the user picked in a list or table: the first selected row, or -1.
 // A screen reader picks a row by selecting it, which does not move the
 // current cell, so actions read the selection rather than the current row.

@@ -1,0 +1,126 @@
+// Sales ledger figures for a busy shop: the shop server holds 10,000 extra
+// sales spread over the last 30 days (about 330 a day). For a day, a week and
+// the whole month: the time from Show to the filled table with its totals,
+// the longest stall of the interface thread meanwhile, and how many rows came
+// (the ledger reads at most 40 pages of 100 sales and says when it stopped).
+#include "money/ui_history.h"
+#include "printing/resources.h"
+#include "test_support.h"
+#include "widgets/ctx.h"
+#include "widgets/scrollfix.h"
+#include "widgets/style.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QDateEdit>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+using namespace kavelo;
+
+namespace {
+
+// Longest gap between the ticks of a 1 ms timer on the interface thread.
+struct StallMeter {
+  QTimer timer;
+  QElapsedTimer clock;
+  qint64 last = 0, worst = 0;
+  StallMeter() {
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      const qint64 now = clock.nsecsElapsed();
+      worst = std::max(worst, now - last);
+      last = now;
+    });
+  }
+  void start() {
+    clock.start();
+    last = 0;
+    worst = 0;
+    timer.start();
+  }
+  double stop_ms() {
+    timer.stop();
+    return static_cast<double>(worst) / 1e6;
+  }
+};
+
+int report() {
+  const int sales = qEnvironmentVariableIntValue("KAVELO_BENCH_SALES") > 0
+                        ? qEnvironmentVariableIntValue("KAVELO_BENCH_SALES")
+                        : 10000;
+  QElapsedTimer seed;
+  seed.start();
+  test::ShopServer server(true, {QStringLiteral("--seed-sales"), QString::number(sales)});
+  if (!server.ok()) {
+    std::printf("server: kavelo-server did not start\n");
+    return 1;
+  }
+  std::printf("shop server started with %d extra sales in %lld ms\n", sales, static_cast<long long>(seed.elapsed()));
+  test::TestCtx ctx = test::make_ctx(server.url(), "bn");
+  if (!test::login(*ctx, test::DEMO_MOBILE, test::OWNER_PIN)) {
+    std::printf("server: login failed\n");
+    return 1;
+  }
+  auto page = std::make_unique<SalesLedgerPage>(*ctx, nullptr);
+  page->resize(1160, 760);
+  page->show();
+  QApplication::processEvents();
+
+  const QDate today = QDate::currentDate();
+  struct Range {
+    const char* name;
+    int days;
+  } ranges[] = {{"today", 0}, {"the last 7 days", 6}, {"the last 30 days", 29}};
+  for (const Range& r : ranges) {
+    std::vector<double> times, stalls;
+    std::size_t rows = 0;
+    QString sums;
+    for (int i = 0; i < 3; ++i) {
+      page->from_field()->setDate(today.addDays(-r.days));
+      page->to_field()->setDate(today);
+      QSignalSpy loaded(page.get(), &SalesLedgerPage::loaded);
+      StallMeter meter;
+      QElapsedTimer t;
+      t.start();
+      meter.start();
+      page->refresh();
+      if (!loaded.wait(180000)) {
+        std::printf("%s: no reply\n", r.name);
+        return 1;
+      }
+      page->table()->viewport()->repaint();
+      times.push_back(static_cast<double>(t.nsecsElapsed()) / 1e6);
+      stalls.push_back(meter.stop_ms());
+      rows = page->rows().size();
+      sums = page->sums()->text();
+    }
+    std::sort(times.begin(), times.end());
+    std::printf("%s: %zu sales, Show to filled table and totals median %.0f ms (max %.0f), longest stall %.1f ms\n",
+                r.name, rows, times[1], times.back(), *std::max_element(stalls.begin(), stalls.end()));
+    std::printf("  totals line: %s\n", sums.toUtf8().constData());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ensure_fonts();
+  install_wheel_forwarder(&app);
+  app.setFont(QFont(QString::fromUtf8(FAMILY), 11));
+  app.setStyleSheet(STYLESHEET);
+  return report();
+}
