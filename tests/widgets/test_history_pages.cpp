@@ -26,6 +26,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace kavelo;
@@ -71,6 +73,32 @@ bool wait_signal(W* w, void (W::*sig)(), const std::function<void()>& start) {
 }
 
 }  // namespace
+
+// A busy month (1,000 sales) fills the ledger in moments and every row is
+// there with the page's sums. Sizing the columns after every cell made a fill
+// of a few hundred rows take over a minute on the interface thread.
+TEST(SalesLedger, ABusyMonthFillsAtOnce) {
+  ShopServer server(true, {QStringLiteral("--seed-sales"), QStringLiteral("1000")});
+  ASSERT_TRUE(server.ok());
+  TestCtx t = make_ctx(server.url(), "bn");
+  ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+  SalesLedgerPage page(*t, nullptr);
+  page.resize(1160, 760);
+  page.show();
+  page.from_field()->setDate(QDate::currentDate().addDays(-30));
+  QElapsedTimer clock;
+  clock.start();
+  ASSERT_TRUE(wait_signal(&page, &SalesLedgerPage::loaded, [&] { page.refresh(); }));
+  EXPECT_LT(clock.elapsed(), 5000);
+  EXPECT_GE(page.table()->rowCount(), 1000);
+  EXPECT_EQ(page.table()->rowCount(), static_cast<int>(page.rows().size()));
+  const int last = page.table()->rowCount() - 1;
+  EXPECT_EQ(page.table()->item(last, 0)->text(),
+            QStringLiteral("#") + t->i18n().numq(page.rows()[last]["id"].get<long long>()));
+  EXPECT_GT(page.table()->columnWidth(3), page.table()->fontMetrics().horizontalAdvance(
+                                               page.table()->item(0, 3)->text()) - 1)
+      << "the amounts' column is sized to its contents";
+}
 
 TEST(SalesLedger, RangeCustomerDueOnlyAndSums) {
   Shop s;
