@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -51,6 +52,17 @@ QPushButton* push(const QString& text, const QString& accessible, const char* ob
   return b;
 }
 
+// A row label that wraps, so that one long label (the expiry date's) does
+// not take the width the fields need.
+QLabel* row_label(const QString& text, QWidget* buddy) {
+  auto* l = new QLabel(text);
+  l->setWordWrap(true);
+  const int natural = l->fontMetrics().horizontalAdvance(text) + 12;
+  l->setFixedWidth(std::min(natural, 170));
+  l->setBuddy(buddy);
+  return l;
+}
+
 QImage preview_of(const std::string& bytes) {
   QImage img;
   if (!img.loadFromData(reinterpret_cast<const uchar*>(bytes.data()), static_cast<int>(bytes.size()))) return {};
@@ -64,24 +76,28 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 // ---------------------------------------------------------------- variant row
 
 NewVariantRow::NewVariantRow(const I18n& i, int number, QWidget* parent) : QWidget(parent) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(6);
+  // Two lines, so that every placeholder shows whole: name, barcode and
+  // the remove button; then the prices and the stock.
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(0, 0, 0, 6);
+  grid->setHorizontalSpacing(6);
+  grid->setVerticalSpacing(4);
   const QString n = QStringLiteral(" ") + i.numq(number);
-  auto make = [&](const char* key, int stretch) {
+  auto make = [&](const char* key, int r, int c, int span) {
     QLineEdit* e = line(i.tq(key) + n);
     e->setPlaceholderText(i.tq(key));
-    row->addWidget(e, stretch);
+    e->setToolTip(i.tq(key));
+    grid->addWidget(e, r, c, 1, span);
     return e;
   };
-  name = make("cat_variant_name", 3);
-  barcode = make("cat_barcode", 3);
-  purchase = make("cat_purchase", 2);
-  sale = make("cat_sale", 2);
-  stock = make("cat_stock", 2);
+  name = make("cat_variant_name", 0, 0, 3);
+  barcode = make("cat_barcode", 0, 3, 3);
+  purchase = make("cat_purchase", 1, 0, 2);
+  sale = make("cat_sale", 1, 2, 2);
+  stock = make("cat_stock", 1, 4, 2);
   remove = push(QStringLiteral("✕"), i.tq("cat_remove_row") + n);
   remove->setFixedWidth(TOUCH_TARGET);
-  row->addWidget(remove);
+  grid->addWidget(remove, 0, 6);
   connect(remove, &QPushButton::clicked, this, [this] { emit remove_requested(this); });
 }
 
@@ -112,16 +128,18 @@ ProductEditDialog::ProductEditDialog(Ctx& ctx, const Json* product, const Json& 
   form->setRowWrapPolicy(QFormLayout::WrapLongRows);
 
   name_ = line(i.tq("cat_name"));
-  form->addRow(i.tq("cat_name"), name_);
+  form->addRow(row_label(i.tq("cat_name"), name_), name_);
 
   sku_ = line(i.tq("cat_sku"));
+  // Room for a whole 13-digit code.
+  sku_->setMinimumWidth(sku_->fontMetrics().horizontalAdvance(QStringLiteral("0000000000000")) + 28);
   generate_btn_ = push(i.tq("cat_generate_barcode"), i.tq("cat_generate_barcode_name"));
   auto* sku_row = new QWidget;
   auto* sku_lay = new QHBoxLayout(sku_row);
   sku_lay->setContentsMargins(0, 0, 0, 0);
   sku_lay->addWidget(sku_, 1);
   sku_lay->addWidget(generate_btn_);
-  form->addRow(i.tq("cat_sku"), sku_row);
+  form->addRow(row_label(i.tq("cat_sku"), sku_), sku_row);
 
   category_ = new QComboBox;
   category_->setEditable(true);
@@ -131,30 +149,30 @@ ProductEditDialog::ProductEditDialog(Ctx& ctx, const Json* product, const Json& 
   category_->setMinimumHeight(TOUCH_TARGET);
   if (categories.is_array())
     for (const Json& c : categories) category_->addItem(qs(text_of(c)));
-  form->addRow(i.tq("cat_category"), category_);
+  form->addRow(row_label(i.tq("cat_category"), category_), category_);
 
   purchase_ = line(i.tq("cat_purchase"));
-  form->addRow(i.tq("cat_purchase"), purchase_);
+  form->addRow(row_label(i.tq("cat_purchase"), purchase_), purchase_);
   sale_ = line(i.tq("cat_sale"));
-  form->addRow(i.tq("cat_sale"), sale_);
+  form->addRow(row_label(i.tq("cat_sale"), sale_), sale_);
   auto* open_hint = new QLabel(i.tq("cat_open_hint"));
   open_hint->setObjectName(QStringLiteral("muted"));
   open_hint->setWordWrap(true);
   form->addRow(open_hint);
 
   stock_ = line(i.tq("cat_stock"));
-  form->addRow(i.tq("cat_stock"), stock_);
+  form->addRow(row_label(i.tq("cat_stock"), stock_), stock_);
   stock_note_ = new QLabel(i.tq("cat_stock_variant_note"));
   stock_note_->setObjectName(QStringLiteral("muted"));
   stock_note_->setWordWrap(true);
   form->addRow(stock_note_);
 
   low_ = line(i.tq("cat_low"));
-  form->addRow(i.tq("cat_low"), low_);
+  form->addRow(row_label(i.tq("cat_low"), low_), low_);
   expiry_ = line(i.tq("cat_expiry"));
-  form->addRow(i.tq("cat_expiry"), expiry_);
+  form->addRow(row_label(i.tq("cat_expiry"), expiry_), expiry_);
   warranty_ = line(i.tq("cat_warranty"));
-  form->addRow(i.tq("cat_warranty"), warranty_);
+  form->addRow(row_label(i.tq("cat_warranty"), warranty_), warranty_);
   // Without the warranty feature the field is hidden; its value is still sent.
   form->setRowVisible(warranty_, ctx_.warranty_on());
 
@@ -163,7 +181,7 @@ ProductEditDialog::ProductEditDialog(Ctx& ctx, const Json* product, const Json& 
   picture_->setWordWrap(true);
   picture_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   picture_->setAccessibleName(i.tq("cat_image"));
-  form->addRow(i.tq("cat_image"), picture_);
+  form->addRow(row_label(i.tq("cat_image"), picture_), picture_);
   pick_btn_ = push(QStringLiteral("🖼 ") + i.tq("cat_pick_image"), i.tq("cat_pick_image"));
   remove_image_ = new QCheckBox(i.tq("cat_remove_image"));
   remove_image_->setAccessibleName(i.tq("cat_remove_image"));
@@ -172,7 +190,8 @@ ProductEditDialog::ProductEditDialog(Ctx& ctx, const Json* product, const Json& 
   auto* pic_lay = new QHBoxLayout(pic_row);
   pic_lay->setContentsMargins(0, 0, 0, 0);
   pic_lay->addWidget(pick_btn_);
-  pic_lay->addWidget(remove_image_, 1);
+  pic_lay->addWidget(remove_image_);
+  pic_lay->addStretch(1);
   form->addRow(QString(), pic_row);
 
   if (id_ == 0) {

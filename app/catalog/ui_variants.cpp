@@ -42,7 +42,7 @@ VariantEditDialog::VariantEditDialog(Ctx& ctx, long long product_id, const Json*
   const Json v = variant && variant->is_object() ? *variant : Json::object();
   id_ = std::max<long long>(0, whole_or(field(v, "id"), 0));
   setWindowTitle(i.tq(id_ > 0 ? "cat_edit_variant" : "cat_add_variant"));
-  resize(420, 380);
+  resize(440, 430);
   auto* root = new QVBoxLayout(this);
   auto* host = new QWidget;
   auto* form = new QFormLayout(host);

@@ -308,14 +308,14 @@ TEST_F(EditorTest, RefusalsKeepTheFormOpen) {
       field(t_->api().post("product_save.php", Json{{"name", "ক্ষণিক"}, {"stock", 1}}), "id"), 0);
   const Json gone_rec = full_product(*t_, gone);
   t_->api().post("product_delete.php", Json{{"id", gone}});
+  boxes.stop();
   MessageBoxes boxes2;
   ProductEditDialog lost(*t_, &gone_rec, Json::array());
   QSignalSpy loaded(&lost, &ProductEditDialog::record_loaded);
-  ASSERT_TRUE(wait_for([&] { return loaded.count() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return loaded.count() == 1 && boxes2.texts.size() == 1; }));
   EXPECT_FALSE(loaded.at(0).at(0).toBool());
   EXPECT_FALSE(lost.save_button()->isEnabled());
   EXPECT_FALSE(lost.retry_button()->isHidden());
-  EXPECT_EQ(boxes2.texts.size(), 1);
 }
 
 TEST_F(EditorTest, FailedPictureUploadIsSaidAfterTheSave) {
@@ -578,6 +578,10 @@ TEST(EditorScreens, Screenshot) {
       dlg.show();
       QTest::qWait(50);
       dlg.grab().save(dir + QStringLiteral("/product-editor-%1.png").arg(l));
+      // The whole form, to see the rows below the fold too.
+      dlg.resize(560, 1100);
+      QTest::qWait(50);
+      dlg.grab().save(dir + QStringLiteral("/product-editor-whole-%1.png").arg(l));
     }
     const Json firni = product_named(*t, "Firni");
     {
