@@ -328,6 +328,7 @@ void ProductEditDialog::show_server_picture(const std::string& image_url) {
         if (!img || img->isNull() || !image_bytes_.empty()) return;
         shown_picture_ = *img;
         picture_->setPixmap(QPixmap::fromImage(*img));
+        picture_->setAccessibleDescription(qs(picture_url_));
         emit picture_shown();
       });
 }
@@ -396,6 +397,7 @@ void ProductEditDialog::take_image_file(const QString& path) {
         if (!got->preview.isNull()) {
           shown_picture_ = got->preview;
           picture_->setPixmap(QPixmap::fromImage(got->preview));
+          picture_->setAccessibleDescription(qs(image_name_));
         } else {
           picture_->setText(qs(image_name_));
         }
@@ -405,7 +407,7 @@ void ProductEditDialog::take_image_file(const QString& path) {
 }
 
 void ProductEditDialog::add_variant_row() {
-  auto* row = new NewVariantRow(ctx_.i18n(), static_cast<int>(rows_.size()) + 1);
+  auto* row = new NewVariantRow(ctx_.i18n(), ++row_numbers_);  // a removed row's number is not reused
   rows_.push_back(row);
   rows_box_->addWidget(row);
   connect(row, &NewVariantRow::remove_requested, this, [this](NewVariantRow* r) {

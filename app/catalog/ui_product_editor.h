@@ -127,6 +127,7 @@ class ProductEditDialog : public QDialog {
   Json last_body_;
   std::string request_id_;
   std::vector<NewVariantRow*> rows_;
+  int row_numbers_ = 0;  // rows made so far (their accessible names carry the number)
 
   QLineEdit* name_ = nullptr;
   QLineEdit* sku_ = nullptr;

@@ -152,7 +152,7 @@ void RecipeDialog::set_busy(bool busy) {
 }
 
 RecipeRow* RecipeDialog::add_row() {
-  auto* row = new RecipeRow(ctx_.i18n(), choices_, static_cast<int>(rows_.size()) + 1);
+  auto* row = new RecipeRow(ctx_.i18n(), choices_, ++row_numbers_);  // numbers are not reused
   if (choices_->rowCount() > 0) row->ingredient->setCurrentIndex(0);
   rows_.push_back(row);
   rows_box_->addWidget(row);
@@ -188,8 +188,12 @@ void RecipeDialog::load() {
         if (seq != load_seq_) return;
         const Json& p = field(data, "product");
         record_ = p.is_object() ? p : Json::object();
-        for (RecipeRow* r : rows_) r->deleteLater();
+        for (RecipeRow* r : rows_) {
+          r->hide();
+          r->deleteLater();
+        }
         rows_.clear();
+        row_numbers_ = 0;
         const Json& items = field(data, "items");
         const Json rows = recipe_rows_from_api(items.is_array() ? items : Json::array());
         for (const Json& r : rows) {

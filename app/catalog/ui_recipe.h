@@ -75,6 +75,7 @@ class RecipeDialog : public QDialog {
   int load_seq_ = 0;
   QStandardItemModel* choices_ = nullptr;
   std::vector<RecipeRow*> rows_;
+  int row_numbers_ = 0;  // rows made so far (their accessible names carry the number)
   QVBoxLayout* rows_box_ = nullptr;
   QPushButton* add_btn_ = nullptr;
   QPushButton* save_btn_ = nullptr;

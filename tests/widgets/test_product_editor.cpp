@@ -198,6 +198,14 @@ TEST_F(EditorTest, NewProductWithVariantRows) {
   // The middle row is removed by its ✕; an all-blank row would be skipped anyway.
   dlg.variant_rows()[1]->remove->click();
   ASSERT_EQ(dlg.variant_rows().size(), 2u);
+  // A row added after a removal gets a name of its own for screen readers.
+  dlg.add_variant_button()->click();
+  ASSERT_EQ(dlg.variant_rows().size(), 3u);
+  QStringList names;
+  for (const NewVariantRow* r : dlg.variant_rows()) names << r->name->accessibleName();
+  EXPECT_EQ(names.removeDuplicates(), 0) << names.join(", ").toStdString();
+  EXPECT_EQ(names.last(), "Variant name * 4");
+  dlg.variant_rows().back()->remove->click();
   MessageBoxes boxes;
   dlg.save();
   ASSERT_TRUE(wait_closed(dlg));
