@@ -421,6 +421,10 @@ Json product_save(Call& call) {
       }
     }
     if (recipes) write_recipes(call, id, *recipes);
+    if (old && !old->image_url.empty() && p.image_url.empty()) {
+      Stmt st(call.db, "DELETE FROM product_images WHERE product_id = ?");
+      st.with(id).run();
+    }
     data["id"] = id;
     return data;
   });
@@ -675,6 +679,7 @@ void register_catalog_api(Router& r) {
   r.add({.name = "product_delete.php", .needs_login = true, .gate = gate, .get = {}, .post = product_delete});
   r.add({.name = "wastage.php", .needs_login = true, .gate = gate, .get = wastage_list, .post = {}});
   r.add({.name = "wastage_save.php", .needs_login = true, .gate = gate, .get = {}, .post = wastage_save});
+  register_product_image_api(r);
 }
 
 }  // namespace kavelo::server

@@ -49,4 +49,11 @@ std::string folded_name(const std::string& name, const std::string& variant_name
 
 inline constexpr int PRODUCTS_PAGE_SIZE = 500;
 
+// The largest product picture kept ("product_image.php").
+inline constexpr std::size_t PRODUCT_IMAGE_MAX_BYTES = 5 * 1024 * 1024;
+
+class Router;
+// "product_image.php" (registered with the catalog's endpoints).
+void register_product_image_api(Router& r);
+
 }  // namespace kavelo::server

@@ -876,9 +876,21 @@ CREATE TABLE IF NOT EXISTS notification_reads (
 );
 )SQL";
 
+// Version 16, product pictures: the bytes of each product's picture, served
+// at the address kept in products.image_url.
+static const char* SCHEMA_V16 = R"SQL(
+CREATE TABLE IF NOT EXISTS product_images (
+  product_id INTEGER PRIMARY KEY REFERENCES products(id),
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  content_type TEXT NOT NULL,
+  image BLOB NOT NULL,
+  updated_ts INTEGER NOT NULL
+);
+)SQL";
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
-                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15};
+                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c) {

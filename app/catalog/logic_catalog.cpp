@@ -207,7 +207,8 @@ std::vector<std::string> validate_variant_form(const Json& form) {
   std::vector<std::string> errors;
   if (text_field(form, "name").empty()) errors.push_back("cat_err_variant_name");
   const Json* values[] = {&field(form, "purchase_price"), &variant_sell_field(form), &field(form, "stock")};
-  for (int i = 0; i < 3; ++i) {
+  const bool keep_stock = id_of(form, "id") > 0 && !form.contains("stock");
+  for (int i = 0; i < (keep_stock ? 2 : 3); ++i) {
     const Json& v = *values[i];
     const bool is_stock = i == 2;
     if (blank(v)) {
@@ -236,6 +237,17 @@ Json build_variant_payload(long long product_id, const Json& form) {
   const Json& active = field(form, "active");
   body["active"] = active.is_null() || truthy(active) ? 1 : 0;
   return body;
+}
+
+Json variant_toggle_form(const Json& variant) {
+  Json form = Json::object();
+  form["id"] = whole_or(field(variant, "id"), 0);
+  form["name"] = text_of(field(variant, "name"));
+  form["barcode"] = text_of(field(variant, "barcode"));
+  form["purchase_price"] = to_float(field(variant, "purchase_price"), 0.0);
+  form["sell_price"] = to_float(field(variant, "sell_price"), 0.0);
+  form["active"] = whole_or(field(variant, "active"), 0) != 1;
+  return form;
 }
 
 CreationVariants collect_creation_variants(const Json& rows, const std::string& sku) {
@@ -312,6 +324,49 @@ Json recipe_rows_from_api(const Json& items) {
                    {"name", text_of(field(it, "name"))},
                    {"qty", to_float(field(it, "qty"), 0.0)}});
   return out;
+}
+
+Json build_recipe_save_payload(long long product_id, const Json& rows) {
+  Json body = Json::object();
+  body["id"] = product_id;
+  body["recipes"] = build_recipes_payload(rows);
+  return body;
+}
+
+// ---------------------------------------------------------------- pictures
+
+std::string picture_type(std::string_view b) {
+  auto starts = [&b](std::size_t at, std::string_view with) {
+    return b.size() >= at + with.size() && b.substr(at, with.size()) == with;
+  };
+  if (starts(0, std::string_view("\x89PNG\r\n\x1a\n", 8))) return "image/png";
+  if (starts(0, "\xff\xd8\xff")) return "image/jpeg";
+  if (starts(0, "RIFF") && starts(8, "WEBP")) return "image/webp";
+  if (starts(0, "GIF87a") || starts(0, "GIF89a")) return "image/gif";
+  return {};
+}
+
+std::string picture_endpoint(const std::string& image_url) {
+  const std::string u = trim(image_url);
+  static const std::string prefix = "product_image.php?";
+  if (u.rfind(prefix, 0) != 0) return {};
+  // Only a plain query: no second path, no fragment, no blanks.
+  for (char c : u.substr(prefix.size())) {
+    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '=' ||
+                    c == '&' || c == '_' || c == '-';
+    if (!ok) return {};
+  }
+  return u;
+}
+
+std::string in_store_digits(const std::function<int()>& draw) {
+  std::string d = "2";
+  for (int i = 0; i < 11; ++i) {
+    int n = draw ? draw() : 0;
+    if (n < 0 || n > 9) n = ((n % 10) + 10) % 10;
+    d += static_cast<char>('0' + n);
+  }
+  return d;
 }
 
 // ---------------------------------------------------------------- labels

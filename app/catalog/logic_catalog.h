@@ -10,8 +10,10 @@
 #include "core/records.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavelo {
@@ -66,9 +68,15 @@ bool product_has_active_variants(const Json& product);
 // ---------------------------------------------------------------- variants
 
 // Variant form: id, name, barcode, purchase_price, sell_price (or
-// sale_price), stock, active (absent = active).
+// sale_price), stock, active (absent = active). An existing variant (id > 0)
+// whose form has no `stock` member keeps the server's stock: it is neither
+// checked nor sent.
 std::vector<std::string> validate_variant_form(const Json& form);
 Json build_variant_payload(long long product_id, const Json& form);
+
+// The form of the manager's Activate/Deactivate: the variant's own record
+// with `active` flipped, and no stock (the stock stays as sales left it).
+Json variant_toggle_form(const Json& variant);
 
 // Rows typed in the new-product form, cleaned; or no rows and the key of the
 // first failure.
@@ -84,6 +92,27 @@ CreationVariants collect_creation_variants(const Json& rows, const std::string& 
 int validate_recipe(long long product_id, const Json& rows);
 Json build_recipes_payload(const Json& rows);
 Json recipe_rows_from_api(const Json& items);
+// The body of a recipe save for "product_save.php": the product's id and its
+// whole recipe, nothing else, so that prices, codes or stock changed
+// meanwhile (by a sale or another editor) are not written back.
+Json build_recipe_save_payload(long long product_id, const Json& rows);
+
+// ---------------------------------------------------------------- pictures
+
+// The largest product picture the shop server keeps.
+inline constexpr std::size_t PRODUCT_IMAGE_MAX_BYTES = 5 * 1024 * 1024;
+// The kind of picture by its first bytes ("image/jpeg", "image/png",
+// "image/webp", "image/gif"), or "" for anything else.
+std::string picture_type(std::string_view bytes);
+// The endpoint (with its query) to read a product's picture from, for an
+// `image_url` that is an address on the shop server itself
+// ("product_image.php?id=7&v=..."); "" for any other address, which is only
+// shown as text (the session's token goes to the shop server alone).
+std::string picture_endpoint(const std::string& image_url);
+// Twelve digits for a fresh in-store EAN-13: "2" (the range kept for codes a
+// shop gives its own goods, so none equals a maker's printed code) and
+// eleven digits drawn from `draw` (each 0-9).
+std::string in_store_digits(const std::function<int()>& draw);
 
 // ---------------------------------------------------------------- labels
 

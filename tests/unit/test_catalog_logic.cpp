@@ -137,6 +137,19 @@ TEST(CatalogVariants, FormAndPayload) {
   // Toggling an existing variant without its stock leaves the stock to the server.
   EXPECT_FALSE(build_variant_payload(5, {{"id", 3}, {"name", "R"}, {"active", 0}}).contains("stock"));
 
+  // An edit that leaves the stock alone is neither checked nor sends it.
+  EXPECT_TRUE(validate_variant_form({{"id", 3}, {"name", "Red"}, {"sell_price", "80"}}).empty());
+  EXPECT_EQ(validate_variant_form({{"id", 0}, {"name", "Red"}}), std::vector<std::string>{"cat_err_variant_numbers"});
+
+  // The manager's toggle: the variant's own record, active flipped, no stock.
+  const Json off = build_variant_payload(
+      5, variant_toggle_form({{"id", 9}, {"name", "XL"}, {"barcode", ""}, {"purchase_price", 40}, {"sell_price", 0},
+                              {"stock", 7}, {"active", 1}}));
+  EXPECT_EQ(off.dump(), Json({{"id", 9}, {"product_id", 5}, {"name", "XL"}, {"barcode", ""}, {"purchase_price", 40.0},
+                              {"sell_price", 0.0}, {"active", 0}})
+                            .dump());
+  EXPECT_EQ(build_variant_payload(5, variant_toggle_form({{"id", 9}, {"name", "XL"}, {"active", 0}}))["active"], 1);
+
   EXPECT_FALSE(product_has_active_variants(Json::object()));
   EXPECT_TRUE(product_has_active_variants({{"has_variants", 1}}));
   EXPECT_TRUE(product_has_active_variants({{"variants", Json::array({Json{{"active", 0}}, Json{{"active", 1}}})}}));
@@ -186,6 +199,42 @@ TEST(CatalogRecipes, CheckAndLists) {
   EXPECT_EQ(recipe_error_key(RECIPE_ERR_DUPLICATE), "cat_err_recipe_dup");
   EXPECT_EQ(recipe_rows_from_api(Json::array({Json{{"ingredient_id", 7}, {"qty", "2"}}})).dump(),
             R"([{"ingredient_id":7,"name":"","qty":2.0}])");
+}
+
+TEST(CatalogRecipes, SaveBodyCarriesOnlyTheRecipe) {
+  const Json body = build_recipe_save_payload(12, Json::array({Json{{"ingredient_id", 7}, {"name", "Rice"}, {"qty", "0.25"}}}));
+  EXPECT_EQ(body.dump(), R"({"id":12,"recipes":[{"ingredient_id":7,"qty":0.25}]})");
+  EXPECT_EQ(build_recipe_save_payload(12, Json::array()).dump(), R"({"id":12,"recipes":[]})");
+}
+
+TEST(CatalogPictures, KindsAddressesAndCodes) {
+  struct Case {
+    std::string bytes, type;
+  };
+  const Case cases[] = {
+      {std::string("\x89PNG\r\n\x1a\n\0\0", 10), "image/png"},
+      {"\xff\xd8\xff\xe0 JFIF", "image/jpeg"},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+      {"GIF89a..", "image/gif"},
+      {"GIF87a..", "image/gif"},
+      {"<html>", ""},
+      {"\x89PN", ""},
+      {std::string("RIFF\x10\0\0\0WAVEfmt ", 16), ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(picture_type(c.bytes), c.type) << c.bytes;
+
+  // Only the shop server's own picture address is read (with the token).
+  EXPECT_EQ(picture_endpoint("product_image.php?id=7&v=1700000000"), "product_image.php?id=7&v=1700000000");
+  EXPECT_EQ(picture_endpoint(" product_image.php?id=7 "), "product_image.php?id=7");
+  for (const char* other : {"https://evil.example/p.png", "//evil.example/x", "product_image.php/../../x?id=1",
+                            "product_image.php?id=7#x", "product_image.php?id=7 OR 1", "", "logo.png"})
+    EXPECT_EQ(picture_endpoint(other), "") << other;
+
+  // In-store codes: "2" and eleven drawn digits.
+  int n = 0;
+  EXPECT_EQ(in_store_digits([&n] { return n++ % 10; }), "201234567890");
+  EXPECT_EQ(in_store_digits([] { return 13; }), "233333333333");
 }
 
 TEST(CatalogLabels, ItemsFromActiveVariants) {

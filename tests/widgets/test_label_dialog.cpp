@@ -1,0 +1,77 @@
+// The label dialog against a loopback network printer: each label its own
+// job, copies next to each other (A A B B) at the chosen paper width, Print
+// held while the run goes on, and a printer that refuses said once with the
+// dialog left open.
+#include "catalog/print_catalog.h"
+#include "catalog/ui_labels.h"
+#include "printing/printer_io.h"
+#include "test_support.h"
+
+#include "../unit/loopback_printer.h"
+
+#include <QComboBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+using namespace kavelo;
+using namespace kavelo::test;
+
+namespace {
+
+void use_printer(Ctx& ctx, int port, int paper) {
+  ctx.settings().update(
+      Json{{"printer_backend", "network"}, {"printer_ip", "127.0.0.1"}, {"printer_port", port}, {"paper_mm", paper}});
+}
+
+const std::vector<LabelItem> ITEMS = {{"পরোটা", 15, "4006381333931", 1, false},
+                                      {"ফিরনি — বড়", 0, "FIRNI-L", 9, true}};
+
+}  // namespace
+
+TEST(LabelDialog, EachLabelItsOwnJobInCopyOrder) {
+  LoopbackPrinter printer;
+  TestCtx t = make_ctx("http://127.0.0.1:9", "bn");
+  use_printer(*t, printer.port(), 58);
+  LabelDialog dlg(*t, ITEMS);
+  EXPECT_EQ(dlg.paper_box()->currentData().toInt(), 58) << "the settings' paper";
+  dlg.paper_box()->setCurrentIndex(dlg.paper_box()->findData(80));
+  dlg.copies_box()->setValue(2);
+  QSignalSpy printed(&dlg, &LabelDialog::printed);
+  MessageBoxes boxes;
+  dlg.print_button()->click();
+  EXPECT_FALSE(dlg.print_button()->isEnabled()) << "held while the labels go out";
+  ASSERT_TRUE(wait_for([&] { return printed.count() == 1; }, 30000));
+  EXPECT_EQ(printed.at(0).at(0).toInt(), 0);
+  ASSERT_TRUE(printer.wait_jobs(4));
+  const auto jobs = printer.jobs();
+  ASSERT_EQ(jobs.size(), 4u);
+  EXPECT_EQ(printer.connections(), 4) << "one job per label";
+  const Bytes a = escpos_image_job(render_label_for_item(ITEMS[0], "", "bn", 80));
+  const Bytes b = escpos_image_job(render_label_for_item(ITEMS[1], "", "bn", 80));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(jobs[0], a);
+  EXPECT_EQ(jobs[1], a);
+  EXPECT_EQ(jobs[2], b);
+  EXPECT_EQ(jobs[3], b);
+  ASSERT_TRUE(wait_for([&] { return dlg.result() == QDialog::Accepted; }));
+  EXPECT_EQ(boxes.texts, QStringList{"লেবেল প্রিন্টারে পাঠানো হয়েছে"});
+}
+
+TEST(LabelDialog, ARefusingPrinterIsSaidOnce) {
+  TestCtx t = make_ctx("http://127.0.0.1:9", "en");
+  use_printer(*t, LoopbackPrinter::closed_port(), 80);
+  LabelDialog dlg(*t, ITEMS);
+  EXPECT_EQ(dlg.paper_box()->currentData().toInt(), 80);
+  dlg.copies_box()->setValue(3);
+  QSignalSpy printed(&dlg, &LabelDialog::printed);
+  MessageBoxes boxes;
+  dlg.print();
+  ASSERT_TRUE(wait_for([&] { return printed.count() == 1 && !boxes.texts.isEmpty(); }, 60000));
+  EXPECT_EQ(printed.at(0).at(0).toInt(), 6);
+  EXPECT_EQ(boxes.texts, QStringList{"Label printing failed — check the printer settings."});
+  EXPECT_EQ(dlg.result(), 0) << "left open to try again";
+  EXPECT_TRUE(dlg.print_button()->isEnabled());
+}
