@@ -206,7 +206,9 @@ RowValues read_row(const std::vector<std::string>& cells, const std::array<int, 
 // its id when the row has no code.
 std::optional<std::int64_t> match(Call& call, const RowValues& v) {
   if (!v.sku.empty()) {
-    Stmt st(call.db, "SELECT id FROM products WHERE shop_id = ? AND sku = ? AND deleted = 0 ORDER BY id LIMIT 1");
+    // "+deleted": the code's index, not the walk of every live product that
+    // the (shop_id, deleted) index would give.
+    Stmt st(call.db, "SELECT id FROM products WHERE shop_id = ? AND sku = ? AND +deleted = 0 LIMIT 1");
     st.with(call.shop_id(), v.sku);
     if (st.step()) return st.i64(0);
     return std::nullopt;
