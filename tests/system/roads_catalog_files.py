@@ -1,6 +1,7 @@
 """Roads of the catalog's files: the product list exported as CSV to a path
 typed into the save dialog's name field."""
 import os
+import shutil
 import tempfile
 
 from drive import Client, RoadFailed, answer_box, find, go_to, log, open_main, press, set_text, showing, wait_for
@@ -56,6 +57,7 @@ def road_catalog_export_csv():
         c.expect_exit()
     finally:
         c.kill()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 ROADS = [road_catalog_export_csv]
