@@ -144,6 +144,7 @@ class Router {
 // Each API area registers its endpoints.
 void register_session_api(Router& r);
 void register_catalog_api(Router& r);
+void register_catalog_files_api(Router& r);
 void register_customer_api(Router& r);
 void register_sales_api(Router& r);
 void register_ticket_api(Router& r);

@@ -133,11 +133,14 @@ constexpr std::size_t MAX_BODY = 8 * 1024 * 1024;
 constexpr std::size_t LOGIN_MAX_BODY = 256 * 1024;
 // A backup archive sent back for restore.
 constexpr std::size_t RESTORE_MAX_BODY = 32 * 1024 * 1024;
+// A catalog file to import (the file itself may have 12 MB).
+constexpr std::size_t IMPORT_MAX_BODY = 13 * 1024 * 1024;
 
 // The largest body an endpoint takes. Logins come from anyone and carry a few
 // short texts, so a large one is refused before it is read or parsed.
 static std::size_t body_limit_of(const std::string& endpoint) {
   if (endpoint == "restore.php") return RESTORE_MAX_BODY;
+  if (endpoint == "products_import.php") return IMPORT_MAX_BODY;
   return endpoint == "login.php" ? LOGIN_MAX_BODY : MAX_BODY;
 }
 
@@ -234,6 +237,7 @@ ShopServer::~ShopServer() { stop(); }
 void ShopServer::setup_routes() {
   register_session_api(*router_);
   register_catalog_api(*router_);
+  register_catalog_files_api(*router_);
   register_customer_api(*router_);
   register_sales_api(*router_);
   register_ticket_api(*router_);

@@ -110,6 +110,7 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   for (auto [key, kind] : {std::pair{"cat_export_xlsx", "xlsx"}, std::pair{"cat_export_csv", "csv"},
                            std::pair{"cat_template", "template"}, std::pair{"cat_import", "import"}}) {
     QPushButton* b = button(i.tq(key), i.tq(key));
+    file_btns_.push_back(b);
     const std::string k = kind;
     connect(b, &QPushButton::clicked, this, [this, k] { start_transfer(k); });
     files->addWidget(b);
@@ -301,9 +302,13 @@ void CatalogPage::start_transfer(const std::string& kind) {
   auto& d = catalog_dialogs();
   if (!d.transfer) return not_ready();
   QPointer<CatalogPage> self(this);
+  // One transfer at a time: the file buttons wait until this one is over.
+  for (QPushButton* b : file_btns_) b->setEnabled(false);
   d.transfer(this, ctx_, kind, [self] {
     if (self) self->refresh();
   });
+  if (!self) return;
+  for (QPushButton* b : file_btns_) b->setEnabled(true);
 }
 
 void CatalogPage::delete_selected() {

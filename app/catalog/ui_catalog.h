@@ -92,6 +92,7 @@ class CatalogPage : public QWidget {
   QLabel* cut_label() const { return cut_; }
   QPushButton* recipe_button() const { return recipe_btn_; }
   QPushButton* delete_button() const { return delete_btn_; }
+  const std::vector<QPushButton*>& file_buttons() const { return file_btns_; }
   QTimer* search_timer() const { return search_timer_; }
   int fetches_started() const { return fetch_seq_; }
 
@@ -117,6 +118,7 @@ class CatalogPage : public QWidget {
   QLabel* cut_ = nullptr;
   QPushButton* recipe_btn_ = nullptr;
   QPushButton* delete_btn_ = nullptr;
+  std::vector<QPushButton*> file_btns_;  // export, template, import
   QTimer* search_timer_ = nullptr;
   int fetch_seq_ = 0;  // replies of older fetches are dropped
 };

@@ -251,7 +251,9 @@ RawReply ApiClient::perform(const std::string& method, const std::string& url, c
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+  // gzip, not brotli: the shop server's library compresses brotli at its
+  // slowest setting, seconds for a megabyte (a product page, an export).
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   StreamState stream{hooks, method == "POST", false, {}};
   if (hooks && hooks->sink) {
