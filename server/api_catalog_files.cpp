@@ -12,6 +12,7 @@
 #include "db.h"
 #include "http.h"
 #include "sheet.h"
+#include "util.h"
 
 namespace kavelo::server {
 
@@ -28,6 +29,7 @@ constexpr const char* FILE_MISSING = "আমদানির ফাইল পা�
 constexpr const char* FILE_EMPTY = "ফাইলটি খালি।";
 constexpr const char* FILE_KIND = "শুধু .csv বা .xlsx ফাইল আমদানি করা যায়।";
 constexpr const char* FILE_TOO_LARGE = "ফাইলটি খুব বড় (সর্বোচ্চ ১২ মেগাবাইট)। ফাইলটি ভাগ করে আমদানি করুন।";
+constexpr const char* IMPORT_REQUEST_REUSED = "এই অনুরোধ নম্বরে অন্য একটি ফাইল আগেই আমদানি হয়েছে।";
 constexpr const char* NO_HEADER =
     "ফাইলের প্রথম সারিতে কলামের নাম নেই (যেমন sku, name)। টেমপ্লেট নামিয়ে সেই কলামগুলো ব্যবহার করুন।";
 
@@ -299,9 +301,23 @@ Json products_import(Call& call) {
   }
   if (at[NAME] < 0 && at[SKU] < 0) throw ApiError{400, NO_HEADER};
 
+  // The client's id of this import (a form field): the same file sent again
+  // under it answers with the first result; another file under it is refused.
+  std::optional<std::string> request_id;
+  if (call.req.has_file("request_id")) request_id = request_id_of(Json{{"request_id", call.req.get_file_value("request_id").content}});
+  const std::string fingerprint = sha256_hex(file.filename + '\n' + file.content);
+
   std::int64_t created = 0, updated = 0;
   Json skipped = Json::array();
   Tx tx(call.db);
+  if (request_id) {
+    Stmt st(call.db, "SELECT request_hash, result FROM catalog_imports WHERE shop_id = ? AND request_id = ?");
+    st.with(call.shop_id(), *request_id);
+    if (st.step()) {
+      if (st.text(0) != fingerprint) throw ApiError{409, IMPORT_REQUEST_REUSED};
+      return Json::parse(st.text(1));
+    }
+  }
   for (std::size_t r = header + 1; r < table.size(); ++r) {
     if (blank(table[r])) continue;
     const std::int64_t row_number = static_cast<std::int64_t>(r) + 1;
@@ -321,12 +337,16 @@ Json products_import(Call& call) {
       skipped.push_back(Json{{"row", row_number}, {"reason", s.reason}});
     }
   }
-  tx.commit();
-
   Json data = Json::object();
   data["created"] = created;
   data["updated"] = updated;
   data["skipped"] = std::move(skipped);
+  if (request_id) {
+    Stmt st(call.db,
+            "INSERT INTO catalog_imports(shop_id, request_id, request_hash, result, created_ts) VALUES (?,?,?,?,?)");
+    st.with(call.shop_id(), *request_id, fingerprint, data.dump(), now_ts()).run();
+  }
+  tx.commit();
   return data;
 }
 

@@ -886,6 +886,19 @@ CREATE TABLE IF NOT EXISTS product_images (
   image BLOB NOT NULL,
   updated_ts INTEGER NOT NULL
 );
+
+-- A catalog import's result under the client's request id: the same file sent
+-- again after a lost reply answers with the first result instead of importing
+-- it twice (rows without a code would be created twice).
+CREATE TABLE IF NOT EXISTS catalog_imports (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  request_id TEXT NOT NULL,
+  request_hash TEXT NOT NULL,
+  result TEXT NOT NULL,
+  created_ts INTEGER NOT NULL,
+  UNIQUE (shop_id, request_id)
+);
 )SQL";
 
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,

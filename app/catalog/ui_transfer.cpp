@@ -5,6 +5,7 @@
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -20,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 namespace kavelo {
@@ -221,6 +223,38 @@ void download(QWidget* parent, Ctx& ctx, const std::string& kind) {
     show_error(parent, ctx, out.message);
 }
 
+// The request id of an import whose reply never came: the same file sent
+// again carries it, so the server answers with the first result instead of
+// importing the file twice. Any reply (result or refusal) ends it.
+struct PendingImport {
+  std::mutex m;
+  QByteArray hash;
+  std::string id;
+};
+
+PendingImport& pending_import() {
+  static PendingImport p;
+  return p;
+}
+
+std::string import_request_id(const QByteArray& bytes) {
+  const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+  PendingImport& p = pending_import();
+  std::lock_guard<std::mutex> hold(p.m);
+  if (p.hash != hash || p.id.empty()) {
+    p.hash = hash;
+    p.id = new_request_id();
+  }
+  return p.id;
+}
+
+void import_answered() {
+  PendingImport& p = pending_import();
+  std::lock_guard<std::mutex> hold(p.m);
+  p.hash.clear();
+  p.id.clear();
+}
+
 void import_file(QWidget* parent, Ctx& ctx, const std::function<void()>& imported) {
   const I18n& i = ctx.i18n();
   const QString path = ask_open(parent, i.tq("cat_pick_import_file"), QStringLiteral("CSV / Excel (*.csv *.xlsx)"));
@@ -238,14 +272,22 @@ void import_file(QWidget* parent, Ctx& ctx, const std::function<void()>& importe
         if (f.size() > IMPORT_MAX_BYTES) throw ApiError{TOO_LARGE, 0};
         QByteArray bytes = f.readAll();
         if (f.error() != QFileDevice::NoError) throw ApiError{GENERIC_ERROR, 0};
-        return upload_multipart(*api, "products_import.php", "file", name, bytes.toStdString(), Json::object(),
-                                RAW_TIMEOUT, [state](long long done, long long total) {
-                                  state->done = done;
-                                  state->total = total;
-                                  // Once the whole file is sent the import runs on
-                                  // the server: stopping now would only hide its result.
-                                  return !state->cancel.load() || (total > 0 && done >= total);
-                                });
+        const Json fields = {{"request_id", import_request_id(bytes)}};
+        try {
+          Json data = upload_multipart(*api, "products_import.php", "file", name, bytes.toStdString(), fields,
+                                       RAW_TIMEOUT, [state](long long done, long long total) {
+                                         state->done = done;
+                                         state->total = total;
+                                         // Once the whole file is sent the import runs on
+                                         // the server: stopping now would only hide its result.
+                                         return !state->cancel.load() || (total > 0 && done >= total);
+                                       });
+          import_answered();
+          return data;
+        } catch (const ApiError& e) {
+          if (e.status != 0) import_answered();  // refused: the next sending is a new import
+          throw;
+        }
       });
   if (!guard) return;
   if (!out.ok) {

@@ -34,8 +34,10 @@ class CatalogFilesTest : public ServerTest {
     r.envelope = Json::parse(res->body, nullptr, false);
     return r;
   }
-  Reply import(const std::string& name, const std::string& bytes, const std::string& token) {
+  Reply import(const std::string& name, const std::string& bytes, const std::string& token,
+               const std::string& request_id = "") {
     httplib::MultipartFormDataItems items{{"file", bytes, name, "text/csv"}};
+    if (!request_id.empty()) items.push_back({"request_id", request_id, "", ""});
     httplib::Headers h{{"Authorization", "Bearer " + token}};
     auto res = client_->Post("/api/products_import.php", h, items);
     Reply r;
@@ -258,6 +260,25 @@ TEST_F(CatalogFilesTest, ImportCreatesUpdatesAndSkipsRowByRow) {
   EXPECT_EQ(tea["stock"], 7);
   EXPECT_TRUE(product_by_sku("N-3").is_null());
   EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE deleted = 0"), 64);
+}
+
+// A file sent again under the same request id (its reply was lost) is
+// imported once: rows without a code are not created twice. Another file
+// under that id is refused.
+TEST_F(CatalogFilesTest, TheSameImportSentAgainIsImportedOnce) {
+  const std::string csv = "name,sale_price,stock\nনতুন বিস্কুট,25,10\nনতুন চানাচুর,40,5\n";
+  const std::int64_t before = count("SELECT COUNT(*) FROM products");
+  Reply first = import("new.csv", csv, owner(), "imp-1");
+  ASSERT_EQ(first.status, 200) << first.raw;
+  EXPECT_EQ(first.data()["created"], 2);
+  Reply again = import("new.csv", csv, owner(), "imp-1");
+  ASSERT_EQ(again.status, 200) << again.raw;
+  EXPECT_EQ(again.data(), first.data());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products"), before + 2);
+  EXPECT_EQ(import("other.csv", "name\nআরেকটি\n", owner(), "imp-1").status, 409);
+  // Without an id every sending imports.
+  ASSERT_EQ(import("new.csv", csv, owner()).status, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products"), before + 4);
 }
 
 TEST_F(CatalogFilesTest, RowWithoutCodeUpdatesByIdAndVariantStockStays) {
