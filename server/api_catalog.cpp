@@ -258,7 +258,9 @@ std::pair<Product, Variant> require_variant(Call& call, std::int64_t variant_id)
 void check_code_free(Call& call, const std::string& code, std::int64_t own_product, std::int64_t own_variant) {
   if (code.empty()) return;
   Stmt st(call.db,
-          "SELECT 1 FROM products WHERE shop_id = ?1 AND deleted = 0 AND sku = ?2 AND id <> ?3"
+          // "+deleted": looked up by the code's index, not by walking every
+          // live product of the shop.
+          "SELECT 1 FROM products WHERE shop_id = ?1 AND +deleted = 0 AND sku = ?2 AND id <> ?3"
           " UNION ALL SELECT 1 FROM variants v JOIN products p ON p.id = v.product_id"
           " WHERE p.shop_id = ?1 AND p.deleted = 0 AND v.barcode = ?2 AND v.id <> ?4 LIMIT 1");
   st.with(call.shop_id(), code, own_product, own_variant);
