@@ -51,6 +51,13 @@ GlobalSearchDialog::GlobalSearchDialog(Ctx& ctx, OpenFn open, QWidget* parent)
     groups_[g].list = new QListWidget;
     groups_[g].list->setAccessibleName(i.tq(TITLES[g]));
     connect(groups_[g].list, &QListWidget::itemActivated, this, [this, g] { open_item(g); });
+    // One result is chosen at a time, across the three groups.
+    connect(groups_[g].list, &QListWidget::itemSelectionChanged, this, [this, g] {
+      if (groups_[g].list->selectedItems().isEmpty()) return;
+      for (int o = 0; o < 3; ++o)
+        if (o != g) groups_[o].list->clearSelection();
+      open_btn_->setEnabled(true);
+    });
     col->addWidget(groups_[g].list, 1);
     groups_[g].empty = new QLabel(i.tq("srch_empty"));
     groups_[g].empty->setObjectName(QStringLiteral("muted"));
@@ -63,6 +70,15 @@ GlobalSearchDialog::GlobalSearchDialog(Ctx& ctx, OpenFn open, QWidget* parent)
     col->addWidget(groups_[g].note);
     root->addWidget(box, 1);
   }
+  auto* actions = new QHBoxLayout;
+  actions->addStretch(1);
+  open_btn_ = new QPushButton(i.tq("srch_open"));
+  open_btn_->setAccessibleName(i.tq("srch_open"));
+  open_btn_->setAutoDefault(false);
+  open_btn_->setEnabled(false);
+  connect(open_btn_, &QPushButton::clicked, this, &GlobalSearchDialog::open_selected);
+  actions->addWidget(open_btn_);
+  root->addLayout(actions);
   query_->setFocus();
 }
 
@@ -117,6 +133,7 @@ void GlobalSearchDialog::draw(const Json& reply) {
   for (int g = 0; g < 3; ++g) {
     Group& grp = groups_[g];
     grp.list->clear();
+    open_btn_->setEnabled(false);
     for (const auto& e : groups[grp.key]) {
       QString line;
       if (g == 0)
@@ -152,8 +169,14 @@ void GlobalSearchDialog::draw(const Json& reply) {
   }
 }
 
+void GlobalSearchDialog::open_selected() {
+  for (int g = 0; g < 3; ++g)
+    if (!groups_[g].list->selectedItems().isEmpty()) return open_item(g);
+}
+
 void GlobalSearchDialog::open_item(int group) {
-  QListWidgetItem* item = groups_[group].list->currentItem();
+  const QList<QListWidgetItem*> chosen = groups_[group].list->selectedItems();
+  QListWidgetItem* item = chosen.isEmpty() ? groups_[group].list->currentItem() : chosen.first();
   if (!item || !open_) return;
   const long long id = item->data(Qt::UserRole).toLongLong();
   const std::string page = groups_[group].key;

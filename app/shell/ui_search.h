@@ -34,6 +34,9 @@ class GlobalSearchDialog : public QDialog {
   QLabel* empty_label(int group) const { return groups_[group].empty; }
   // Says that a group has more matches than shown, or that it failed.
   QLabel* note_label(int group) const { return groups_[group].note; }
+  // Opens the result selected in any group (a screen reader selects an item
+  // without making it current; double click and Enter open it too).
+  QPushButton* open_button() const { return open_btn_; }
 
  public slots:
   void search();
@@ -49,12 +52,14 @@ class GlobalSearchDialog : public QDialog {
   };
   void draw(const Json& reply);
   void open_item(int group);
+  void open_selected();
   Ctx& ctx_;
   OpenFn open_;
   int search_no_ = 0;
   QLineEdit* query_;
   QPushButton* button_;
   QLabel* hint_;
+  QPushButton* open_btn_;
   Group groups_[3] = {{"products"}, {"customers"}, {"suppliers"}};
 };
 

@@ -18,6 +18,7 @@ import time
 import urllib.request
 
 import pyatspi
+import traceback
 from Xlib import X, display, protocol
 
 BIN = os.environ["KAVELO_DESKTOP"]
@@ -469,7 +470,8 @@ def main():
             log(f"ok ({time.monotonic() - t0:.1f} s)")
         except Exception as e:
             failed += 1
-            log(f"FAILED: {e}")
+            log(f"FAILED: {e!r}")
+            traceback.print_exc()
             break  # later roads build on the earlier ones
     return 1 if failed else 0
 

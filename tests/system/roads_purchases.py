@@ -1,5 +1,9 @@
-"""Roads of buying: a delivery recorded from a new supplier."""
-from drive import Client, RoadFailed, answer_box, api, find, go_to, log, open_main, owner_token, press, set_text, wait_for
+"""Roads of buying: a delivery recorded from a new supplier, a supplier paid
+from the ledger, and one search box finding a customer and a supplier."""
+import pyatspi
+
+from drive import (Client, RoadFailed, answer_box, api, find, go_to, log, open_main, owner_token, press, select_row,
+                   set_text, wait_for)
 
 T = {
     "purchases": "ক্রয়",
@@ -17,6 +21,7 @@ T = {
     "search": "খুঁজুন",
     "search_field": "সব জায়গায় খুঁজুন",
     "customers": "গ্রাহক",
+    "open": "খুলুন",
 }
 
 NEW_SUPPLIER = "হাওলাদার এন্টারপ্রাইজ"  # sorts after the demo's suppliers
@@ -83,4 +88,57 @@ def road_purchase_from_new_supplier():
         c.kill()
 
 
-ROADS = [road_purchase_from_new_supplier]
+def road_supplier_paid():
+    c = Client()
+    try:
+        owed = float(supplier(NEW_SUPPLIER)["balance"])
+        main = open_main(c)
+        go_to(main, T["suppliers"])
+        table = wait_for("the suppliers table", lambda: find(main, "table", T["suppliers"]))
+        wait_for("the suppliers", lambda: table.queryTable().nRows >= 4)
+        select_row(table, table.queryTable().nRows - 1)
+        press(find(main, "push button", T["detail"]))
+        ledger = window_with(c, "push button", T["pay"])
+        spin = find(ledger, "spin button", T["amount"])
+        wait_for("the balance offered", lambda: abs(spin.queryValue().currentValue - owed) < 0.005)
+        spin.queryValue().currentValue = 1.0
+        press(find(ledger, "push button", T["pay"]))
+        answer_box(c, ("Yes", "&Yes"))
+        answer_box(c, ("OK", "&OK"))
+        wait_for("the payment on the server",
+                 lambda: abs(float(supplier(NEW_SUPPLIER)["balance"]) - (owed - 1)) < 0.005)
+        wait_for("the amount cleared", lambda: spin.queryValue().currentValue == 0)
+        press(find(ledger, "push button", T["close"]))
+        log(f"the supplier paid 1 of {owed}")
+        c.close_window(main)
+        c.expect_exit()
+    finally:
+        c.kill()
+
+
+def road_global_search():
+    c = Client()
+    try:
+        main = open_main(c)
+        press(find(main, "push button", T["search"]))
+        dialog = window_with(c, "text", T["search_field"])
+        set_text(find(dialog, "text", T["search_field"]), "করিম")
+        press(find(dialog, "push button", T["search"]))
+        customers = find(dialog, "list", T["customers"])
+        suppliers = find(dialog, "list", T["suppliers"])
+        wait_for("a customer and a supplier found", lambda: customers.childCount >= 1 and suppliers.childCount >= 1)
+        log(f"search: {customers.getChildAtIndex(0).name!r}, {suppliers.getChildAtIndex(0).name!r}")
+        # The supplier found, picked as a screen reader does, opens the
+        # suppliers page.
+        select_row(suppliers, 0)
+        open_button = find(dialog, "push button", T["open"])
+        wait_for("the Open button", lambda: open_button.getState().contains(pyatspi.STATE_ENABLED))
+        press(open_button)
+        wait_for("the suppliers page", lambda: find(main, "table", T["suppliers"]) is not None)
+        c.close_window(main)
+        c.expect_exit()
+    finally:
+        c.kill()
+
+
+ROADS = [road_purchase_from_new_supplier, road_supplier_paid, road_global_search]

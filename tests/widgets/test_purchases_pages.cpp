@@ -367,6 +367,18 @@ TEST(GlobalSearch, GroupsNewestQueryAndOpening) {
   EXPECT_EQ(dlg.list(2)->item(0)->text(), "করিম ট্রেডার্স  ·  01812000001  ·  Balance: ৳3,400");
   EXPECT_TRUE(dlg.empty_label(2)->isHidden());
 
+  // A result picked as a screen reader does (selected, not made current)
+  // opens with the Open button; one result is chosen across the groups.
+  EXPECT_FALSE(dlg.open_button()->isEnabled());
+  dlg.list(1)->item(0)->setSelected(true);
+  dlg.list(2)->item(0)->setSelected(true);
+  EXPECT_TRUE(dlg.list(1)->selectedItems().isEmpty());
+  ASSERT_TRUE(dlg.open_button()->isEnabled());
+  dlg.open_button()->click();
+  EXPECT_EQ(opened_page, "suppliers");
+  EXPECT_EQ(opened_id, dlg.list(2)->item(0)->data(Qt::UserRole).toLongLong());
+  EXPECT_GT(opened_id, 0);
+
   // Two queries in a row: only the newer one's results are drawn.
   QSignalSpy spy(&dlg, &GlobalSearchDialog::searched);
   dlg.query_field()->setText("করিম");
