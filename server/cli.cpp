@@ -76,6 +76,11 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos)
         throw UsageError("--seed-sales needs a count, got: " + v);
       o.seed_sales = std::stoi(v);
+    } else if (a == "--seed-people") {
+      std::string v = value("--seed-people");
+      if (v.empty() || v.size() > 6 || v.find_first_not_of("0123456789") != std::string::npos)
+        throw UsageError("--seed-people needs a count, got: " + v);
+      o.seed_people = std::stoi(v);
     } else if (a == "--timeouts-ms") {
       parse_timeouts(value("--timeouts-ms"), o);
     } else if (a == "--quiet") {
@@ -108,6 +113,7 @@ std::string default_db_path() {
 std::string usage_text() {
   std::string s;
   s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N] [--seed-sales N]\n"
+       "                     [--seed-people N]\n"
        "                     [--timeouts-ms IDLE,HEADERS,REQUEST] [--quiet] [--help] [--version]\n";
   s += "\n";
   s += "The shop server of Kavelo Desktop: the shop's data in one SQLite file, served\n";
@@ -118,6 +124,7 @@ std::string usage_text() {
   s += "  --seed-demo          create the demo shop when the database has no shop yet\n";
   s += "  --seed-products N    add N generated products to the shop (large-catalog trials)\n";
   s += "  --seed-sales N       add N generated sales over the last 30 days (busy-shop trials)\n";
+  s += "  --seed-people N      add N generated customers and N/10 suppliers (busy-shop trials)\n";
   s += "  --place-qr-order T   place a guest QR order for table T (with its alert) and exit\n";
   s += "  --timeouts-ms I,H,R  a connection's time bounds in milliseconds: first byte of a request (idle\n";
   s += "                       keep-alive wait), end of its headers, end of the whole request and of the\n";
@@ -189,6 +196,16 @@ int run_main(int argc, char** argv) {
         }
         seed_sales(*conn, *shop, o.seed_sales);
         std::fprintf(stderr, "kavelo-server: %d sales added\n", o.seed_sales);
+      }
+      if (o.seed_people > 0) {
+        auto shop = first_shop_id(*conn);
+        if (!shop) {
+          std::fprintf(stderr, "kavelo-server: --seed-people needs a shop; add --seed-demo\n");
+          return 1;
+        }
+        seed_people(*conn, *shop, o.seed_people, o.seed_people / 10);
+        std::fprintf(stderr, "kavelo-server: %d customers and %d suppliers added\n", o.seed_people,
+                     o.seed_people / 10);
       }
       if (o.qr_table) {
         auto shop = first_shop_id(*conn);

@@ -15,6 +15,7 @@ struct CliOptions {
   bool seed_demo = false;
   int seed_products = 0;
   int seed_sales = 0;
+  int seed_people = 0;
   bool quiet = false;
   bool help = false;
   bool version = false;

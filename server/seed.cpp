@@ -576,4 +576,30 @@ void seed_sales(Conn& c, std::int64_t shop_id, int count, int days) {
   tx.commit();
 }
 
+void seed_people(Conn& c, std::int64_t shop_id, int customers, int suppliers) {
+  static const char* first[] = {"আব্দুল", "মোহাম্মদ", "নাসরিন", "ফারহানা", "রফিক", "সুমাইয়া", "তানভীর", "জাহিদ",
+                                "শাহনাজ", "মাহমুদ", "রুবিনা", "সাকিব", "আয়েশা", "কামরুল", "নুসরাত", "হাবিব"};
+  static const char* last[] = {"হোসেন", "রহমান", "আক্তার", "ইসলাম", "চৌধুরী", "খান", "সরকার", "মিয়া",
+                               "বেগম", "উদ্দিন", "আলম", "তালুকদার"};
+  static const char* trades[] = {"ট্রেডার্স", "এন্টারপ্রাইজ", "স্টোর", "ডিস্ট্রিবিউটর", "অ্যান্ড সন্স", "হাউস"};
+  const std::size_t nf = std::size(first), nl = std::size(last), nt = std::size(trades);
+  const std::int64_t now = now_ts();
+  Tx tx(c);
+  for (int i = 0; i < customers; ++i) {
+    char mobile[16];
+    std::snprintf(mobile, sizeof mobile, "019%08d", i + 1);
+    const std::string name = std::string(first[i % nf]) + " " + last[(i / nf) % nl];
+    Stmt st(c, "INSERT INTO customers(shop_id, name, mobile, address, balance, created_ts) VALUES (?,?,?,?,?,?)");
+    st.with(shop_id, name, std::string(mobile), std::string("ঢাকা"), static_cast<double>((i % 7) * 50), now).run();
+  }
+  for (int i = 0; i < suppliers; ++i) {
+    char mobile[16];
+    std::snprintf(mobile, sizeof mobile, "018%08d", i + 1);
+    const std::string name = std::string(last[i % nl]) + " " + trades[(i / nl) % nt] + " " + std::to_string(i + 1);
+    Stmt st(c, "INSERT INTO suppliers(shop_id, name, mobile, address, balance, created_ts) VALUES (?,?,?,?,?,?)");
+    st.with(shop_id, name, std::string(mobile), std::string("ঢাকা"), static_cast<double>((i % 5) * 1000), now).run();
+  }
+  tx.commit();
+}
+
 }  // namespace kavelo::server

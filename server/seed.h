@@ -28,6 +28,10 @@ void seed_products(Conn& c, std::int64_t shop_id, int count);
 // every sale goes through); some on customers, some with a due.
 void seed_sales(Conn& c, std::int64_t shop_id, int count, int days = 30);
 
+// Adds `customers` generated customers (mobiles 019…) and `suppliers`
+// suppliers (mobiles 018…) to the shop.
+void seed_people(Conn& c, std::int64_t shop_id, int customers, int suppliers);
+
 // The first shop of the database, if any.
 std::optional<std::int64_t> first_shop_id(Conn& c);
 
