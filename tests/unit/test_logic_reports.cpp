@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -153,8 +154,14 @@ TEST(Csv, LibreOfficeReadsBengaliIntact) {
   f.write(bytes.data(), static_cast<qint64>(bytes.size()));
   f.close();
   QProcess p;
-  p.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                    QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+  // The profile as a proper file URL: the temporary folder's name holds a
+  // space (the program's name), which a bare "file://" + path leaves raw and
+  // LibreOffice then waits forever.
+  p.start(soffice, {QStringLiteral("-env:UserInstallation=") +
+                        QUrl::fromLocalFile(dir.filePath(QStringLiteral("profile"))).toString(QUrl::FullyEncoded),
+                    // Read as UTF-8, as LibreOffice's import dialog offers for a
+                    // file that starts with the UTF-8 mark.
+                    QStringLiteral("--headless"), QStringLiteral("--infilter=CSV:44,34,76,1"), QStringLiteral("--convert-to"),
                     QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("--outdir"),
                     dir.filePath(QStringLiteral("out")), f.fileName()});
   ASSERT_TRUE(p.waitForFinished(120000));
