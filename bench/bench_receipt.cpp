@@ -1,6 +1,7 @@
 // Time to get a receipt out of the door: rendering a 40-item sale receipt
 // at 80 mm, encoding it as an ESC/POS job, and encoding a full-height
 // 576 x 6000 page on its own.
+#include "catalog/print_catalog.h"
 #include "printing/printer_io.h"
 #include "printing/receipt_render.h"
 #include "printing/resources.h"
@@ -74,6 +75,17 @@ void BM_ImageToRaster576x6000Greyscale(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImageToRaster576x6000Greyscale)->Unit(benchmark::kMillisecond);
+
+// One shelf label with its EAN-13 bars, drawn and turned into its printer job.
+void BM_RenderAndEncodeLabel(benchmark::State& state) {
+  const int mm = static_cast<int>(state.range(0));
+  const LabelItem item{"মিনিকেট চাল ১ কেজি", 90, "4006381333931", 1, false};
+  for (auto _ : state) {
+    Bytes job = escpos_image_job(render_label_for_item(item, "নবান্ন রেস্তোরাঁ", "bn", mm));
+    benchmark::DoNotOptimize(job);
+  }
+}
+BENCHMARK(BM_RenderAndEncodeLabel)->Arg(58)->Arg(80)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
