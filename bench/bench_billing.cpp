@@ -2,6 +2,7 @@
 // shop server: the server's part (request to reply on loopback), the
 // receipt render, and the rest (payload, delivery, dialog). Prints medians
 // over a series of real sales of the demo shop.
+#include "bench_support.h"
 #include "widgets/scrollfix.h"
 #include "widgets/style.h"
 #include "counter/ui_pos.h"
@@ -34,10 +35,7 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  ensure_fonts();
-  install_wheel_forwarder(&app);
-  app.setFont(QFont(QString::fromUtf8(FAMILY), 11));
-  app.setStyleSheet(STYLESHEET);
+  bench::look_like_the_program(app);
   test::ShopServer server;
   if (!server.ok()) return 1;
   test::TestCtx t = test::make_ctx(server.url());

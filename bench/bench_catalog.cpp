@@ -3,6 +3,7 @@
 // fetch, the time from the last page's reply to the filled table, the
 // longest stall of the interface thread while pages arrive, the page's
 // memory, and a search from the last keystroke to the filled table.
+#include "bench_support.h"
 #include "catalog/product_table_model.h"
 #include "catalog/ui_catalog.h"
 #include "printing/resources.h"
@@ -92,31 +93,6 @@ long rss_kb() {
 
 double heap_mb() { return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0); }
 
-// Longest gap between the ticks of a 1 ms timer on the interface thread.
-struct StallMeter {
-  QTimer timer;
-  QElapsedTimer clock;
-  qint64 last = 0, worst = 0;
-  StallMeter() {
-    timer.setInterval(1);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      const qint64 now = clock.nsecsElapsed();
-      worst = std::max(worst, now - last);
-      last = now;
-    });
-  }
-  void start() {
-    clock.start();
-    last = 0;
-    worst = 0;
-    timer.start();
-  }
-  double stop_ms() {
-    timer.stop();
-    return static_cast<double>(worst) / 1e6;
-  }
-};
-
 void report_server() {
   test::ShopServer server(true, {QStringLiteral("--seed-products"), QStringLiteral("20000")});
   if (!server.ok()) {
@@ -137,7 +113,7 @@ void report_server() {
   QApplication::processEvents();
 
   // The whole list, with the interface thread watched meanwhile.
-  StallMeter stalls;
+  bench::StallMeter stalls;
   QSignalSpy loaded(page.get(), &CatalogPage::loaded);
   QElapsedTimer t;
   t.start();
@@ -200,10 +176,7 @@ void report_server() {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  ensure_fonts();
-  install_wheel_forwarder(&app);
-  app.setFont(QFont(QString::fromUtf8(FAMILY), 11));
-  app.setStyleSheet(STYLESHEET);
+  bench::look_like_the_program(app);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

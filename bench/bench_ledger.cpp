@@ -3,6 +3,7 @@
 // the whole month: the time from Show to the filled table with its totals,
 // the longest stall of the interface thread meanwhile, and how many rows came
 // (the ledger reads at most 40 pages of 100 sales and says when it stopped).
+#include "bench_support.h"
 #include "money/ui_history.h"
 #include "printing/resources.h"
 #include "test_support.h"
@@ -28,31 +29,6 @@
 using namespace kavelo;
 
 namespace {
-
-// Longest gap between the ticks of a 1 ms timer on the interface thread.
-struct StallMeter {
-  QTimer timer;
-  QElapsedTimer clock;
-  qint64 last = 0, worst = 0;
-  StallMeter() {
-    timer.setInterval(1);
-    QObject::connect(&timer, &QTimer::timeout, [this] {
-      const qint64 now = clock.nsecsElapsed();
-      worst = std::max(worst, now - last);
-      last = now;
-    });
-  }
-  void start() {
-    clock.start();
-    last = 0;
-    worst = 0;
-    timer.start();
-  }
-  double stop_ms() {
-    timer.stop();
-    return static_cast<double>(worst) / 1e6;
-  }
-};
 
 int report() {
   const int sales = qEnvironmentVariableIntValue("KAVELO_BENCH_SALES") > 0
@@ -89,7 +65,7 @@ int report() {
       page->from_field()->setDate(today.addDays(-r.days));
       page->to_field()->setDate(today);
       QSignalSpy loaded(page.get(), &SalesLedgerPage::loaded);
-      StallMeter meter;
+      bench::StallMeter meter;
       QElapsedTimer t;
       t.start();
       meter.start();
@@ -118,9 +94,6 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  ensure_fonts();
-  install_wheel_forwarder(&app);
-  app.setFont(QFont(QString::fromUtf8(FAMILY), 11));
-  app.setStyleSheet(STYLESHEET);
+  bench::look_like_the_program(app);
   return report();
 }

@@ -2,6 +2,7 @@
 // grid) and one scan up to the rebuilt cart table holding 50 lines, for
 // 200 and 20,000 products; and, against the shop server with 20,000 extra
 // products, the load of the product list and the page's memory.
+#include "bench_support.h"
 #include "counter/ui_pos.h"
 #include "widgets/ctx.h"
 #include "widgets/scrollfix.h"
@@ -278,10 +279,7 @@ void report_server_load() {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  ensure_fonts();
-  install_wheel_forwarder(&app);
-  app.setFont(QFont(QString::fromUtf8(FAMILY), 11));
-  app.setStyleSheet(STYLESHEET);
+  bench::look_like_the_program(app);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

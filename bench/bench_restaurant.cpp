@@ -1,6 +1,7 @@
 // Restaurant screens: the floor map with 60 tables and the kitchen display
 // with 100 open orders, each from a reply in hand to the page laid out and
 // painted again (what a refresh costs on the interface thread).
+#include "bench_support.h"
 #include "kitchen/ui_kitchen_display.h"
 #include "restaurant/ui_floor.h"
 #include "printing/resources.h"
@@ -114,10 +115,7 @@ BENCHMARK(BM_KitchenSameOrdersOlder)->Arg(100)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  ensure_fonts();
-  install_wheel_forwarder(&app);
-  app.setFont(QFont(QString::fromUtf8(FAMILY), 11));
-  app.setStyleSheet(STYLESHEET);
+  bench::look_like_the_program(app);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -2,6 +2,7 @@
 // products, 5,000 customers and 500 suppliers. For a few queries, the time
 // from Enter in the search box to the three groups drawn, and how many
 // results each group shows.
+#include "bench_support.h"
 #include "printing/resources.h"
 #include "shell/ui_search.h"
 #include "test_support.h"
@@ -74,9 +75,6 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  ensure_fonts();
-  install_wheel_forwarder(&app);
-  app.setFont(QFont(QString::fromUtf8(FAMILY), 11));
-  app.setStyleSheet(STYLESHEET);
+  bench::look_like_the_program(app);
   return report();
 }

@@ -1,6 +1,7 @@
 // Start-up figures: from the application's start to the login window on
 // screen, and from the bootstrap reply to the dashboard on screen, against
 // the local shop server.
+#include "bench_support.h"
 #include "widgets/ctx.h"
 #include "widgets/scrollfix.h"
 #include "widgets/style.h"
@@ -66,10 +67,7 @@ int main(int argc, char** argv) {
   cold.start();
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  ensure_fonts();
-  install_wheel_forwarder(&app);
-  app.setFont(QFont(QString::fromUtf8(FAMILY), 11));
-  app.setStyleSheet(STYLESHEET);
+  bench::look_like_the_program(app);
   qint64 setup_ms = cold.elapsed();
   test::ShopServer server;
   g_server = &server;

@@ -61,7 +61,7 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   auto* title = new QLabel(QStringLiteral("🏷 ") + i.tq("cat_title"));
   title->setObjectName(QStringLiteral("h2"));
   header->addWidget(title, 1);
-  QPushButton* refresh_btn = button(QStringLiteral("↻ ") + i.tq("refresh"), i.tq("refresh"));
+  QPushButton* refresh_btn = touch_button(QStringLiteral("↻ ") + i.tq("refresh"), i.tq("refresh"));
   connect(refresh_btn, &QPushButton::clicked, this, &CatalogPage::refresh);
   header->addWidget(refresh_btn);
   root->addLayout(header);
@@ -89,17 +89,17 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   connect(filter_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });
 
   auto* actions = new QHBoxLayout;
-  QPushButton* add = button(QStringLiteral("➕ ") + i.tq("cat_add"), i.tq("cat_add"), "primary");
+  QPushButton* add = touch_button(QStringLiteral("➕ ") + i.tq("cat_add"), i.tq("cat_add"), "primary");
   connect(add, &QPushButton::clicked, this, &CatalogPage::add_product);
-  QPushButton* edit = button(i.tq("cat_edit"), i.tq("cat_edit"));
+  QPushButton* edit = touch_button(i.tq("cat_edit"), i.tq("cat_edit"));
   connect(edit, &QPushButton::clicked, this, &CatalogPage::edit_selected);
-  QPushButton* variants = button(i.tq("cat_variants_btn"), i.tq("cat_variants_btn"));
+  QPushButton* variants = touch_button(i.tq("cat_variants_btn"), i.tq("cat_variants_btn"));
   connect(variants, &QPushButton::clicked, this, &CatalogPage::variants_selected);
-  QPushButton* labels = button(i.tq("cat_labels_btn"), i.tq("cat_labels_btn"));
+  QPushButton* labels = touch_button(i.tq("cat_labels_btn"), i.tq("cat_labels_btn"));
   connect(labels, &QPushButton::clicked, this, &CatalogPage::labels_for_ticked);
-  delete_btn_ = button(i.tq("cat_delete_btn"), i.tq("cat_delete_btn"), "danger");
+  delete_btn_ = touch_button(i.tq("cat_delete_btn"), i.tq("cat_delete_btn"), "danger");
   connect(delete_btn_, &QPushButton::clicked, this, &CatalogPage::delete_selected);
-  recipe_btn_ = button(QStringLiteral("🍳 ") + i.tq("cat_recipe_btn"), i.tq("cat_recipe_btn"));
+  recipe_btn_ = touch_button(QStringLiteral("🍳 ") + i.tq("cat_recipe_btn"), i.tq("cat_recipe_btn"));
   connect(recipe_btn_, &QPushButton::clicked, this, &CatalogPage::recipe_selected);
   recipe_btn_->setVisible(ctx_.restaurant_on());
   for (QPushButton* b : {add, edit, variants, labels, delete_btn_, recipe_btn_}) actions->addWidget(b);
@@ -109,7 +109,7 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   auto* files = new QHBoxLayout;
   for (auto [key, kind] : {std::pair{"cat_export_xlsx", "xlsx"}, std::pair{"cat_export_csv", "csv"},
                            std::pair{"cat_template", "template"}, std::pair{"cat_import", "import"}}) {
-    QPushButton* b = button(i.tq(key), i.tq(key));
+    QPushButton* b = touch_button(i.tq(key), i.tq(key));
     file_btns_.push_back(b);
     const std::string k = kind;
     connect(b, &QPushButton::clicked, this, [this, k] { start_transfer(k); });
@@ -165,14 +165,6 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   count_->setText(i.tq("cat_products_count") + QStringLiteral(": ") + i.numq(0));
   // The list is fetched when the page is shown (refresh), not when the main
   // window builds it: a shop of 20,000 products is not read at every login.
-}
-
-QPushButton* CatalogPage::button(const QString& text, const QString& accessible, const char* object_name) {
-  auto* b = new QPushButton(text);
-  b->setAccessibleName(accessible);
-  b->setMinimumHeight(TOUCH_TARGET);
-  if (object_name) b->setObjectName(QString::fromLatin1(object_name));
-  return b;
 }
 
 const Json& CatalogPage::products() const { return model_->products(); }

@@ -101,7 +101,6 @@ class CatalogPage : public QWidget {
   void loaded();
 
  private:
-  QPushButton* button(const QString& text, const QString& accessible, const char* object_name = nullptr);
   void set_categories(const Json& categories, const std::string& keep);
   const Json* selected() const;
   const Json* selected_or_say();

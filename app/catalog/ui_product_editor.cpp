@@ -44,14 +44,6 @@ QLineEdit* line(const QString& accessible) {
   return e;
 }
 
-QPushButton* push(const QString& text, const QString& accessible, const char* object_name = nullptr) {
-  auto* b = new QPushButton(text);
-  b->setAccessibleName(accessible);
-  b->setMinimumHeight(TOUCH_TARGET);
-  if (object_name) b->setObjectName(QString::fromLatin1(object_name));
-  return b;
-}
-
 // A row label that wraps, so that one long label (the expiry date's) does
 // not take the width the fields need.
 QLabel* row_label(const QString& text, QWidget* buddy) {
@@ -95,7 +87,7 @@ NewVariantRow::NewVariantRow(const I18n& i, int number, QWidget* parent) : QWidg
   purchase = make("cat_purchase", 1, 0, 2);
   sale = make("cat_sale", 1, 2, 2);
   stock = make("cat_stock", 1, 4, 2);
-  remove = push(QStringLiteral("✕"), i.tq("cat_remove_row") + n);
+  remove = touch_button(QStringLiteral("✕"), i.tq("cat_remove_row") + n);
   remove->setFixedWidth(TOUCH_TARGET);
   grid->addWidget(remove, 0, 6);
   connect(remove, &QPushButton::clicked, this, [this] { emit remove_requested(this); });
@@ -133,7 +125,7 @@ ProductEditDialog::ProductEditDialog(Ctx& ctx, const Json* product, const Json& 
   sku_ = line(i.tq("cat_sku"));
   // Room for a whole 13-digit code.
   sku_->setMinimumWidth(sku_->fontMetrics().horizontalAdvance(QStringLiteral("0000000000000")) + 28);
-  generate_btn_ = push(i.tq("cat_generate_barcode"), i.tq("cat_generate_barcode_name"));
+  generate_btn_ = touch_button(i.tq("cat_generate_barcode"), i.tq("cat_generate_barcode_name"));
   auto* sku_row = new QWidget;
   auto* sku_lay = new QHBoxLayout(sku_row);
   sku_lay->setContentsMargins(0, 0, 0, 0);
@@ -182,7 +174,7 @@ ProductEditDialog::ProductEditDialog(Ctx& ctx, const Json* product, const Json& 
   picture_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   picture_->setAccessibleName(i.tq("cat_image"));
   form->addRow(row_label(i.tq("cat_image"), picture_), picture_);
-  pick_btn_ = push(QStringLiteral("🖼 ") + i.tq("cat_pick_image"), i.tq("cat_pick_image"));
+  pick_btn_ = touch_button(QStringLiteral("🖼 ") + i.tq("cat_pick_image"), i.tq("cat_pick_image"));
   remove_image_ = new QCheckBox(i.tq("cat_remove_image"));
   remove_image_->setAccessibleName(i.tq("cat_remove_image"));
   remove_image_->setMinimumHeight(TOUCH_TARGET);
@@ -202,7 +194,7 @@ ProductEditDialog::ProductEditDialog(Ctx& ctx, const Json* product, const Json& 
     rows_box_ = new QVBoxLayout(rows_host);
     rows_box_->setContentsMargins(0, 0, 0, 0);
     form->addRow(rows_host);
-    add_variant_btn_ = push(QStringLiteral("➕ ") + i.tq("cat_add_variant"), i.tq("cat_add_variant"));
+    add_variant_btn_ = touch_button(QStringLiteral("➕ ") + i.tq("cat_add_variant"), i.tq("cat_add_variant"));
     form->addRow(add_variant_btn_);
     connect(add_variant_btn_, &QPushButton::clicked, this, &ProductEditDialog::add_variant_row);
   }
@@ -220,13 +212,13 @@ ProductEditDialog::ProductEditDialog(Ctx& ctx, const Json* product, const Json& 
   status_->hide();
   root->addWidget(status_);
   auto* buttons = new QHBoxLayout;
-  retry_btn_ = push(i.tq("cat_retry"), i.tq("cat_retry"));
+  retry_btn_ = touch_button(i.tq("cat_retry"), i.tq("cat_retry"));
   retry_btn_->hide();
   buttons->addWidget(retry_btn_);
   buttons->addStretch(1);
-  save_btn_ = push(QStringLiteral("💾 ") + i.tq("save"), i.tq("save"), "primary");
+  save_btn_ = touch_button(QStringLiteral("💾 ") + i.tq("save"), i.tq("save"), "primary");
   save_btn_->setDefault(true);
-  auto* cancel = push(i.tq("cat_cancel"), i.tq("cat_cancel"));
+  auto* cancel = touch_button(i.tq("cat_cancel"), i.tq("cat_cancel"));
   buttons->addWidget(save_btn_);
   buttons->addWidget(cancel);
   root->addLayout(buttons);

@@ -23,14 +23,6 @@ namespace {
 
 constexpr int ID_ROLE = Qt::UserRole + 1;
 
-QPushButton* push(const QString& text, const QString& accessible, const char* object_name = nullptr) {
-  auto* b = new QPushButton(text);
-  b->setAccessibleName(accessible);
-  b->setMinimumHeight(TOUCH_TARGET);
-  if (object_name) b->setObjectName(QString::fromLatin1(object_name));
-  return b;
-}
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -57,7 +49,7 @@ RecipeRow::RecipeRow(const I18n& i, QStandardItemModel* choices, int number, QWi
   qty->setPlaceholderText(i.tq("cat_recipe_qty_hint"));
   qty->setAccessibleName(i.tq("cat_recipe_qty_hint") + n);
   qty->setMinimumHeight(TOUCH_TARGET);
-  remove = push(QStringLiteral("✕"), i.tq("cat_remove_row") + n);
+  remove = touch_button(QStringLiteral("✕"), i.tq("cat_remove_row") + n);
   remove->setFixedWidth(TOUCH_TARGET);
   row->addWidget(ingredient, 3);
   row->addWidget(qty, 1);
@@ -103,7 +95,7 @@ RecipeDialog::RecipeDialog(Ctx& ctx, const Json& product, const Json& products, 
   auto* host_lay = new QVBoxLayout(host);
   rows_box_ = new QVBoxLayout;
   host_lay->addLayout(rows_box_);
-  add_btn_ = push(QStringLiteral("➕ ") + i.tq("cat_recipe_add"), i.tq("cat_recipe_add"));
+  add_btn_ = touch_button(QStringLiteral("➕ ") + i.tq("cat_recipe_add"), i.tq("cat_recipe_add"));
   auto* add_row_lay = new QHBoxLayout;
   add_row_lay->addWidget(add_btn_);
   add_row_lay->addStretch(1);
@@ -120,13 +112,13 @@ RecipeDialog::RecipeDialog(Ctx& ctx, const Json& product, const Json& products, 
   status_->setObjectName(QStringLiteral("muted"));
   root->addWidget(status_);
   auto* buttons = new QHBoxLayout;
-  retry_btn_ = push(i.tq("cat_retry"), i.tq("cat_retry"));
+  retry_btn_ = touch_button(i.tq("cat_retry"), i.tq("cat_retry"));
   retry_btn_->hide();
   buttons->addWidget(retry_btn_);
   buttons->addStretch(1);
-  save_btn_ = push(QStringLiteral("💾 ") + i.tq("save"), i.tq("save"), "primary");
+  save_btn_ = touch_button(QStringLiteral("💾 ") + i.tq("save"), i.tq("save"), "primary");
   save_btn_->setDefault(true);
-  auto* cancel = push(i.tq("cat_cancel"), i.tq("cat_cancel"));
+  auto* cancel = touch_button(i.tq("cat_cancel"), i.tq("cat_cancel"));
   buttons->addWidget(save_btn_);
   buttons->addWidget(cancel);
   root->addLayout(buttons);

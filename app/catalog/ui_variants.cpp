@@ -22,14 +22,6 @@ namespace kavelo {
 
 namespace {
 
-QPushButton* push(const QString& text, const QString& accessible, const char* object_name = nullptr) {
-  auto* b = new QPushButton(text);
-  b->setAccessibleName(accessible);
-  b->setMinimumHeight(TOUCH_TARGET);
-  if (object_name) b->setObjectName(QString::fromLatin1(object_name));
-  return b;
-}
-
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
@@ -73,9 +65,9 @@ VariantEditDialog::VariantEditDialog(Ctx& ctx, long long product_id, const Json*
   root->addWidget(scroll, 1);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  save_btn_ = push(QStringLiteral("💾 ") + i.tq("save"), i.tq("save"), "primary");
+  save_btn_ = touch_button(QStringLiteral("💾 ") + i.tq("save"), i.tq("save"), "primary");
   save_btn_->setDefault(true);
-  auto* cancel = push(i.tq("cat_cancel"), i.tq("cat_cancel"));
+  auto* cancel = touch_button(i.tq("cat_cancel"), i.tq("cat_cancel"));
   buttons->addWidget(save_btn_);
   buttons->addWidget(cancel);
   root->addLayout(buttons);
@@ -140,11 +132,11 @@ VariantsDialog::VariantsDialog(Ctx& ctx, const Json& product, std::function<void
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &VariantsDialog::update_toggle);
 
   auto* buttons = new QHBoxLayout;
-  add_btn_ = push(QStringLiteral("➕ ") + i.tq("cat_add_variant"), i.tq("cat_add_variant"), "primary");
-  edit_btn_ = push(i.tq("cat_edit"), i.tq("cat_edit"));
-  toggle_btn_ = push(i.tq("cat_deactivate"), i.tq("cat_deactivate"));
-  delete_btn_ = push(i.tq("cat_delete_btn"), i.tq("cat_delete_btn"), "danger");
-  auto* close = push(i.tq("cat_close"), i.tq("cat_close"));
+  add_btn_ = touch_button(QStringLiteral("➕ ") + i.tq("cat_add_variant"), i.tq("cat_add_variant"), "primary");
+  edit_btn_ = touch_button(i.tq("cat_edit"), i.tq("cat_edit"));
+  toggle_btn_ = touch_button(i.tq("cat_deactivate"), i.tq("cat_deactivate"));
+  delete_btn_ = touch_button(i.tq("cat_delete_btn"), i.tq("cat_delete_btn"), "danger");
+  auto* close = touch_button(i.tq("cat_close"), i.tq("cat_close"));
   for (QPushButton* b : {add_btn_, edit_btn_, toggle_btn_, delete_btn_}) buttons->addWidget(b);
   buttons->addStretch(1);
   buttons->addWidget(close);

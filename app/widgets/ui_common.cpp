@@ -1,9 +1,11 @@
 #include "widgets/ui_common.h"
 
 #include "widgets/ctx.h"
+#include "widgets/style.h"
 
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTableWidget>
 
 namespace kavelo {
@@ -50,6 +52,14 @@ TableFill::~TableFill() {
   QHeaderView* h = table_->horizontalHeader();
   for (int c : sized_) h->setSectionResizeMode(c, QHeaderView::ResizeToContents);
   table_->setUpdatesEnabled(updates_);
+}
+
+QPushButton* touch_button(const QString& text, const QString& accessible, const char* object_name) {
+  auto* b = new QPushButton(text);
+  b->setAccessibleName(accessible);
+  b->setMinimumHeight(TOUCH_TARGET);
+  if (object_name) b->setObjectName(QString::fromLatin1(object_name));
+  return b;
 }
 
 int selected_row(const QAbstractItemView* view) {

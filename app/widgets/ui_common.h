@@ -11,6 +11,7 @@
 #include <vector>
 
 class QAbstractItemView;
+class QPushButton;
 class QTableWidget;
 class QWidget;
 
@@ -27,6 +28,9 @@ void info(QWidget* parent, const QString& text, const QString& title = {});
 // wide as their contents; the column `stretch` (when not negative) takes
 // the spare width. `name` is its accessible name.
 QTableWidget* make_table(const QStringList& headers, int stretch, const QString& name);
+// A push button of touch height with its accessible name (and an optional
+// object name the style sheet knows, such as "primary").
+QPushButton* touch_button(const QString& text, const QString& accessible, const char* object_name = nullptr);
 // Holds a table made by make_table while it is filled: its columns are sized
 // to their contents once, when the guard ends, instead of after every cell
 // (which makes a fill of a few hundred rows take minutes), and it is not
