@@ -232,7 +232,10 @@ std::string RawSocket::receive(int ms) {
 }
 
 std::string RawSocket::reply(int ms) {
-  std::string out;
+  // Replies to pipelined requests may arrive in one read: what follows the
+  // first whole reply is kept for the next call.
+  std::string out = std::move(pending_);
+  pending_.clear();
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   for (;;) {
     std::size_t head = out.find("\r\n\r\n");
@@ -240,7 +243,12 @@ std::string RawSocket::reply(int ms) {
       std::size_t length = 0;
       std::size_t cl = out.find("Content-Length: ");
       if (cl != std::string::npos && cl < head) length = std::strtoul(out.c_str() + cl + 16, nullptr, 10);
-      if (out.size() >= head + 4 + length) return out;
+      const std::size_t end = head + 4 + length;
+      if (out.size() >= end) {
+        pending_ = out.substr(end);
+        out.resize(end);
+        return out;
+      }
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
     if (left <= 0) return out;

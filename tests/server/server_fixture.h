@@ -73,13 +73,15 @@ class RawSocket {
   // Whatever arrives until the peer closes or `ms` pass.
   std::string receive(int ms);
   // One whole HTTP reply (headers and Content-Length body); what arrived so
-  // far when the peer closes or `ms` pass first.
+  // far when the peer closes or `ms` pass first. Bytes of a following reply
+  // that came in the same read are kept for the next call.
   std::string reply(int ms);
   // True once the server has closed the connection (waits up to `ms`).
   bool closed_by_server(int ms);
 
  private:
   int fd_ = -1;
+  std::string pending_;
 };
 
 // The status of a raw HTTP reply ("HTTP/1.1 413 ..."), 0 when there is none.

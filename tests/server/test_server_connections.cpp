@@ -156,10 +156,8 @@ TEST_F(ConnectionTest, PipelinedLargeAndAnnouncedBodiesAreServed) {
   RawSocket s(server_->port());
   const std::string login = Json{{"identifier", "01711000000"}, {"pin", "1234"}, {"device_name", "x"}}.dump();
   ASSERT_TRUE(s.send(post_request("login.php", login) + "GET /api/none.php HTTP/1.1\r\nHost: shop\r\n\r\n"));
-  // (A login's PIN check is deliberately slow; on a loaded machine the pair
-  // can take more than a few seconds.)
-  EXPECT_EQ(reply_status(s.reply(10000)), 200);
-  EXPECT_EQ(reply_status(s.reply(10000)), 404);
+  EXPECT_EQ(reply_status(s.reply(3000)), 200);
+  EXPECT_EQ(reply_status(s.reply(3000)), 404);
 
   // A ticket of 1,000 lines (some 150 KB, more than is gathered before a
   // worker takes over).
