@@ -79,6 +79,12 @@ Reply ServerTest::post_raw(const std::string& endpoint, const std::string& body,
   return to_reply(client_->Post("/api/" + endpoint, headers_for(token), body, "application/json"));
 }
 
+Reply ServerTest::post_multipart(const std::string& endpoint, const httplib::MultipartFormDataItems& items,
+                                 const std::string& token) {
+  auto res = client_->Post("/api/" + endpoint, headers_for(token), items);
+  return res ? to_reply(res) : Reply{};
+}
+
 Reply ServerTest::send(const std::string& method, const std::string& endpoint, const std::string& token) {
   httplib::Request req;
   req.method = method;

@@ -40,6 +40,11 @@ class ServerTest : public ::testing::Test {
   Reply post(const std::string& endpoint, const Json& body, const std::string& token = "");
   Reply post_raw(const std::string& endpoint, const std::string& body, const std::string& token = "");
   Reply send(const std::string& method, const std::string& endpoint, const std::string& token = "");
+  // A multipart POST (file parts and form fields). No reply at all (a refused
+  // upload may end the connection) gives an empty Reply, status 0, without
+  // failing the test.
+  Reply post_multipart(const std::string& endpoint, const httplib::MultipartFormDataItems& items,
+                       const std::string& token);
 
   // Direct look into the database (a connection of the server's pool).
   Db::Lease conn() { return server_->db().acquire(); }

@@ -40,15 +40,7 @@ class AdminTest : public ServerTest {
   Reply upload(const std::string& endpoint, const std::string& field, const std::string& name,
                const std::string& bytes, const std::string& token) {
     httplib::MultipartFormDataItems items{{field, bytes, name, "application/octet-stream"}};
-    httplib::Headers h{{"Authorization", "Bearer " + token}};
-    auto res = client_->Post(("/api/" + endpoint).c_str(), h, items);
-    Reply r;
-    if (!res) return r;
-    r.status = res->status;
-    r.raw = res->body;
-    r.body = Json::parse(res->body, nullptr, false);
-    if (r.body.is_discarded()) r.body = nullptr;
-    return r;
+    return post_multipart(endpoint, items, token);
   }
 };
 

@@ -38,15 +38,7 @@ class CatalogFilesTest : public ServerTest {
                const std::string& request_id = "") {
     httplib::MultipartFormDataItems items{{"file", bytes, name, "text/csv"}};
     if (!request_id.empty()) items.push_back({"request_id", request_id, "", ""});
-    httplib::Headers h{{"Authorization", "Bearer " + token}};
-    auto res = client_->Post("/api/products_import.php", h, items);
-    Reply r;
-    if (!res) return r;
-    r.status = res->status;
-    r.raw = res->body;
-    r.body = Json::parse(res->body, nullptr, false);
-    if (r.body.is_discarded()) r.body = nullptr;
-    return r;
+    return post_multipart("products_import.php", items, token);
   }
   // Every product of the shop as the catalog shows it, by id.
   std::map<std::int64_t, Json> catalog() {

@@ -23,15 +23,7 @@ class ProductImageTest : public ServerTest {
                const std::string& file_name = "photo.png") {
     httplib::MultipartFormDataItems items{{field, bytes, file_name, "application/octet-stream"}};
     if (!id.empty()) items.push_back({"id", id, "", ""});
-    httplib::Headers h{{"Authorization", "Bearer " + token}};
-    auto res = client_->Post("/api/product_image.php", h, items);
-    Reply r;
-    if (!res) return r;
-    r.status = res->status;
-    r.raw = res->body;
-    r.body = Json::parse(res->body, nullptr, false);
-    if (r.body.is_discarded()) r.body = nullptr;
-    return r;
+    return post_multipart("product_image.php", items, token);
   }
   // GET of an address relative to the API root; the raw reply.
   httplib::Result fetch(const std::string& address, const std::string& token) {
