@@ -63,33 +63,45 @@ constexpr const char* BACKUP_FORMAT = "kavelo-shop-backup";
 
 // ---------------------------------------------------------------- restaurant, offers, print
 
+// Only the members a request holds change: an empty body or one without the
+// table list never turns restaurant mode off or wipes the tables.
 Json restaurant_save(Call& call) {
-  bool enabled = call.body.contains("enabled") ? member_truthy(call.body, "enabled")
-                                               : trim(call.text("restaurant_mode", limits::CODE_CHARS)) == "1";
-  const Json* list = call.body.contains("tables") ? &call.body["tables"] : nullptr;
-  if (!list && call.body.contains("restaurant_tables")) list = &call.body["restaurant_tables"];
-  Json tables = Json::array();
-  std::set<std::string> seen;
-  if (list && !list->is_null()) {
-    if (!list->is_array()) bad_field("tables");
-    for (const auto& t : *list) {
+  call.require_any({"enabled", "restaurant_mode", "tables", "restaurant_tables", "qr_order", "qr_auto_kot"});
+  std::optional<int> enabled;
+  if (call.has("enabled")) enabled = member_truthy(call.body, "enabled") ? 1 : 0;
+  else if (call.has("restaurant_mode")) enabled = trim(call.text("restaurant_mode", limits::CODE_CHARS)) == "1" ? 1 : 0;
+  const char* list_key = call.has("tables") ? "tables" : call.has("restaurant_tables") ? "restaurant_tables" : nullptr;
+  std::optional<std::string> stored_tables;
+  if (list_key) {
+    const Json& list = call.body[list_key];
+    if (!list.is_array()) bad_field(list_key);
+    Json tables = Json::array();
+    std::set<std::string> seen;
+    for (const auto& t : list) {
       std::string name;
       if (t.is_string()) name = trim(t.get<std::string>());
       else if (t.is_object() && t.contains("name") && t["name"].is_string()) name = trim(t["name"].get<std::string>());
-      else bad_field("tables");
+      else bad_field(list_key);
       if (name.empty() || !seen.insert(name).second) continue;
-      if (char_count(name) > limits::NAME_CHARS) bad_field("tables", "at most 200 characters");
+      if (char_count(name) > limits::NAME_CHARS) bad_field(list_key, "সর্বোচ্চ ২০০ অক্ষর");
       if (tables.size() < MAX_TABLES) tables.push_back(name);
     }
+    stored_tables = tables.dump();
   }
+  auto flag = [&](const char* key) -> std::optional<int> {
+    if (!call.has(key)) return std::nullopt;
+    return member_truthy(call.body, key) ? 1 : 0;
+  };
   Tx tx(call.db);
   Stmt st(call.db,
-          "UPDATE shops SET restaurant_enabled = ?, restaurant_tables = ?, qr_order = ?, qr_auto_kot = ? WHERE id = ?");
-  st.with(enabled ? 1 : 0, tables.dump(), member_truthy(call.body, "qr_order") ? 1 : 0,
-          member_truthy(call.body, "qr_auto_kot") ? 1 : 0, call.shop_id())
-      .run();
+          "UPDATE shops SET restaurant_enabled = COALESCE(?1, restaurant_enabled),"
+          " restaurant_tables = COALESCE(?2, restaurant_tables), qr_order = COALESCE(?3, qr_order),"
+          " qr_auto_kot = COALESCE(?4, qr_auto_kot) WHERE id = ?5");
+  st.with(enabled, stored_tables, flag("qr_order"), flag("qr_auto_kot"), call.shop_id()).run();
+  auto shop = load_shop(call.db, call.shop_id());
   tx.commit();
-  return Json{{"enabled", enabled}, {"tables", tables}};
+  if (!shop) throw ApiError{404, SHOP_NOT_FOUND};
+  return Json{{"enabled", shop->restaurant_enabled}, {"tables", shop->tables}};
 }
 
 Json menu_offers(Call& call) {
@@ -121,52 +133,78 @@ Json menu_offer_save(Call& call) {
     return Json{{"deleted", *id}};
   }
   if (!action.empty()) throw ApiError{400, UNKNOWN_ACTION};
-  std::string title = trim(call.text("title", limits::NAME_CHARS));
-  std::string subtitle = trim(call.text("subtitle", limits::NOTE_CHARS));
-  std::string price = trim(call.text("price_text", limits::NAME_CHARS));
-  bool active = !call.body.contains("active") || member_truthy(call.body, "active");
-  std::int64_t sort = static_cast<std::int64_t>(call.num("sort_order", 0, 9999).value_or(0));
-  if (title.empty()) throw ApiError{400, OFFER_TITLE_REQUIRED};
+  // A new offer takes defaults for what is missing; an edit changes only the
+  // members the request holds.
+  auto text = [&](const char* key, std::size_t max) -> std::optional<std::string> {
+    if (!call.has(key)) return id ? std::nullopt : std::optional<std::string>("");
+    return trim(call.text(key, max));
+  };
+  const std::optional<std::string> title = text("title", limits::NAME_CHARS);
+  const std::optional<std::string> subtitle = text("subtitle", limits::NOTE_CHARS);
+  const std::optional<std::string> price = text("price_text", limits::NAME_CHARS);
+  std::optional<int> active;
+  if (call.has("active")) active = member_truthy(call.body, "active") ? 1 : 0;
+  else if (!id) active = 1;
+  std::optional<std::int64_t> sort;
+  if (call.has("sort_order") || !id) sort = static_cast<std::int64_t>(call.num("sort_order", 0, 9999).value_or(0));
+  if (title && title->empty()) throw ApiError{400, OFFER_TITLE_REQUIRED};
   std::int64_t now = now_ts();
   if (id) {
     if (!exists(*id)) throw ApiError{404, OFFER_NOT_FOUND};
     Stmt st(call.db,
-            "UPDATE menu_offers SET title = ?, subtitle = ?, price_text = ?, active = ?, sort_order = ?, updated_ts = ?"
-            " WHERE id = ? AND shop_id = ?");
-    st.with(title, subtitle, price, active ? 1 : 0, sort, now, *id, call.shop_id()).run();
+            "UPDATE menu_offers SET title = COALESCE(?1, title), subtitle = COALESCE(?2, subtitle),"
+            " price_text = COALESCE(?3, price_text), active = COALESCE(?4, active),"
+            " sort_order = COALESCE(?5, sort_order), updated_ts = ?6 WHERE id = ?7 AND shop_id = ?8");
+    st.with(title, subtitle, price, active, sort, now, *id, call.shop_id()).run();
   } else {
     Stmt st(call.db,
             "INSERT INTO menu_offers(shop_id, title, subtitle, price_text, active, sort_order, created_ts, updated_ts)"
             " VALUES (?,?,?,?,?,?,?,?)");
-    st.with(call.shop_id(), title, subtitle, price, active ? 1 : 0, sort, now, now).run();
+    st.with(call.shop_id(), *title, *subtitle, *price, *active, *sort, now, now).run();
     id = call.db.last_insert_id();
   }
   tx.commit();
   return Json{{"id", *id}};
 }
 
+// Only the members a request holds change; the others keep what is stored.
 Json print_settings_save(Call& call) {
+  call.require_any({"print_footer", "receipt_header_note", "receipt_note", "receipt_show_logo", "receipt_show_address",
+                    "receipt_show_mobile", "receipt_format", "receipt_template"});
   // Texts as typed: a footer keeps its line breaks and blanks.
-  std::string footer = call.text("print_footer", limits::NOTE_CHARS);
-  std::string header_note = call.text("receipt_header_note", limits::NOTE_CHARS);
-  std::string receipt_note = call.text("receipt_note", limits::NOTE_CHARS);
-  std::string format = trim(call.text("receipt_format", limits::CODE_CHARS)) == "a4" ? "a4" : "thermal";
-  std::int64_t tpl = 1;
-  try {
-    auto t = opt_int(call.body, "receipt_template");
-    if (t && *t >= 1 && *t <= 20) tpl = *t;
-  } catch (const BadField&) {
+  auto note = [&](const char* key) -> std::optional<std::string> {
+    if (!call.has(key)) return std::nullopt;
+    return call.text(key, limits::NOTE_CHARS);
+  };
+  auto flag = [&](const char* key) -> std::optional<int> {
+    if (!call.has(key)) return std::nullopt;
+    return member_truthy(call.body, key) ? 1 : 0;
+  };
+  std::optional<std::string> format;
+  if (call.has("receipt_format"))
+    format = trim(call.text("receipt_format", limits::CODE_CHARS)) == "a4" ? "a4" : "thermal";
+  std::optional<std::int64_t> tpl;
+  if (call.has("receipt_template")) {
+    tpl = 1;
+    try {
+      auto t = opt_int(call.body, "receipt_template");
+      if (t && *t >= 1 && *t <= 20) tpl = *t;
+    } catch (const BadField&) {
+    }
   }
-  auto flag = [&](const char* key) { return !call.body.contains(key) || member_truthy(call.body, key) ? 1 : 0; };
   Tx tx(call.db);
   Stmt st(call.db,
-          "UPDATE shops SET print_footer = ?, header_note = ?, receipt_note = ?, show_logo = ?, show_address = ?,"
-          " show_mobile = ?, receipt_format = ?, receipt_template = ? WHERE id = ?");
-  st.with(footer, header_note, receipt_note, flag("receipt_show_logo"), flag("receipt_show_address"),
-          flag("receipt_show_mobile"), format, tpl, call.shop_id())
+          "UPDATE shops SET print_footer = COALESCE(?1, print_footer), header_note = COALESCE(?2, header_note),"
+          " receipt_note = COALESCE(?3, receipt_note), show_logo = COALESCE(?4, show_logo),"
+          " show_address = COALESCE(?5, show_address), show_mobile = COALESCE(?6, show_mobile),"
+          " receipt_format = COALESCE(?7, receipt_format), receipt_template = COALESCE(?8, receipt_template)"
+          " WHERE id = ?9");
+  st.with(note("print_footer"), note("receipt_header_note"), note("receipt_note"), flag("receipt_show_logo"),
+          flag("receipt_show_address"), flag("receipt_show_mobile"), format, tpl, call.shop_id())
       .run();
+  AccountSettings acc = load_account_settings(call.db, call.shop_id());
   tx.commit();
-  return Json{{"receipt_format", format}, {"receipt_template", tpl}};
+  return Json{{"receipt_format", acc.receipt_format}, {"receipt_template", acc.receipt_template}};
 }
 
 // ---------------------------------------------------------------- devices and bridges

@@ -282,13 +282,18 @@ Json profile(Call& call) {
   return data;
 }
 
+// Only the members a request holds change; a name, when sent, must not be blank.
 Json profile_save(Call& call) {
-  std::string name = trim(call.text("name", limits::NAME_CHARS));
-  std::string mobile = trim(call.text("mobile", limits::CODE_CHARS));
-  std::string address = trim(call.text("address", limits::NOTE_CHARS));
-  std::string category = trim(call.text("category", limits::NAME_CHARS));
-  if (name.empty()) throw ApiError{400, SHOP_NAME_REQUIRED};
+  call.require_any({"name", "mobile", "address", "category"});
   Tx tx(call.db);
+  auto shop = load_shop(call.db, call.shop_id());
+  if (!shop) throw ApiError{404, SHOP_NOT_FOUND};
+  const std::string name = call.has("name") ? trim(call.text("name", limits::NAME_CHARS)) : shop->name;
+  const std::string mobile = call.has("mobile") ? trim(call.text("mobile", limits::CODE_CHARS)) : shop->mobile;
+  const std::string address = call.has("address") ? trim(call.text("address", limits::NOTE_CHARS)) : shop->address;
+  const std::string category =
+      call.has("category") ? trim(call.text("category", limits::NAME_CHARS)) : shop->category;
+  if (name.empty()) throw ApiError{400, SHOP_NAME_REQUIRED};
   // The name and the mobile number are login keys: each names one shop.
   {
     Stmt st(call.db,
@@ -359,34 +364,56 @@ Json payment_methods_save(Call& call) {
   return Json{{"methods", out}};
 }
 
+// The stored JSON configuration of a shop setting, and writing it back; a
+// save changes only the members its request holds.
+Json stored_config(Conn& c, std::int64_t shop_id, const char* column) {
+  Stmt st(c, std::string("SELECT ") + column + " FROM shops WHERE id = ?");
+  st.with(shop_id);
+  if (!st.step()) throw ApiError{404, SHOP_NOT_FOUND};
+  Json cfg = Json::parse(st.text(0), nullptr, false);
+  return cfg.is_object() ? cfg : Json::object();
+}
+
+void store_config(Conn& c, std::int64_t shop_id, const char* column, const Json& cfg) {
+  Stmt st(c, std::string("UPDATE shops SET ") + column + " = ? WHERE id = ?");
+  st.with(cfg.dump(), shop_id).run();
+}
+
 Json points_config_save(Call& call) {
-  Json cfg = Json::object();
-  cfg["enabled"] = member_truthy(call.body, "enabled");
-  cfg["earn_mode"] = trim(call.text("earn_mode", limits::CODE_CHARS)) == "per_amount" ? "per_amount" : "percent";
-  cfg["earn_percent"] = number_json(round2(call.num("earn_percent", 0, 100).value_or(0)));
-  std::int64_t per = static_cast<std::int64_t>(call.num("earn_per_amount", 0, 1'000'000).value_or(0));
-  cfg["earn_per_amount"] = per > 0 ? per : 100;
-  cfg["earn_points"] = static_cast<std::int64_t>(call.num("earn_points", 0, 100'000).value_or(0));
-  double rate = round2(call.num("redeem_rate", 0, 100'000).value_or(1));
-  cfg["redeem_rate"] = number_json(rate > 0 ? rate : 1);
+  call.require_any({"enabled", "earn_mode", "earn_percent", "earn_per_amount", "earn_points", "redeem_rate"});
   Tx tx(call.db);
-  Stmt st(call.db, "UPDATE shops SET points_config = ? WHERE id = ?");
-  st.with(cfg.dump(), call.shop_id()).run();
+  Json cfg = stored_config(call.db, call.shop_id(), "points_config");
+  if (call.has("enabled")) cfg["enabled"] = member_truthy(call.body, "enabled");
+  if (call.has("earn_mode"))
+    cfg["earn_mode"] = trim(call.text("earn_mode", limits::CODE_CHARS)) == "per_amount" ? "per_amount" : "percent";
+  if (call.has("earn_percent")) cfg["earn_percent"] = number_json(round2(call.num("earn_percent", 0, 100).value_or(0)));
+  if (call.has("earn_per_amount")) {
+    std::int64_t per = static_cast<std::int64_t>(call.num("earn_per_amount", 0, 1'000'000).value_or(0));
+    cfg["earn_per_amount"] = per > 0 ? per : 100;
+  }
+  if (call.has("earn_points"))
+    cfg["earn_points"] = static_cast<std::int64_t>(call.num("earn_points", 0, 100'000).value_or(0));
+  if (call.has("redeem_rate")) {
+    double rate = round2(call.num("redeem_rate", 0, 100'000).value_or(1));
+    cfg["redeem_rate"] = number_json(rate > 0 ? rate : 1);
+  }
+  store_config(call.db, call.shop_id(), "points_config", cfg);
   tx.commit();
   return Json{{"points_config", cfg}};
 }
 
 Json tax_config_save(Call& call) {
-  Json cfg = Json::object();
-  cfg["enabled"] = member_truthy(call.body, "enabled");
-  std::string mode = trim(call.text("mode", limits::CODE_CHARS)) == "amount" ? "amount" : "percent";
-  cfg["mode"] = mode;
-  double value = round2(call.num("value", 0, 1'000'000).value_or(0));
-  if (mode == "percent" && value > 100) throw ApiError{400, TAX_PERCENT_MAX};
-  cfg["value"] = number_json(value);
+  call.require_any({"enabled", "mode", "value"});
   Tx tx(call.db);
-  Stmt st(call.db, "UPDATE shops SET tax_config = ? WHERE id = ?");
-  st.with(cfg.dump(), call.shop_id()).run();
+  Json cfg = stored_config(call.db, call.shop_id(), "tax_config");
+  if (call.has("enabled")) cfg["enabled"] = member_truthy(call.body, "enabled");
+  if (call.has("mode")) cfg["mode"] = trim(call.text("mode", limits::CODE_CHARS)) == "amount" ? "amount" : "percent";
+  if (call.has("value")) cfg["value"] = number_json(round2(call.num("value", 0, 1'000'000).value_or(0)));
+  // The rule holds for what is stored after the change, whichever member changed.
+  const bool percent = !(cfg.contains("mode") && cfg["mode"] == "amount");
+  const double value = cfg.contains("value") && cfg["value"].is_number() ? cfg["value"].get<double>() : 0.0;
+  if (percent && value > 100) throw ApiError{400, TAX_PERCENT_MAX};
+  store_config(call.db, call.shop_id(), "tax_config", cfg);
   tx.commit();
   return Json{{"tax_config", cfg}};
 }

@@ -218,7 +218,8 @@ constexpr const char* REQUEST_REUSED =
     "এই অনুরোধ নম্বর দিয়ে আগেই অন্য একটি তথ্য সংরক্ষণ করা হয়েছে। আবার নতুন করে দিন।";
 constexpr const char* WASTE_QTY = "সঠিক পরিমাণ দিন (শূন্যের বেশি)।";
 constexpr const char* WASTE_REASON = "কারণটি তালিকায় নেই।";
-constexpr const char* WASTE_DATE = "তারিখ YYYY-MM-DD আকারে দিন।";
+constexpr const char* WASTE_DATE = "সঠিক তারিখ YYYY-MM-DD আকারে দিন।";
+constexpr const char* EXPIRY_DATE = "মেয়াদ শেষের তারিখ সঠিক নয়: ক্যালেন্ডারের একটি তারিখ YYYY-MM-DD আকারে দিন।";
 constexpr const char* WASTE_MONTH = "মাস YYYY-MM আকারে দিন।";
 constexpr const char* WASTE_PICK_VARIANT = "এই পণ্যের ভ্যারিয়েন্ট আছে: একটি ভ্যারিয়েন্ট বেছে নিন।";
 
@@ -355,7 +356,13 @@ Json product_save(Call& call) {
     if (stock_given || !old) p.stock = body_number(call, "stock", 0, MAX_STOCK, 0);
     if (present("low_stock_threshold") || !old)
       p.low_stock_threshold = body_number(call, "low_stock_threshold", 0, MAX_STOCK, old ? 5 : 0);
-    if (present("expiry_date") || !old) p.expiry_date = trim(call.text("expiry_date", limits::CODE_CHARS));
+    if (present("expiry_date") || !old) {
+      // A real day or none; a value stored before dates were checked may
+      // come back unchanged with the rest of the product.
+      const std::string e = trim(call.text("expiry_date", limits::CODE_CHARS));
+      if (!e.empty() && !is_iso_date(e) && !(old && e == old->expiry_date)) throw ApiError{400, EXPIRY_DATE};
+      p.expiry_date = e;
+    }
     if (present("warranty_months") || !old) {
       auto w = call.num("warranty_months", 0, limits::MAX_WARRANTY_MONTHS);
       p.warranty_months = w ? static_cast<std::int64_t>(std::trunc(*w)) : 0;

@@ -118,9 +118,15 @@ Json purchase_detail(Call& call, std::int64_t id) {
 Json purchases(Call& call) {
   if (call.has_param("id")) return purchase_detail(call, call.int_param("id").value_or(0));
   std::int64_t page = std::clamp<std::int64_t>(call.int_param("page").value_or(1), 1, 1000000);
+  // A search finds the supplier (name or mobile), the buyer or the note.
+  const std::string q = trim(call.param("q"));
+  const std::string pattern = "%" + like_escape(q) + "%";
   Stmt st(call.db, std::string("SELECT ") + PURCHASE_COLUMNS +
-                       " WHERE p.shop_id = ? ORDER BY p.created_ts DESC, p.id DESC LIMIT ? OFFSET ?");
-  st.with(call.shop_id(), static_cast<std::int64_t>(PURCHASES_PAGE_SIZE + 1), (page - 1) * PURCHASES_PAGE_SIZE);
+                       " WHERE p.shop_id = ?1 AND (?2 = '' OR s.name LIKE ?3 ESCAPE '\\' OR s.mobile LIKE ?3 ESCAPE '\\'"
+                       " OR p.buyer_name LIKE ?3 ESCAPE '\\' OR p.note LIKE ?3 ESCAPE '\\')"
+                       " ORDER BY p.created_ts DESC, p.id DESC LIMIT ?4 OFFSET ?5");
+  st.with(call.shop_id(), q, pattern, static_cast<std::int64_t>(PURCHASES_PAGE_SIZE + 1),
+          (page - 1) * PURCHASES_PAGE_SIZE);
   Json items = Json::array();
   bool has_more = false;
   while (st.step()) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,7 @@ inline constexpr const char* BAD_FIELD_PREFIX = "ভুল মান: ";
 inline constexpr const char* TOO_DEEP = "অনুরোধের তথ্যে তালিকা বা অবজেক্ট খুব গভীরভাবে বসানো।";
 inline constexpr const char* TOO_MANY_LINES = "একটি বিলে বা টিকেটে সর্বোচ্চ ১০০০টি লাইন থাকতে পারে।";
 inline constexpr const char* UNSUPPORTED_ENCODING = "সংকুচিত অনুরোধ গ্রহণ করা হয় না।";
+inline constexpr const char* NOTHING_TO_SAVE = "সংরক্ষণের মতো কোনো সেটিং অনুরোধে নেই।";
 inline constexpr const char* TOO_MANY_CONNECTIONS = "সার্ভারে এখন অনেক সংযোগ। একটু পরে আবার চেষ্টা করুন।";
 }  // namespace msg
 
@@ -91,7 +93,8 @@ class Call {
   const User& me() const { return *user; }
   std::int64_t shop_id() const { return user->shop_id; }
 
-  // Query parameters of GET calls; a text longer than max_chars gives 400.
+  // Query parameters of GET calls; a text longer than max_chars, or one
+  // holding a control character (a NUL among them), gives 400.
   bool has_param(const char* name) const;
   std::string param(const char* name, std::size_t max_chars = limits::NAME_CHARS) const;  // "" when absent
   std::optional<std::int64_t> int_param(const char* name) const;
@@ -102,6 +105,12 @@ class Call {
   std::optional<std::int64_t> integer(const char* key) const;  // within +-limits::MAX_ID
   std::optional<std::int64_t> id(const char* key) const;       // 0..limits::MAX_ID
   std::string text(const char* key, std::size_t max_chars = limits::NOTE_CHARS) const;  // "" when absent
+
+  // A member of the POST body that is there and not null. Settings change
+  // only the members a request holds; one that holds none of an endpoint's
+  // members is refused (400) by require_any instead of saving defaults.
+  bool has(const char* key) const;
+  void require_any(std::initializer_list<const char*> keys) const;
 };
 
 // The client's id of one booking (a sale, a payment): a text it makes once and

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "auth.h"
 #include "http.h"
 
 namespace kavelo::server {
@@ -30,6 +31,9 @@ constexpr std::size_t PREBUFFER = 64 * 1024;
 constexpr std::size_t DRAIN_BYTES = 64 * 1024;
 constexpr int TICK_MS = 50;
 constexpr int MAX_FD = 1000;
+// Connections a displacing newcomer may hold above the cap until the
+// displaced ones are closed (a displaced address may have none waiting).
+constexpr std::size_t OVER_CAP = 32;
 
 std::string lower(std::string s) {
   for (char& c : s)
@@ -118,6 +122,7 @@ std::string peer_address(int fd, int& port) {
 struct ConnectionHub::Connection {
   int fd = -1;
   std::string addr;
+  std::string group;  // what the per-address bound counts: IPv4 as it is, IPv6 by its /64
   int port = 0;
   std::string buf;      // received and not yet consumed
   std::size_t pos = 0;  // consumed by the request being served
@@ -129,6 +134,8 @@ struct ConnectionHub::Connection {
   std::size_t scanned = 0;   // header end searched up to here
   std::size_t head_end = 0;  // 0 until the blank line is found
   std::size_t need = 0;      // bytes to hold before a worker takes over
+  std::size_t body = 0;      // the announced body length
+  bool chunked = false;      // a body without a length
   int served = 0;
 
   void begin_wait(std::chrono::steady_clock::time_point now, const NetLimits& l) {
@@ -282,16 +289,33 @@ void ConnectionHub::adopt(int fd) {
   auto c = std::make_unique<Connection>();
   c->fd = fd;
   c->addr = peer_address(fd, c->port);
-  bool room;
+  c->group = address_key(c->addr);
+  bool room = false;
+  std::string displace;
   {
     std::lock_guard<std::mutex> lock(count_mu_);
-    room = !stopping_ && open_ < limits_.max_connections && per_address_[c->addr] < limits_.max_per_address &&
-           fd < MAX_FD;
+    auto held_it = per_address_.find(c->group);
+    const std::size_t held = held_it == per_address_.end() ? 0 : held_it->second;
+    const std::size_t open = open_;
+    const std::size_t shared = limits_.max_connections - std::min(limits_.reserve, limits_.max_connections);
+    if (stopping_ || fd >= MAX_FD || held >= limits_.max_per_address) {
+      room = false;
+    } else if (open < shared || (open < limits_.max_connections && held < limits_.few)) {
+      room = true;
+    } else if (open < limits_.max_connections + OVER_CAP) {
+      // Full: the address holding the most gives up a waiting connection,
+      // when it holds more than this one would.
+      const std::pair<const std::string, std::size_t>* top = nullptr;
+      for (const auto& entry : per_address_)
+        if (!top || entry.second > top->second) top = &entry;
+      if (top && top->second > held + 1) {
+        room = true;
+        displace = top->first;
+      }
+    }
     if (room) {
       ++open_;
-      ++per_address_[c->addr];
-    } else if (per_address_[c->addr] == 0) {
-      per_address_.erase(c->addr);
+      ++per_address_[c->group];
     }
   }
   int flags = fcntl(fd, F_GETFL, 0);
@@ -309,8 +333,33 @@ void ConnectionHub::adopt(int fd) {
   {
     std::lock_guard<std::mutex> lock(inbox_mu_);
     inbox_.push_back(std::move(c));
+    if (!displace.empty()) evictions_.push_back(std::move(displace));
   }
   wake();
+}
+
+// Closes one connection of the group that waits in the poller (none is taken
+// from a worker): an idle one first, else the one waiting longest.
+void ConnectionHub::evict_from(const std::string& group) {
+  auto pick = waiting_.end();
+  for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+    const Connection& c = *it->second;
+    if (c.group != group) continue;
+    if (pick == waiting_.end()) {
+      pick = it;
+      continue;
+    }
+    const Connection& p = *pick->second;
+    const bool better = c.started != p.started ? !c.started
+                                                : (c.started ? c.request_until < p.request_until
+                                                             : c.idle_until < p.idle_until);
+    if (better) pick = it;
+  }
+  if (pick == waiting_.end()) return;
+  std::unique_ptr<Connection> gone = std::move(pick->second);
+  waiting_.erase(pick);
+  epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, gone->fd, nullptr);
+  close_conn(std::move(gone));
 }
 
 void ConnectionHub::close_conn(std::unique_ptr<Connection> c) {
@@ -318,7 +367,7 @@ void ConnectionHub::close_conn(std::unique_ptr<Connection> c) {
   c->fd = -1;
   std::lock_guard<std::mutex> lock(count_mu_);
   --open_;
-  auto it = per_address_.find(c->addr);
+  auto it = per_address_.find(c->group);
   if (it != per_address_.end() && --it->second == 0) per_address_.erase(it);
 }
 
@@ -338,10 +387,13 @@ void ConnectionHub::give_back(std::unique_ptr<Connection> c) {
 
 void ConnectionHub::take_inbox() {
   std::vector<std::unique_ptr<Connection>> got;
+  std::vector<std::string> evict;
   {
     std::lock_guard<std::mutex> lock(inbox_mu_);
     got.swap(inbox_);
+    evict.swap(evictions_);
   }
+  for (const auto& group : evict) evict_from(group);
   for (auto& c : got) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
@@ -524,6 +576,8 @@ void ConnectionHub::evaluate(std::unique_ptr<Connection>& slot) {
     std::size_t limit = limits_.max_body;
     if (body_limit_) limit = std::min(limit, body_limit_(target.substr(0, target.find('?'))));
     if (have_length && length > limit) refuse = refuse ? refuse : 413;
+    c.body = have_length ? static_cast<std::size_t>(std::min<unsigned long long>(length, limits_.max_body)) : 0;
+    c.chunked = chunked;
     if (refuse) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
       std::size_t drain = have_length && length <= limits_.max_body ? static_cast<std::size_t>(length) : DRAIN_BYTES;
@@ -554,14 +608,31 @@ void ConnectionHub::work(std::unique_ptr<Connection> c) {
   bool closed = false;
   bool ok = false;
   bool failed = true;
+  bool skipped = false;
   {
     HubStream s(*c, limits_);
     try {
-      ok = serve_(s, close, closed);
+      ok = serve_(s, close, closed, skipped);
     } catch (...) {
       ok = false;
     }
     failed = s.failed();
+  }
+  if (skipped && (c->chunked || c->body > 0) && !failed && !stopping_) {
+    // Answered from its headers: the body is dropped unread. One that is
+    // already here is skipped and the connection goes on; the rest of a
+    // larger one is read and thrown away before the connection is closed, so
+    // that the client sees the answer rather than a reset.
+    const std::size_t here = c->buf.size() > c->pos ? c->buf.size() - c->pos : 0;
+    const std::size_t read = c->pos > c->head_end ? c->pos - c->head_end : 0;
+    const std::size_t body_left = c->body - std::min(read, c->body);
+    if (!c->chunked && here >= body_left && ok && !close && !closed) {
+      c->pos += body_left;
+    } else {
+      const std::size_t left = c->chunked ? limits_.max_body : body_left - std::min(here, body_left);
+      drain_and_close(std::move(c), left + MAX_HEAD);
+      return;
+    }
   }
   if (!ok || close || closed || failed || stopping_) {
     ::shutdown(c->fd, SHUT_RDWR);
@@ -578,16 +649,24 @@ void ConnectionHub::answer_and_close(std::unique_ptr<Connection> c, int status, 
   std::string reply = simple_reply(status);
   [[maybe_unused]] ssize_t n = ::send(c->fd, reply.data(), reply.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   if (refused_) refused_(status);
-  // Read and drop what the client still sends for a moment, so that it sees
-  // the answer rather than a reset.
+  drain_and_close(std::move(c), drain_bytes);
+}
+
+// Read and drop what the client still sends for a moment (up to drain_bytes,
+// within the request's time bound), so that it sees the answer rather than a
+// reset; then close.
+void ConnectionHub::drain_and_close(std::unique_ptr<Connection> c, std::size_t drain_bytes) {
   ::shutdown(c->fd, SHUT_WR);
   c->draining = true;
   c->drain_max = drain_bytes;
   c->buf.clear();
   c->buf.shrink_to_fit();
   c->drain_until = Clock::now() + limits_.request;
-  std::lock_guard<std::mutex> lock(inbox_mu_);
-  inbox_.push_back(std::move(c));
+  {
+    std::lock_guard<std::mutex> lock(inbox_mu_);
+    inbox_.push_back(std::move(c));
+  }
+  wake();
 }
 
 void ConnectionHub::sweep(Clock::time_point now) {

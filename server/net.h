@@ -34,7 +34,13 @@ struct NetLimits {
   std::chrono::milliseconds reply{10000};    // to write a whole reply
   std::size_t max_body = 8 * 1024 * 1024;
   std::size_t max_connections = 768;  // keeps descriptors below select()'s limit inside httplib
-  std::size_t max_per_address = 128;
+  // No client address (an IPv6 host by its /64) holds more than this, and the
+  // last `reserve` places are kept for addresses holding fewer than `few`.
+  // When even those are taken, a newcomer displaces a waiting connection of
+  // the address that holds the most, as long as that one holds more than it.
+  std::size_t max_per_address = 48;
+  std::size_t reserve = 192;
+  std::size_t few = 8;
   int workers = 16;
   int keep_alive_max = 1000;  // requests per connection
 };
@@ -42,7 +48,10 @@ struct NetLimits {
 class ConnectionHub {
  public:
   // Serves one request from the stream (httplib's request processing).
-  using Serve = std::function<bool(httplib::Stream&, bool close_connection, bool& connection_closed)>;
+  // `body_skipped` is set when the request was answered without reading its
+  // body (refused from its headers alone): the hub then drops the body.
+  using Serve =
+      std::function<bool(httplib::Stream&, bool close_connection, bool& connection_closed, bool& body_skipped)>;
   // Told of each request the hub answers itself, with its status (for the log).
   using Refused = std::function<void(int status)>;
   // The largest body a request target may bring (at most NetLimits::max_body).
@@ -73,6 +82,8 @@ class ConnectionHub {
   void work(std::unique_ptr<Connection> c);
   void give_back(std::unique_ptr<Connection> c);
   void answer_and_close(std::unique_ptr<Connection> c, int status, std::size_t drain_bytes);
+  void drain_and_close(std::unique_ptr<Connection> c, std::size_t drain_bytes);
+  void evict_from(const std::string& group);
   void close_conn(std::unique_ptr<Connection> c);
   void sweep(Clock::time_point now);
   void wake();
@@ -90,6 +101,7 @@ class ConnectionHub {
 
   std::mutex inbox_mu_;
   std::vector<std::unique_ptr<Connection>> inbox_;
+  std::vector<std::string> evictions_;  // address groups to give up one waiting connection
 
   std::mutex count_mu_;
   std::map<std::string, std::size_t> per_address_;

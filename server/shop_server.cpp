@@ -1,5 +1,6 @@
 #include "shop_server.h"
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -19,12 +20,17 @@ namespace kavelo::server {
 
 // ---------------------------------------------------------------- Call
 
+static constexpr const char* CONTROL_CHARS = "নিয়ন্ত্রণ-অক্ষর চলে না";
+
 bool Call::has_param(const char* name) const { return req.has_param(name); }
 
 std::string Call::param(const char* name, std::size_t max_chars) const {
   if (!req.has_param(name)) return {};
   std::string v = req.get_param_value(name);
   if (char_count(v) > max_chars) bad_field(name, "সর্বোচ্চ " + std::to_string(max_chars) + " অক্ষর");
+  // A NUL would end the text inside SQLite's LIKE, and the search would
+  // match every row; no parameter of the API holds control characters.
+  if (has_control_chars(v)) bad_field(name, CONTROL_CHARS);
   return v;
 }
 
@@ -67,6 +73,17 @@ std::string Call::text(const char* key, std::size_t max_chars) const {
   } catch (const BadField& e) {
     bad_field(e);
   }
+}
+
+bool Call::has(const char* key) const {
+  auto it = body.find(key);
+  return it != body.end() && !it->is_null();
+}
+
+void Call::require_any(std::initializer_list<const char*> keys) const {
+  for (const char* k : keys)
+    if (has(k)) return;
+  throw ApiError{400, msg::NOTHING_TO_SAVE};
 }
 
 std::optional<std::string> request_id_of(const Json& body) {
@@ -167,6 +184,19 @@ static std::string percent_decoded(const std::string& s) {
 
 // Set (on the serving thread) when httplib refused a request it could not read.
 thread_local bool unreadable_request = false;
+// Set (on the serving thread) when a request was answered from its headers,
+// before its body was read.
+thread_local bool body_skipped = false;
+
+// What the headers of the request being served decided (on its thread): its
+// handler and user, so that the body is read only for a request that will be
+// served.
+struct Admission {
+  const httplib::Request* req = nullptr;
+  const Handler* handler = nullptr;
+  std::optional<User> user;
+};
+thread_local Admission admitted;
 
 static std::mutex log_mu;
 thread_local std::chrono::steady_clock::time_point request_start;
@@ -185,6 +215,50 @@ static void log_line(const std::string& method, const std::string& endpoint, int
   std::fflush(stderr);
 }
 
+// ---------------------------------------------------------------- admission
+
+// Everything the request line and the headers decide: the endpoint (404), the
+// method (405), the login (401) and the permission (403). Throws ApiError;
+// returns the handler and the signed-in user.
+static const Handler& admit(const Router& router, Services& svc, const httplib::Request& req,
+                            httplib::Response& res, std::optional<User>& user) {
+  const std::string name = endpoint_of(req.path);
+  const Endpoint* ep = router.find(name);
+  if (!ep) throw ApiError{404, msg::UNKNOWN_ENDPOINT};
+  const bool is_get = req.method == "GET" || req.method == "HEAD";
+  const bool is_post = req.method == "POST";
+  const Handler* h = is_get ? (ep->get ? &ep->get : nullptr) : is_post ? (ep->post ? &ep->post : nullptr) : nullptr;
+  if (!h) {
+    std::string allow;
+    if (ep->get) allow = "GET";
+    if (ep->post) allow += allow.empty() ? "POST" : ", POST";
+    res.set_header("Allow", allow);
+    throw ApiError{405, msg::WRONG_METHOD};
+  }
+  if (ep->needs_login) {
+    auto lease = svc.db.acquire();
+    Call call(req, *lease, svc);
+    user = authenticate(call);
+    if (!ep->gate.empty()) {
+      bool pass = false;
+      for (const auto& key : ep->gate)
+        if (user->has_perm(key)) pass = true;
+      if (!pass) {
+        bool owner_only = ep->gate.size() == 1 && ep->gate[0] == "owner";
+        throw ApiError{403, owner_only ? msg::OWNER_ONLY : msg::NO_PERMISSION};
+      }
+    }
+  }
+  return *h;
+}
+
+// A request that brings a body (announced or chunked).
+static bool brings_body(const httplib::Request& req) {
+  if (req.has_header("Transfer-Encoding")) return true;
+  const std::string n = req.get_header_value("Content-Length");
+  return !n.empty() && n.find_first_not_of('0') != std::string::npos;
+}
+
 // ---------------------------------------------------------------- HubServer
 
 // httplib's server with its connections handed to a ConnectionHub: httplib
@@ -193,12 +267,15 @@ class HubServer : public httplib::Server {
  public:
   HubServer(NetLimits limits, ConnectionHub::Refused refused, ConnectionHub::BodyLimit body_limit)
       : hub_(limits,
-             [this](httplib::Stream& s, bool close, bool& closed) {
+             [this](httplib::Stream& s, bool close, bool& closed, bool& skipped) {
                unreadable_request = false;
+               body_skipped = false;
                bool ok = process_request(s, close, closed, nullptr);
                // After a request that could not be read, what follows on the
                // connection cannot be trusted to start a request.
                if (unreadable_request) closed = true;
+               skipped = body_skipped;
+               admitted = Admission{};
                return ok;
              },
              std::move(refused), std::move(body_limit)) {
@@ -273,6 +350,10 @@ int ShopServer::start() {
   limits.request = std::chrono::milliseconds(std::max(1, opts_.request_ms));
   limits.reply = limits.request;
   limits.max_body = RESTORE_MAX_BODY;  // each endpoint's own bound is body_limit_of
+  limits.max_connections = static_cast<std::size_t>(std::clamp(opts_.max_connections, 16, 768));
+  limits.max_per_address = limits.max_connections / 16;
+  limits.reserve = limits.max_connections / 4;
+  limits.few = std::max<std::size_t>(2, limits.max_per_address / 6);
   ConnectionHub::Refused refused;
   if (!opts_.quiet) refused = [](int status) { log_line("-", "-", status, 0); };
   // Logins come from anyone: their bodies are a few short texts, and a large
@@ -296,24 +377,53 @@ int ShopServer::start() {
   Services* svc = services_.get();
   bool quiet = opts_.quiet;
 
+  // The endpoint, the login and the permission are checked from the headers,
+  // before httplib reads the body: a refused request never has its body read,
+  // let alone parsed (the connection drops it unread).
+  auto refuse_early = [router, svc](const httplib::Request& req, httplib::Response& res) {
+    admitted = Admission{};
+    try {
+      std::optional<User> user;
+      const Handler& h = admit(*router, *svc, req, res, user);
+      admitted = Admission{&req, &h, std::move(user)};
+      return httplib::Server::HandlerResponse::Unhandled;
+    } catch (const ApiError& e) {
+      send_error(res, e.status, e.message);
+    } catch (const DbError& e) {
+      if (e.busy()) {
+        send_error(res, 503, msg::SERVER_BUSY);
+      } else {
+        std::fprintf(stderr, "database error on %s: %s\n", endpoint_of(req.path).c_str(), e.what());
+        send_error(res, 500, msg::SERVER_FAULT);
+      }
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "internal error on %s: %s\n", endpoint_of(req.path).c_str(), e.what());
+      send_error(res, 500, msg::SERVER_FAULT);
+    }
+    body_skipped = brings_body(req);
+    return httplib::Server::HandlerResponse::Handled;
+  };
+
   auto dispatch = [router, svc](const httplib::Request& req, httplib::Response& res) {
     std::string name = endpoint_of(req.path);
     const Endpoint* ep = router->find(name);
     std::string shown = ep ? name : std::string("-");
     try {
-      if (!ep) throw ApiError{404, msg::UNKNOWN_ENDPOINT};
-      bool is_get = req.method == "GET" || req.method == "HEAD";
-      bool is_post = req.method == "POST";
-      const Handler* h = is_get ? (ep->get ? &ep->get : nullptr) : is_post ? (ep->post ? &ep->post : nullptr) : nullptr;
-      if (!h) {
-        std::string allow;
-        if (ep->get) allow = "GET";
-        if (ep->post) allow += allow.empty() ? "POST" : ", POST";
-        res.set_header("Allow", allow);
-        throw ApiError{405, msg::WRONG_METHOD};
+      // Admitted from the headers (always, as the request's routing runs
+      // first on this thread); checked again only if that was missed.
+      std::optional<User> user;
+      const Handler* h = nullptr;
+      if (admitted.req == &req && admitted.handler) {
+        h = admitted.handler;
+        user = std::move(admitted.user);
+      } else {
+        h = &admit(*router, *svc, req, res, user);
       }
+      admitted = Admission{};
+      const bool is_post = req.method == "POST";
       auto lease = svc->db.acquire();
       Call call(req, *lease, *svc);
+      call.user = std::move(user);
       if (is_post) {
         // Chunked bodies carry no length for the connection layer to check.
         if (req.body.size() > body_limit_of(name)) throw ApiError{413, msg::TOO_LARGE};
@@ -332,18 +442,6 @@ int ShopServer::start() {
           if (parsed.is_discarded()) throw ApiError{400, msg::NOT_JSON};
           if (!parsed.is_object()) throw ApiError{400, msg::NOT_OBJECT};
           call.body = std::move(parsed);
-        }
-      }
-      if (ep->needs_login) {
-        call.user = authenticate(call);
-        if (!ep->gate.empty()) {
-          bool pass = false;
-          for (const auto& key : ep->gate)
-            if (call.user->has_perm(key)) pass = true;
-          if (!pass) {
-            bool owner_only = ep->gate.size() == 1 && ep->gate[0] == "owner";
-            throw ApiError{403, owner_only ? msg::OWNER_ONLY : msg::NO_PERMISSION};
-          }
         }
       }
       Json data = (*h)(call);
@@ -392,12 +490,14 @@ int ShopServer::start() {
   // One log line per request, written once the reply is out. The request's
   // start is noted before its body is read; each connection is served by one
   // thread from start to reply, so a thread-local clock is enough.
-  if (!quiet) {
-    srv.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+  srv.set_pre_routing_handler([quiet, refuse_early](const httplib::Request& req, httplib::Response& res) {
+    if (!quiet) {
       request_start = std::chrono::steady_clock::now();
       request_started = true;
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
+    }
+    return refuse_early(req, res);
+  });
+  if (!quiet) {
     srv.set_logger([router](const httplib::Request& req, const httplib::Response& res) {
       double ms = 0;
       if (request_started)

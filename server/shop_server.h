@@ -28,6 +28,9 @@ struct ServerOptions {
   int idle_ms = 3000;
   int headers_ms = 5000;
   int request_ms = 10000;
+  // Open connections at most; each address may hold a sixteenth of them,
+  // and the last quarter is kept for addresses that hold few.
+  int max_connections = 768;
 };
 
 class ShopServer {

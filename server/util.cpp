@@ -80,9 +80,13 @@ bool is_iso_date(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (int i : {0, 1, 2, 3, 5, 6, 8, 9})
     if (s[i] < '0' || s[i] > '9') return false;
-  int month = (s[5] - '0') * 10 + (s[6] - '0');
-  int day = (s[8] - '0') * 10 + (s[9] - '0');
-  return month >= 1 && month <= 12 && day >= 1 && day <= 31;
+  const int year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+  const int month = (s[5] - '0') * 10 + (s[6] - '0');
+  const int day = (s[8] - '0') * 10 + (s[9] - '0');
+  if (month < 1 || month > 12 || day < 1) return false;
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return day <= days[month - 1] + (month == 2 && leap ? 1 : 0);
 }
 
 std::string trim(std::string_view s) {
@@ -150,10 +154,63 @@ std::string sha256_hex(std::string_view s) {
   return to_hex(md, sizeof md);
 }
 
+namespace {
+
+// A copy of a JSON value in which equal values are written alike: objects
+// with their keys sorted (nlohmann::json keeps them in a sorted map), and
+// every number by its value, so that 30, 30.0 and 3e1 are one number and -0
+// is 0. Whole numbers within the exact range of a double become integers;
+// any other number stays a double, which prints the shortest text that
+// reads back to the same value.
+nlohmann::json canonical(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      nlohmann::json out = nlohmann::json::object();
+      for (auto it = v.begin(); it != v.end(); ++it) out[it.key()] = canonical(it.value());
+      return out;
+    }
+    case Json::value_t::array: {
+      nlohmann::json out = nlohmann::json::array();
+      for (const auto& e : v) out.push_back(canonical(e));
+      return out;
+    }
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: {
+      const double d = v.get<double>();
+      constexpr double EXACT = 9007199254740992.0;  // 2^53
+      if (v.is_number_float() && std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= EXACT)
+        return static_cast<std::int64_t>(d);
+      if (v.is_number_float()) return d == 0.0 ? nlohmann::json(0) : nlohmann::json(d);
+      // An integer beyond 2^53 as a double equals a float of the same value.
+      if (std::fabs(d) > EXACT) return nlohmann::json(d);
+      return v.is_number_unsigned() ? nlohmann::json(v.get<std::uint64_t>()) : nlohmann::json(v.get<std::int64_t>());
+    }
+    case Json::value_t::string:
+      return v.get<std::string>();
+    case Json::value_t::boolean:
+      return v.get<bool>();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string request_fingerprint(const Json& payload) {
-  nlohmann::json sorted = nlohmann::json::parse(payload.dump(-1, ' ', false, Json::error_handler_t::replace));
+  nlohmann::json sorted = canonical(payload);
   if (sorted.is_object()) sorted.erase("request_id");
   return sha256_hex(sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+bool has_control_chars(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+    // U+0080..U+009F, the second set of control characters, in UTF-8.
+    if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return true;
+  }
+  return false;
 }
 
 std::size_t char_count(std::string_view s) {

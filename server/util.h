@@ -39,7 +39,8 @@ std::string receipt_date(std::int64_t ts);    // "05 Mar 2024, 02:30 PM"
 // Start of the local day that holds ts.
 std::int64_t local_day_start(std::int64_t ts);
 
-// True for "YYYY-MM-DD" with plausible month and day.
+// True for "YYYY-MM-DD" naming a day of the calendar (no 30 February, no
+// 29 February outside leap years).
 bool is_iso_date(std::string_view s);
 
 // Blanks trimmed at both ends.
@@ -61,7 +62,10 @@ std::string to_hex(const unsigned char* data, std::size_t n);
 std::string sha256_hex(std::string_view s);
 
 // What a repeated request must match: the payload without its "request_id",
-// keys sorted so that their order does not matter, as a SHA-256 hex text.
+// compared by value: keys sorted so that their order does not matter, and
+// numbers by their value (30, 30.0 and 3e1 alike), as a SHA-256 hex text.
+// Payloads without a whole number written as a fraction keep the fingerprint
+// they always had.
 std::string request_fingerprint(const Json& payload);
 
 // Bounds of what the shop accepts, the counter's own limits included.
@@ -80,6 +84,10 @@ inline constexpr std::size_t CODE_CHARS = 32;   // mobile numbers, order types, 
 inline constexpr std::size_t REQUEST_ID_CHARS = 64;  // a client's request id (a UUID is 36)
 inline constexpr int JSON_DEPTH = 64;           // nesting of a request body
 }  // namespace limits
+
+// True when a text holds a control character (U+0000..U+001F, U+007F,
+// U+0080..U+009F): never part of a name, a code or a search.
+bool has_control_chars(std::string_view s);
 
 // Characters (Unicode code points) of a UTF-8 text.
 std::size_t char_count(std::string_view s);

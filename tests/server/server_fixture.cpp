@@ -207,6 +207,22 @@ RawSocket::RawSocket(int port) {
   }
 }
 
+RawSocket::RawSocket(int port, const std::string& from) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd_ >= 0 && (inet_pton(AF_INET, from.c_str(), &local.sin_addr) != 1 ||
+                   ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+                   ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
 RawSocket::~RawSocket() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -280,6 +296,11 @@ bool RawSocket::closed_by_server(int ms) {
   }
 }
 
+bool RawSocket::readable(int ms) const {
+  pollfd p{fd_, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+
 int reply_status(const std::string& raw) {
   if (raw.rfind("HTTP/1.", 0) != 0 || raw.size() < 12) return 0;
   return std::atoi(raw.c_str() + 9);
@@ -300,6 +321,18 @@ double rss_mb() {
   for (std::string line; std::getline(in, line);)
     if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
   return 0;
+}
+
+double peak_rss_mb() {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+  return 0;
+}
+
+void reset_peak_rss() {
+  // Linux sets the peak back to the present size on "5".
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 }  // namespace kavelo::server::testing

@@ -70,6 +70,9 @@ Json sale_payload(const Json& items);
 class RawSocket {
  public:
   explicit RawSocket(int port);
+  // Connected from a given local address (127.0.0.2, 127.0.0.3, ...: every
+  // 127/8 address is the loopback), as a client of another machine.
+  RawSocket(int port, const std::string& from);
   ~RawSocket();
   RawSocket(const RawSocket&) = delete;
   RawSocket& operator=(const RawSocket&) = delete;
@@ -83,6 +86,8 @@ class RawSocket {
   std::string reply(int ms);
   // True once the server has closed the connection (waits up to `ms`).
   bool closed_by_server(int ms);
+  // True when something (bytes or the end) can be read within `ms` (0: now).
+  bool readable(int ms) const;
 
  private:
   int fd_ = -1;
@@ -96,5 +101,8 @@ Json reply_body(const std::string& raw);
 
 // Resident memory of this process, in MB.
 double rss_mb();
+// The peak of it since the last reset_peak_rss(), in MB.
+double peak_rss_mb();
+void reset_peak_rss();
 
 }  // namespace kavelo::server::testing

@@ -282,6 +282,97 @@ TEST_F(AccountTest, PrintSettingsAndRestaurantReadBackUnchanged) {
   EXPECT_EQ(r, Json::parse(R"({"enabled": false, "tables": ["T1", "T2", "ছাদ ১"], "qr_order": false, "qr_auto_kot": true})"));
 }
 
+// restaurant_save.php with {} used to turn restaurant mode off and wipe the
+// tables. A settings save changes only the members its request holds, and
+// one that holds none of them is refused and changes nothing.
+TEST_F(AccountTest, SettingsSavesChangeOnlyWhatTheyHold) {
+  ASSERT_TRUE(post("restaurant_save.php",
+                   Json{{"enabled", true}, {"tables", Json::array({"T1", "T2"})}, {"qr_order", true}, {"qr_auto_kot", true}},
+                   owner())
+                  .ok());
+  ASSERT_TRUE(post("print_settings_save.php",
+                   Json{{"print_footer", "ধন্যবাদ"}, {"receipt_header_note", "হালাল"}, {"receipt_note", "ভ্যাট সহ"},
+                        {"receipt_show_logo", true}, {"receipt_show_address", false}, {"receipt_show_mobile", true},
+                        {"receipt_format", "a4"}, {"receipt_template", 4}},
+                   owner())
+                  .ok());
+  ASSERT_TRUE(post("tax_config_save.php", Json{{"enabled", true}, {"mode", "amount"}, {"value", 15}}, owner()).ok());
+  ASSERT_TRUE(post("points_config_save.php",
+                   Json{{"enabled", true}, {"earn_mode", "per_amount"}, {"earn_per_amount", 200}, {"earn_points", 3},
+                        {"earn_percent", 2}, {"redeem_rate", 0.5}},
+                   owner())
+                  .ok());
+  ASSERT_TRUE(post("profile_save.php",
+                   Json{{"name", "নবান্ন রেস্তোরাঁ"}, {"mobile", "01711000000"}, {"address", "ঢাকা"}, {"category", "restaurant"}},
+                   owner())
+                  .ok());
+  auto state = [&] {
+    Json b = get("bootstrap.php", {}, owner()).data();
+    Json p = get("profile.php", {}, owner()).data();
+    return Json{{"restaurant", b["restaurant"]}, {"tax", b["tax_config"]},         {"points", b["points_config"]},
+                {"shop", p["shop"]},             {"print", p["settings"]},        {"methods", b["payment_methods"]},
+                {"offers", get("menu_offers.php", {}, owner()).data()["items"]}};
+  };
+  const Json before = state();
+  ASSERT_EQ(before["restaurant"]["tables"], Json::array({"T1", "T2"}));
+
+  for (const char* endpoint : {"restaurant_save.php", "print_settings_save.php", "tax_config_save.php",
+                               "points_config_save.php", "profile_save.php", "payment_methods_save.php"}) {
+    for (const Json& body : {Json::object(), Json{{"unknown", 1}}, Json{{"enabled", nullptr}, {"name", nullptr}}}) {
+      Reply r = post(endpoint, body, owner());
+      EXPECT_EQ(r.status, 400) << endpoint << " " << body.dump();
+      EXPECT_FALSE(r.error().empty()) << endpoint;
+    }
+  }
+  EXPECT_EQ(state(), before);
+
+  struct Case {
+    const char* endpoint;
+    Json body;
+    const char* path;
+    Json now;
+  };
+  const std::vector<Case> cases = {
+      {"restaurant_save.php", {{"qr_order", false}}, "/restaurant/qr_order", false},
+      {"restaurant_save.php", {{"restaurant_mode", "0"}}, "/restaurant/enabled", false},
+      {"restaurant_save.php", {{"enabled", true}}, "/restaurant/enabled", true},
+      {"restaurant_save.php", {{"restaurant_tables", Json::array({"ছাদ ১"})}}, "/restaurant/tables", Json::array({"ছাদ ১"})},
+      {"print_settings_save.php", {{"receipt_show_logo", false}}, "/shop/show_logo", false},
+      {"print_settings_save.php", {{"receipt_template", 9}}, "/print/receipt_template", 9},
+      {"print_settings_save.php", {{"print_footer", ""}}, "/print/print_footer", ""},
+      {"tax_config_save.php", {{"value", 20}}, "/tax/value", 20},
+      {"tax_config_save.php", {{"enabled", false}}, "/tax/enabled", false},
+      {"points_config_save.php", {{"redeem_rate", 2}}, "/points/redeem_rate", 2},
+      {"points_config_save.php", {{"earn_mode", "percent"}}, "/points/earn_mode", "percent"},
+      {"profile_save.php", {{"address", "চট্টগ্রাম"}}, "/shop/address", "চট্টগ্রাম"},
+  };
+  for (const auto& c : cases) {
+    Json expected = state();
+    expected[Json::json_pointer(c.path)] = c.now;
+    Reply r = post(c.endpoint, c.body, owner());
+    ASSERT_TRUE(r.ok()) << c.endpoint << " " << c.body.dump() << ": " << r.raw;
+    EXPECT_EQ(state(), expected) << c.endpoint << " " << c.body.dump();
+  }
+
+  // The percent bound holds for what is stored after a change of either member.
+  ASSERT_TRUE(post("tax_config_save.php", Json{{"mode", "amount"}, {"value", 500}}, owner()).ok());
+  EXPECT_EQ(post("tax_config_save.php", Json{{"mode", "percent"}}, owner()).status, 400);
+  EXPECT_EQ(get("bootstrap.php", {}, owner()).data()["tax_config"]["mode"], "amount");
+  // A name, when sent, must not be blank.
+  EXPECT_EQ(post("profile_save.php", Json{{"name", ""}, {"address", "খুলনা"}}, owner()).status, 400);
+
+  // Editing an offer keeps what the request does not hold.
+  Reply made = post("menu_offer_save.php",
+                    Json{{"title", "ইফতার"}, {"subtitle", "দুজনের"}, {"price_text", "৳৩৫০"}, {"sort_order", 3}}, owner());
+  ASSERT_TRUE(made.ok()) << made.raw;
+  ASSERT_TRUE(post("menu_offer_save.php", Json{{"id", made.data()["id"]}, {"active", false}}, owner()).ok());
+  Json offer;
+  for (const auto& o : get("menu_offers.php", {}, owner()).data()["items"])
+    if (o["id"] == made.data()["id"]) offer = o;
+  EXPECT_EQ(offer, Json::parse(R"({"id": )" + made.data()["id"].dump() +
+                               R"(, "title": "ইফতার", "subtitle": "দুজনের", "price_text": "৳৩৫০", "active": false, "sort_order": 3})"));
+}
+
 TEST_F(AccountTest, MenuOffers) {
   Reply made = post("menu_offer_save.php", Json{{"title", " ইফতার প্ল্যাটার "}, {"price_text", "৳৩৫০ মাত্র"}, {"sort_order", 2}}, owner());
   ASSERT_TRUE(made.ok()) << made.raw;

@@ -190,3 +190,195 @@ TEST_F(ConnectionTest, RangeHeadersAreIgnored) {
   EXPECT_EQ(r->status, 200);
   EXPECT_TRUE(Json::parse(r->body, nullptr, false).is_object());
 }
+
+// ---------------------------------------------------------------- crowds
+
+namespace {
+
+// Opens `n` sockets from `from` and keeps those the server holds; the ones
+// it refuses (503, then closed) are counted and closed at once.
+struct Crowd {
+  std::vector<std::unique_ptr<RawSocket>> held;
+  int refused = 0;
+
+  void open(int port, const std::string& from, int n) {
+    std::vector<std::unique_ptr<RawSocket>> batch;
+    for (int i = 0; i < n; ++i) {
+      auto s = std::make_unique<RawSocket>(port, from);
+      ASSERT_TRUE(s->connected()) << from << " #" << i;
+      batch.push_back(std::move(s));
+    }
+    // Until the server has taken them all: no more refusals for a while.
+    for (int round = 0; round < 20; ++round) {
+      std::this_thread::sleep_for(200ms);
+      int now = 0;
+      for (auto& s : batch)
+        if (s && s->readable(0)) {
+          ++now;
+          EXPECT_EQ(reply_status(s->reply(1000)), 503) << from;
+          s.reset();
+        }
+      refused += now;
+      if (now == 0 && round > 0) break;
+    }
+    for (auto& s : batch)
+      if (s) held.push_back(std::move(s));
+  }
+  // Drops the sockets the server has closed since (displaced ones).
+  int drop_closed() {
+    int n = 0;
+    for (auto& s : held)
+      if (s && s->readable(0)) {
+        s.reset();
+        ++n;
+      }
+    held.erase(std::remove(held.begin(), held.end(), nullptr), held.end());
+    return n;
+  }
+};
+
+}  // namespace
+
+// Idle sockets stay for a minute here, so that what a crowd holds stays held.
+class CrowdTest : public ServerTest {
+ protected:
+  void adjust(ServerOptions& o) override { o.idle_ms = 60000; }
+
+  // `n` requests of a normal client on 127.0.0.1, each a new connection;
+  // all must be served, and the slowest is returned.
+  double served_ms(int n) {
+    double worst = 0;
+    for (int i = 0; i < n; ++i) {
+      httplib::Client c("127.0.0.1", server_->port());
+      c.set_connection_timeout(2);
+      c.set_read_timeout(5);
+      auto t0 = std::chrono::steady_clock::now();
+      auto r = c.Get("/api/customers.php", httplib::Headers{{"Authorization", "Bearer " + owner()}});
+      worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      EXPECT_TRUE(r && r->status == 200) << "request " << i << ": " << (r ? r->status : 0);
+    }
+    return worst;
+  }
+};
+
+// 8 addresses holding 100 idle sockets each (more than the 768 the server
+// holds at all) used to make most requests of every other client fail with
+// 503 for half a minute. Each address now holds at most 48.
+TEST_F(CrowdTest, AFewAddressesCannotLockOthersOut) {
+  owner();
+  std::vector<Crowd> crowds(8);
+  for (int a = 0; a < 8; ++a) {
+    crowds[a].open(server_->port(), "127.0.0." + std::to_string(a + 2), 100);
+    EXPECT_EQ(crowds[a].held.size(), 48u) << "127.0.0." << a + 2;
+  }
+  EXPECT_LT(served_ms(20), 1000);
+  // And a client with several connections at once.
+  std::vector<std::thread> counters;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 8; ++i)
+    counters.emplace_back([&] {
+      httplib::Client c("127.0.0.1", server_->port());
+      c.set_read_timeout(5);
+      for (int k = 0; k < 5; ++k) {
+        auto r = c.Get("/api/products.php", httplib::Headers{{"Authorization", "Bearer " + owner_token_}});
+        if (r && r->status == 200) ++ok;
+      }
+    });
+  for (auto& t : counters) t.join();
+  EXPECT_EQ(ok.load(), 40);
+}
+
+class SmallCapCrowdTest : public CrowdTest {
+ protected:
+  // 160 connections: 10 an address, the last 40 for addresses holding 1.
+  void adjust(ServerOptions& o) override {
+    CrowdTest::adjust(o);
+    o.max_connections = 160;
+  }
+};
+
+// Enough addresses to take every place: a newcomer that holds fewer than the
+// busiest address displaces one of that address's waiting connections.
+TEST_F(SmallCapCrowdTest, ManyAddressesCannotLockOthersOutEither) {
+  owner();
+  std::vector<Crowd> crowds(30);
+  std::size_t held = 0;
+  for (int a = 0; a < 30; ++a) {
+    crowds[a].open(server_->port(), "127.0.1." + std::to_string(a + 2), 12);
+    EXPECT_LE(crowds[a].held.size(), 10u) << a;
+  }
+  for (auto& c : crowds) {
+    c.drop_closed();
+    held += c.held.size();
+  }
+  EXPECT_GE(held, 150u) << "the server is full";
+  EXPECT_LE(held, 160u);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_LT(served_ms(20), 1000);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  // The room came from the busiest addresses, not from those holding few.
+  int displaced_from_small = 0;
+  for (std::size_t a = 0; a < crowds.size(); ++a) {
+    const std::size_t before = crowds[a].held.size();
+    crowds[a].drop_closed();
+    if (before <= 2 && crowds[a].held.size() < before) ++displaced_from_small;
+  }
+  EXPECT_EQ(displaced_from_small, 0);
+}
+
+// ---------------------------------------------------------------- bodies of refused requests
+
+// 48 sales of 7.8 MB each without a valid login used to be read and parsed
+// before the 401, and the server grew by some 445 MB. The login is now checked
+// from the headers and the body is dropped unread.
+TEST_F(ConnectionTest, BodiesOfRefusedRequestsAreNeverRead) {
+  Json items = Json::array();
+  std::string body = sale_payload(items).dump();
+  body.insert(body.size() - 1, R"(,"note":")" + std::string(7800 * 1024, 'n') + "\"");
+  struct Case {
+    const char* what;
+    std::string headers;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"no token", "", 401},
+      {"unknown token", "Authorization: Bearer " + std::string(64, 'a') + "\r\n", 401},
+      {"staff without the permission", "Authorization: Bearer " + staff() + "\r\n", 403},
+  };
+  for (const auto& c : cases) {
+    const std::string endpoint = c.status == 403 ? "purchase_create.php" : "sale_create.php";
+    const std::string request = post_request(endpoint, body, c.headers);
+    reset_peak_rss();
+    const double before = peak_rss_mb();
+    std::vector<std::thread> senders;
+    std::atomic<int> answered{0};
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 48; ++i)
+      senders.emplace_back([&] {
+        RawSocket s(server_->port());
+        // The answer may come while the body is still on its way.
+        std::string reply;
+        std::thread reader([&] { reply = s.reply(5000); });
+        s.send(request);
+        reader.join();
+        if (reply_status(reply) == c.status && !reply_body(reply).value("ok", true)) ++answered;
+      });
+    for (auto& t : senders) t.join();
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(answered.load(), 48) << c.what;
+    EXPECT_LT(peak_rss_mb() - before, 40) << "MB of peak growth, " << c.what;
+    EXPECT_LT(secs, 5) << c.what;
+  }
+
+  // A refused small body is skipped and the connection goes on; a request
+  // after it on the same connection is served.
+  RawSocket s(server_->port());
+  ASSERT_TRUE(s.send(post_request("sale_create.php", R"({"items":[]})") +
+                     "GET /api/none.php HTTP/1.1\r\nHost: shop\r\n\r\n"));
+  EXPECT_EQ(reply_status(s.reply(3000)), 401);
+  EXPECT_EQ(reply_status(s.reply(3000)), 404);
+  // A signed-in request with the same body is still read and served.
+  Reply big = post_raw("sale_create.php", body, staff());
+  EXPECT_NE(big.status, 401);
+  EXPECT_NE(big.status, 413);
+}

@@ -1,6 +1,8 @@
 // What a request may hold: nesting depth, the range of every number, how
 // numbers are read from texts, the length of every text, the number of lines,
 // and dues to customers who are archived.
+#include <functional>
+
 #include "server_fixture.h"
 
 using namespace kavelo::server;
@@ -260,4 +262,89 @@ TEST_F(LimitsTest, ArchivedCustomerTakesNoNewDue) {
   Reply paid = post("sale_create.php", p, owner());
   EXPECT_EQ(paid.status, 200) << paid.raw;
   EXPECT_DOUBLE_EQ(customer_balance(karim), 450);
+}
+
+// "2026-02-30" used to be stored by expenses, cashbox moves, wastage and
+// reservations (the stored time stamp then said 2 March), and a product kept
+// any expiry text. Every date that comes in must be a day of the calendar.
+TEST_F(LimitsTest, OnlyRealCalendarDatesComeIn) {
+  const std::int64_t paratha = product_id("Paratha");
+  struct Entry {
+    const char* endpoint;
+    const char* table;
+    std::function<Json(const std::string&)> body;
+  };
+  const std::vector<Entry> entries = {
+      {"expense_save.php", "expenses",
+       [](const std::string& d) { return Json{{"category", "দোকান ভাড়া"}, {"amount", 100}, {"expense_date", d}}; }},
+      {"cashbox_save.php", "cashbox_moves",
+       [](const std::string& d) { return Json{{"type", "in"}, {"amount", 100}, {"category", "অন্যান্য"}, {"entry_date", d}}; }},
+      {"wastage_save.php", "wastage",
+       [&](const std::string& d) { return Json{{"product_id", paratha}, {"qty", 1}, {"reason", "চুরি"}, {"waste_date", d}}; }},
+      {"reservation_save.php", "reservations",
+       [](const std::string& d) { return Json{{"table_no", "T1"}, {"customer_name", "রহমান"}, {"guests", 2}, {"reserve_date", d}}; }},
+      {"product_save.php", "products",
+       [](const std::string& d) { return Json{{"name", "দই " + d}, {"sale_price", 50}, {"expiry_date", d}}; }},
+  };
+  const std::vector<std::string> impossible = {"2026-02-30", "2026-02-31", "2027-02-29", "2100-02-29", "2026-04-31",
+                                               "2026-13-01", "2026-00-10", "2026-01-00", "9999-99-99", "2026-2-3",
+                                               "\"2026-02-01\"", "2026-02-01T10:00"};
+  for (const auto& e : entries) {
+    const std::int64_t rows = count(std::string("SELECT COUNT(*) FROM ") + e.table);
+    for (const auto& d : impossible) {
+      Reply r = post(e.endpoint, e.body(d), owner());
+      EXPECT_EQ(r.status, 400) << e.endpoint << " " << d << ": " << r.raw;
+      EXPECT_FALSE(r.error().empty()) << e.endpoint << " " << d;
+    }
+    EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + e.table), rows) << e.endpoint;
+    // 29 February of a leap year is a day like any other.
+    for (const char* d : {"2028-02-29", "2000-02-29"}) {
+      Reply r = post(e.endpoint, e.body(d), owner());
+      EXPECT_EQ(r.status, 200) << e.endpoint << " " << d << ": " << r.raw;
+    }
+  }
+
+  // The filters of the lists refuse them as well.
+  const std::vector<std::pair<const char*, httplib::Params>> filters = {
+      {"sales.php", {{"from", "2026-02-30"}}},    {"sales.php", {{"to", "2026-02-31"}}},
+      {"refunds.php", {{"date", "2026-02-30"}}},  {"cashbox.php", {{"day", "2026-02-30"}}},
+      {"expenses.php", {{"month", "2026-13"}}},   {"cashbox_statement.php", {{"date", "2026-02-30"}}},
+      {"zreport.php", {{"date", "2026-02-30"}}},  {"reservations.php", {{"date", "2026-02-30"}}},
+      {"wastage.php", {{"month", "2026-00"}}},
+  };
+  for (const auto& [endpoint, params] : filters) {
+    Reply r = get(endpoint, params, owner());
+    EXPECT_EQ(r.status, 400) << endpoint << " " << params.begin()->second << ": " << r.raw;
+  }
+  EXPECT_EQ(get("sales.php", {{"from", "2028-02-29"}, {"to", "2028-02-29"}}, owner()).status, 200);
+
+  // An expiry stored before dates were checked may come back unchanged with
+  // the rest of its product (the recipe editor posts the whole record), but
+  // it cannot be set again.
+  {
+    auto c = conn();
+    Stmt st(*c, "UPDATE products SET expiry_date = '9999-99-99' WHERE id = ?");
+    st.with(paratha).run();
+  }
+  EXPECT_EQ(post("product_save.php", Json{{"id", paratha}, {"name", "পরোটা"}, {"expiry_date", "9999-99-99"}}, owner()).status,
+            200);
+  EXPECT_EQ(post("product_save.php", Json{{"id", paratha}, {"expiry_date", "9999-99-98"}}, owner()).status, 400);
+  EXPECT_EQ(post("product_save.php", Json{{"id", paratha}, {"expiry_date", ""}}, owner()).status, 200);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE expiry_date = '9999-99-99'"), 0);
+}
+
+// A NUL in a search text used to end the LIKE pattern inside SQLite, and the
+// search matched every row. Control characters are refused in every search.
+TEST_F(LimitsTest, ControlCharactersInSearchesAreRefused) {
+  const std::vector<std::string> texts = {std::string("\0", 1), std::string("চা\0", 4), "a\x01", "\t", "a\x7f",
+                                          "\xc2\x85"};
+  for (const char* endpoint :
+       {"products.php", "customers.php", "suppliers.php", "sales.php", "warranties.php", "purchases.php"}) {
+    for (const auto& q : texts) {
+      Reply r = get(endpoint, {{"q", q}}, owner());
+      EXPECT_EQ(r.status, 400) << endpoint << " " << Json(q).dump() << ": " << r.raw.substr(0, 200);
+      EXPECT_FALSE(r.error().empty());
+    }
+    EXPECT_EQ(get(endpoint, {{"q", "চা"}}, owner()).status, 200) << endpoint;
+  }
 }

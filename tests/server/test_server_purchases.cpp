@@ -3,6 +3,7 @@
 // to a supplier lowers it once and reaches the cashbox; suppliers saved and
 // searched; refusals change nothing; who may call what.
 #include <algorithm>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -330,3 +331,49 @@ TEST_F(PurchasesTest, ListIsPaged) {
 }
 
 }  // namespace
+
+// The list used to ignore `q`: a search finds a supplier's purchases by the
+// supplier's name or mobile, or by the buyer or the note; it comes paged
+// like the whole list.
+TEST_F(PurchasesTest, ListIsSearched) {
+  const std::int64_t sup = count("SELECT id FROM suppliers WHERE mobile = '01812000001'");
+  {
+    auto c = conn();
+    Tx tx(*c);
+    for (int i = 0; i < 55; ++i) {
+      Stmt st(*c,
+              "INSERT INTO purchases(shop_id, supplier_id, purchase_date, created_ts, total, paid, due, note)"
+              " VALUES (1, ?, '2026-01-01 10:00:00', ?, 10, 10, 0, ?)");
+      st.with(sup, static_cast<std::int64_t>(i), i == 7 ? "ভাঙা ডিম ফেরত" : "").run();
+    }
+    tx.commit();
+  }
+  auto all_ids = [&](const std::string& q) {
+    std::set<std::int64_t> ids;
+    for (int page = 1; page <= 5; ++page) {
+      Reply r = get("purchases.php", {{"q", q}, {"page", std::to_string(page)}}, owner());
+      EXPECT_EQ(r.status, 200) << q << ": " << r.raw;
+      if (r.status != 200) break;
+      for (const auto& row : r.data()["items"]) ids.insert(row["id"].get<std::int64_t>());
+      if (r.data()["has_more"] != true) break;
+    }
+    return ids;
+  };
+  const std::int64_t of_supplier = count("SELECT COUNT(*) FROM purchases WHERE supplier_id = " + std::to_string(sup));
+  struct Case {
+    std::string q;
+    std::int64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"করিম ট্রেডার্স", of_supplier},
+      {"01812000001", of_supplier},
+      {"ডিম ফেরত", 1},
+      {"কেউ নয়", 0},
+      {"%", 0},
+      {"", count("SELECT COUNT(*) FROM purchases")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(static_cast<std::int64_t>(all_ids(c.q).size()), c.rows) << c.q;
+  // Every row found belongs to that supplier.
+  for (std::int64_t id : all_ids("01812000001"))
+    EXPECT_EQ(count("SELECT supplier_id FROM purchases WHERE id = " + std::to_string(id)), sup);
+}

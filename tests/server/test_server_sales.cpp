@@ -1,6 +1,7 @@
 // "sale_create.php", "sales.php" and "sale.php": the money rules, stock,
 // dues, points, the receipt payload and the ticket a sale settles.
 #include <atomic>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -373,6 +374,63 @@ TEST_F(SalesTest, RequestIdBooksASaleOnce) {
   Json long_id = p;
   long_id["request_id"] = std::string(65, 'x');
   EXPECT_EQ(post("sale_create.php", long_id, tok).status, 400);
+}
+
+// A retry that wrote 40.0 where the first request wrote 40 used to get a 409
+// instead of the first reply: payloads are compared by value.
+TEST(RequestFingerprint, ComparesPayloadsByValue) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  };
+  const Case cases[] = {
+      {R"({"paid":30,"request_id":"x"})", R"({"paid":30.0,"request_id":"y"})", true},
+      {R"({"paid":30})", R"({"paid":3e1})", true},
+      {R"({"paid":30})", R"({"paid":30.000})", true},
+      {R"({"a":1,"b":[{"x":2,"y":0.5}]})", R"({"b":[{"y":0.5,"x":2.00}],"a":1.0})", true},
+      {R"({"paid":-0.0})", R"({"paid":0})", true},
+      {R"({"paid":0.1})", R"({"paid":0.10})", true},
+      {R"({"paid":-12})", R"({"paid":-12.0})", true},
+      {R"({"paid":30})", R"({"paid":30.5})", false},
+      {R"({"paid":30})", R"({"paid":"30"})", false},
+      {R"({"paid":0.1})", R"({"paid":0.1000001})", false},
+      {R"({"items":[1,2]})", R"({"items":[2,1]})", false},
+      {R"({"id":9007199254740993})", R"({"id":9007199254740992})", false},
+      {R"({"paid":30})", R"({"paid":30,"note":""})", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(request_fingerprint(Json::parse(c.a)) == request_fingerprint(Json::parse(c.b)), c.same)
+        << c.a << " vs " << c.b;
+  // A payload without a whole number written as a fraction keeps the
+  // fingerprint stored for it before (keys sorted, numbers as written).
+  const char* stored = R"({"paid":40.5,"items":[{"qty":1,"price":40.5,"name":"চা"}],"request_id":"r","customer_id":-1})";
+  nlohmann::json old = nlohmann::json::parse(stored);
+  old.erase("request_id");
+  EXPECT_EQ(request_fingerprint(Json::parse(stored)), sha256_hex(old.dump()));
+}
+
+TEST_F(SalesTest, ARetryWithNumbersWrittenOtherwiseIsARepeat) {
+  const std::int64_t lemonade = product_id("Lemonade");
+  Json p = sale_payload(Json::array({Json{{"product_id", lemonade}, {"qty", 1}, {"price", 40}}}));
+  p["paid"] = 40;
+  p["tendered"] = 40;
+  p["request_id"] = "retry-by-value";
+  Reply first = post("sale_create.php", p, owner());
+  ASSERT_EQ(first.status, 200) << first.raw;
+  // The same sale as another program would write it: keys in another order,
+  // whole numbers with a fraction.
+  std::string text = nlohmann::json::parse(p.dump()).dump();  // keys sorted
+  for (const char* key : {"\"paid\":40", "\"tendered\":40", "\"price\":40", "\"qty\":1"}) {
+    const std::size_t at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << key;
+    text.insert(at + std::strlen(key), ".0");
+  }
+  Reply again = post_raw("sale_create.php", text, owner());
+  ASSERT_EQ(again.status, 200) << again.raw;
+  EXPECT_EQ(again.data()["repeated"], true);
+  EXPECT_EQ(again.data()["sale_id"], first.data()["sale_id"]);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE request_id = 'retry-by-value'"), 1);
 }
 
 // Only the points whose value the bill takes are spent; the rest stay with
