@@ -75,8 +75,11 @@ void run_sql(const fs::path& db, const std::string& sql) {
   sqlite3_close(raw);
 }
 
+// The owner's bound is set far below the shop's size: the server's own
+// backups must restore all the same.
 class BackupTest : public ServerTest {
  protected:
+  void adjust(ServerOptions& o) override { o.restore_max_bytes = 1024 * 1024; }
   fs::path work() {
     fs::path p = fs::path(dir_) / "work";
     fs::create_directories(p);
@@ -109,13 +112,8 @@ class BackupTest : public ServerTest {
 };
 
 // Pictures live in the database: a shop with 40 MB of them must get every
-// backup back, even when the owner's bound is set far below that.
-class LargeBackupTest : public BackupTest {
- protected:
-  void adjust(ServerOptions& o) override { o.restore_max_bytes = 1024 * 1024; }
-};
-
-TEST_F(LargeBackupTest, FortyMegabytesOfPicturesBackUpAndRestore) {
+// backup back.
+TEST_F(BackupTest, FortyMegabytesOfPicturesBackUpAndRestore) {
   std::mt19937 rng(7);
   std::vector<std::int64_t> products;
   {
@@ -132,10 +130,17 @@ TEST_F(LargeBackupTest, FortyMegabytesOfPicturesBackUpAndRestore) {
     for (std::int64_t id : products) {
       std::string photo(4600 * 1024, '\0');  // photos do not compress
       for (auto& ch : photo) ch = static_cast<char>(rng());
-      Stmt ins(*c,
-               "INSERT OR REPLACE INTO product_images(product_id, shop_id, content_type, image, updated_ts)"
-               " VALUES (?, ?, 'image/jpeg', ?, 1)");
-      ins.with(id, shop, photo).run();
+      sqlite3_stmt* ins = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(c->raw(),
+                                   "INSERT OR REPLACE INTO product_images(product_id, shop_id, content_type, image,"
+                                   " updated_ts) VALUES (?, ?, 'image/jpeg', ?, 1)",
+                                   -1, &ins, nullptr),
+                SQLITE_OK);
+      sqlite3_bind_int64(ins, 1, id);
+      sqlite3_bind_int64(ins, 2, shop);
+      sqlite3_bind_blob(ins, 3, photo.data(), static_cast<int>(photo.size()), SQLITE_TRANSIENT);
+      EXPECT_EQ(sqlite3_step(ins), SQLITE_DONE);
+      sqlite3_finalize(ins);
     }
     tx.commit();
   }
@@ -245,7 +250,7 @@ TEST_F(BackupTest, ARezippedBackupIsAcceptedAndBrokenArchivesAreNot) {
   // A small archive that claims to unpack to far more than the bound.
   fs::path bomb = work() / "bomb.zip";
   zip_all(bomb, {{"manifest.json", entries["manifest.json"]},
-                 {"shop.db", entries["shop.db"] + std::string(200u * 1024 * 1024, '\0')}});
+                 {"shop.db", entries["shop.db"] + std::string(64u * 1024 * 1024, '\0')}});
   std::string bomb_bytes = slurp(bomb);
   ASSERT_LT(bomb_bytes.size(), 2u * 1024 * 1024);
   Reply r = restore(bomb_bytes);
@@ -339,6 +344,7 @@ TEST_F(BackupTest, AutomaticBackupsAreWrittenRotatedAndRestoredFromTheCommandLin
     daily = backups.take(*c, "daily");
   }
   {
+    fs::remove(daily);
     fs::create_directories(in_the_way / "blocked");
     auto c = conn();
     EXPECT_ANY_THROW(backups.take(*c, "daily"));
