@@ -1,7 +1,9 @@
 // The shop's account on the owner's settings page: restaurant setup, menu
 // offers, print settings, signed-in devices, print bridges, backup and
 // restore, and the request to delete the account.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -315,8 +317,13 @@ Json restore(Call& call) {
       fs::remove(path, ec);
     }
   } upload{scratch_path_beside(live_path(call), "upload")};
-  std::FILE* out = std::fopen(upload.path.c_str(), "wbx");
-  if (!out) throw ApiError{500, msg::SERVER_FAULT};
+  // Only the server's own user may read it: it holds the shop's PIN hashes.
+  const int fd = ::open(upload.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    throw ApiError{500, msg::SERVER_FAULT};
+  }
   bool in_file = false, got_file = false, too_large = false, write_failed = false;
   std::uint64_t written = 0, other = 0;
   bool read_ok = (*call.reader)(
