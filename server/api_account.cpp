@@ -1,7 +1,9 @@
 // The shop's account on the owner's settings page: restaurant setup, menu
 // offers, print settings, signed-in devices, print bridges, backup and
 // restore, and the request to delete the account.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <httplib.h>
 
@@ -20,6 +22,7 @@
 
 #include "admin.h"
 #include "auth.h"
+#include "backup.h"
 #include "db.h"
 #include "http.h"
 #include "shop.h"
@@ -52,14 +55,8 @@ constexpr const char* WRONG_OWNER_PIN = "মালিকের পিন সঠ�
 constexpr const char* DELETE_REQUESTED = "অ্যাকাউন্ট মোছার অনুরোধ নেওয়া হয়েছে। সেবার প্রশাসক শিগগিরই যোগাযোগ করবেন।";
 constexpr const char* DELETE_CANCELLED = "অ্যাকাউন্ট মোছার অনুরোধ বাতিল হয়েছে।";
 constexpr const char* UNKNOWN_ACTION = "অজানা কাজ।";
-constexpr const char* BACKUP_UNREADABLE = "ব্যাকআপ ফাইলটি পড়া যায়নি বা এটি এই সার্ভারের ব্যাকআপ নয়।";
-constexpr const char* BACKUP_DAMAGED = "ব্যাকআপ ফাইলটি নষ্ট; কিছুই বদলানো হয়নি।";
-constexpr const char* BACKUP_OTHER_SHOP = "এই ব্যাকআপটি অন্য দোকানের; কিছুই বদলানো হয়নি।";
-constexpr const char* BACKUP_NEWER = "ব্যাকআপটি সার্ভারের নতুন সংস্করণে তৈরি; আগে সার্ভার হালনাগাদ করুন।";
-constexpr const char* ONE_SHOP_ONLY = "এই সার্ভারে একাধিক দোকান আছে; পুরো ফাইলের ব্যাকআপ এখানে নেওয়া যায় না।";
 
 constexpr std::size_t MAX_TABLES = 50;
-constexpr const char* BACKUP_FORMAT = "kavelo-shop-backup";
 
 // ---------------------------------------------------------------- restaurant, offers, print
 
@@ -287,6 +284,13 @@ Json account_delete_post(Call& call) {
   }
   if (action != "request") throw ApiError{400, UNKNOWN_ACTION};
   std::string pin = call.text("pin", limits::PIN_CHARS);
+  // The same throttle as the login: a stolen session must not be a way to
+  // guess the owner's PIN at full speed.
+  const std::string key = "user:" + std::to_string(call.me().id);
+  LoginThrottle& throttle = call.svc.throttle;
+  LoginThrottle::Admission adm = throttle.admit(address_key(call.req.remote_addr), {key}, true);
+  if (adm.wait > 0) throw must_wait(adm.wait);
+  if (!adm.admitted.at(0)) throw must_wait(std::max(1, adm.skipped_wait));
   bool right = false;
   {
     Stmt st(call.db, "SELECT pin_salt, pin_hash, pin_iter FROM users WHERE id = ?");
@@ -294,6 +298,7 @@ Json account_delete_post(Call& call) {
     if (st.step()) right = !pin.empty() && verify_pin(pin, st.text(0), st.text(1), static_cast<int>(st.i64(2)));
   }
   if (!right) throw ApiError{403, WRONG_OWNER_PIN};
+  throttle.succeeded(adm, key);
   Tx tx(call.db);
   Stmt st(call.db, "UPDATE shops SET delete_requested_ts = COALESCE(delete_requested_ts, ?) WHERE id = ?");
   st.with(now_ts(), call.shop_id()).run();
@@ -301,232 +306,129 @@ Json account_delete_post(Call& call) {
   return Json{{"message", DELETE_REQUESTED}, {"pending", true}};
 }
 
-// ---------------------------------------------------------------- backup archive (ZIP, stored entries)
-
-std::uint32_t crc32(const std::string& data) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> t{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-      std::uint32_t c = i;
-      for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[i] = c;
-    }
-    return t;
-  }();
-  std::uint32_t c = 0xFFFFFFFFu;
-  for (unsigned char b : data) c = table[(c ^ b) & 0xFF] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
-void put16(std::string& s, std::uint32_t v) {
-  s.push_back(static_cast<char>(v & 0xFF));
-  s.push_back(static_cast<char>((v >> 8) & 0xFF));
-}
-void put32(std::string& s, std::uint32_t v) {
-  put16(s, v & 0xFFFF);
-  put16(s, v >> 16);
-}
-std::uint32_t get16(const std::string& s, std::size_t at) {
-  return static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8;
-}
-std::uint32_t get32(const std::string& s, std::size_t at) { return get16(s, at) | get16(s, at + 2) << 16; }
-
-std::string zip_entries(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string out, central;
-  for (const auto& [name, data] : entries) {
-    std::uint32_t crc = crc32(data);
-    std::uint32_t offset = static_cast<std::uint32_t>(out.size());
-    put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, 0);  // flags
-    put16(out, 0);  // stored
-    put16(out, 0);
-    put16(out, 0x21);  // 1980-01-01
-    put32(out, crc);
-    put32(out, static_cast<std::uint32_t>(data.size()));
-    put32(out, static_cast<std::uint32_t>(data.size()));
-    put16(out, static_cast<std::uint32_t>(name.size()));
-    put16(out, 0);
-    out += name;
-    out += data;
-    put32(central, 0x02014b50);
-    put16(central, 20);
-    put16(central, 20);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0x21);
-    put32(central, crc);
-    put32(central, static_cast<std::uint32_t>(data.size()));
-    put32(central, static_cast<std::uint32_t>(data.size()));
-    put16(central, static_cast<std::uint32_t>(name.size()));
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put16(central, 0);
-    put32(central, 0);
-    put32(central, offset);
-    central += name;
-  }
-  std::uint32_t cd_offset = static_cast<std::uint32_t>(out.size());
-  out += central;
-  put32(out, 0x06054b50);
-  put16(out, 0);
-  put16(out, 0);
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put16(out, static_cast<std::uint32_t>(entries.size()));
-  put32(out, static_cast<std::uint32_t>(central.size()));
-  put32(out, cd_offset);
-  put16(out, 0);
-  return out;
-}
-
-// The stored entries of an archive this server wrote; nullopt for anything
-// else (another layout, compression, a checksum or size that does not add up).
-std::optional<std::map<std::string, std::string>> unzip_entries(const std::string& z) {
-  if (z.size() < 22) return std::nullopt;
-  std::size_t eocd = std::string::npos;
-  for (std::size_t at = z.size() - 22 + 1; at-- > 0 && z.size() - at <= 22 + 65535;)
-    if (get32(z, at) == 0x06054b50) {
-      eocd = at;
-      break;
-    }
-  if (eocd == std::string::npos) return std::nullopt;
-  std::uint32_t count = get16(z, eocd + 10), cd_size = get32(z, eocd + 12), cd_off = get32(z, eocd + 16);
-  if (static_cast<std::uint64_t>(cd_off) + cd_size > eocd) return std::nullopt;
-  std::map<std::string, std::string> out;
-  std::size_t p = cd_off;
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (p + 46 > eocd || get32(z, p) != 0x02014b50) return std::nullopt;
-    std::uint32_t method = get16(z, p + 10), crc = get32(z, p + 16), csize = get32(z, p + 20), usize = get32(z, p + 24);
-    std::uint32_t nlen = get16(z, p + 28), elen = get16(z, p + 30), clen = get16(z, p + 32), loc = get32(z, p + 42);
-    if (p + 46 + nlen > eocd) return std::nullopt;
-    std::string name = z.substr(p + 46, nlen);
-    p += 46 + nlen + elen + clen;
-    if (method != 0 || csize != usize) return std::nullopt;
-    if (static_cast<std::uint64_t>(loc) + 30 > z.size() || get32(z, loc) != 0x04034b50) return std::nullopt;
-    std::uint64_t data_at = static_cast<std::uint64_t>(loc) + 30 + get16(z, loc + 26) + get16(z, loc + 28);
-    if (data_at + csize > cd_off) return std::nullopt;
-    std::string data = z.substr(static_cast<std::size_t>(data_at), csize);
-    if (crc32(data) != crc) return std::nullopt;
-    out[name] = std::move(data);
-  }
-  return out;
-}
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// A private file name beside the shop's database.
-fs::path scratch_path(Conn& live, const char* what) {
-  const char* main_file = sqlite3_db_filename(live.raw(), "main");
-  fs::path dir = main_file && *main_file ? fs::path(main_file).parent_path() : fs::temp_directory_path();
-  return dir / (std::string(".kavelo-") + what + "-" + new_token().substr(0, 16) + ".db");
-}
-
-void remove_db_files(const fs::path& p) {
-  std::error_code ec;
-  for (const char* tail : {"", "-wal", "-shm", "-journal"}) fs::remove(p.string() + tail, ec);
-}
-
-struct ScratchDb {
-  fs::path path;
-  ~ScratchDb() { remove_db_files(path); }
-};
-
-// Copies every page of `from` into `to` as one step.
-void copy_database(sqlite3* to, sqlite3* from) {
-  sqlite3_backup* b = sqlite3_backup_init(to, "main", from, "main");
-  if (!b) throw DbError(sqlite3_errcode(to), std::string("backup init failed: ") + sqlite3_errmsg(to));
-  int rc = sqlite3_backup_step(b, -1);
-  sqlite3_backup_finish(b);
-  if (rc != SQLITE_DONE) throw DbError(rc, std::string("backup failed: ") + sqlite3_errstr(rc));
-}
+// ---------------------------------------------------------------- backup and restore
 
 std::int64_t shop_count(Conn& c) { return c.scalar_int("SELECT COUNT(*) FROM shops"); }
 
+std::string live_path(Call& call) {
+  const char* f = sqlite3_db_filename(call.db.raw(), "main");
+  return f ? f : "";
+}
+
+// The archive is written to a file beside the database and sent from there
+// in pieces; the file goes once the reply is out.
 Json backup(Call& call) {
-  if (shop_count(call.db) != 1) throw ApiError{409, ONE_SHOP_ONLY};
-  ScratchDb scratch{scratch_path(call.db, "backup")};
-  std::int64_t version = 0;
-  {
-    Conn copy(scratch.path.string());
-    // A consistent snapshot while the shop goes on selling: the copy reads
-    // one transaction of the live file.
-    copy_database(copy.raw(), call.db.raw());
-    // Sign-ins are not shop data: a restore keeps the live ones.
-    copy.exec("DELETE FROM sessions");
-    copy.exec("DELETE FROM bridges");
-    copy.exec("PRAGMA journal_mode=DELETE");
-    version = copy.scalar_int("PRAGMA user_version");
+  if (shop_count(call.db) != 1) throw ApiError{409, backup_msg::ONE_SHOP_ONLY};
+  fs::path file = scratch_path_beside(live_path(call), "download");
+  try {
+    write_backup(call.db, file);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(file, ec);
+    throw;
   }
-  std::string db = read_file(scratch.path);
-  if (db.size() < 100 || db.compare(0, 16, std::string("SQLite format 3\0", 16)) != 0)
-    throw ApiError{500, msg::SERVER_FAULT};
-  std::int64_t now = now_ts();
-  Json manifest{{"format", BACKUP_FORMAT}, {"version", 1},        {"schema", version},
-                {"shop_id", call.shop_id()}, {"created_at", local_datetime(now)}};
-  call.file_reply = Call::FileReply{zip_entries({{"manifest.json", manifest.dump(1)}, {"shop.db", db}}), "application/zip",
-                                    "kavelo-backup-" + local_date(now) + ".zip"};
+  Call::FileReply reply;
+  reply.path = file.string();
+  reply.content_type = "application/zip";
+  reply.file_name = "kavelo-backup-" + local_date(now_ts()) + ".zip";
+  call.file_reply = std::move(reply);
   return Json::object();
 }
 
+// The upload is streamed into a file beside the database (never held in
+// memory), within the server's restore bound, and checked whole before the
+// live file changes; the present data is backed up first.
 Json restore(Call& call) {
-  if (!call.multipart || !call.req.has_file("file")) throw ApiError{400, BACKUP_UNREADABLE};
-  const std::string archive = call.req.get_file_value("file").content;
-  auto entries = unzip_entries(archive);
-  if (!entries || !entries->count("manifest.json") || !entries->count("shop.db")) throw ApiError{400, BACKUP_UNREADABLE};
-  Json manifest = Json::parse((*entries)["manifest.json"], nullptr, false);
-  if (!manifest.is_object() || manifest.value("format", std::string()) != BACKUP_FORMAT)
-    throw ApiError{400, BACKUP_UNREADABLE};
-  if (shop_count(call.db) != 1) throw ApiError{409, ONE_SHOP_ONLY};
+  if (!call.reader || !call.multipart) {
+    call.close_connection = true;
+    throw ApiError{400, backup_msg::UNREADABLE};
+  }
+  if (shop_count(call.db) != 1) {
+    call.close_connection = true;
+    throw ApiError{409, backup_msg::ONE_SHOP_ONLY};
+  }
+  const std::uint64_t limit = call.svc.restore_limit ? call.svc.restore_limit() : 0;
+  struct Upload {
+    fs::path path;
+    ~Upload() {
+      std::error_code ec;
+      fs::remove(path, ec);
+    }
+  } upload{scratch_path_beside(live_path(call), "upload")};
+  // Only the server's own user may read it: it holds the shop's PIN hashes.
+  const int fd = ::open(upload.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::FILE* out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+  if (!out) {
+    if (fd >= 0) ::close(fd);
+    throw ApiError{500, msg::SERVER_FAULT};
+  }
+  bool in_file = false, got_file = false, too_large = false, write_failed = false;
+  std::uint64_t written = 0, other = 0;
+  bool read_ok = (*call.reader)(
+      [&](const httplib::MultipartFormData& part) {
+        in_file = part.name == "file" && !got_file;
+        if (in_file) got_file = true;
+        return true;
+      },
+      [&](const char* data, std::size_t n) {
+        if (!in_file) {
+          other += n;
+          return other <= 64 * 1024;  // a few small fields at most
+        }
+        written += n;
+        if (limit && written > limit) {
+          too_large = true;
+          return false;
+        }
+        if (std::fwrite(data, 1, n, out) != n) {
+          write_failed = true;
+          return false;
+        }
+        return true;
+      });
+  bool closed_ok = std::fclose(out) == 0;
+  if (too_large) {
+    call.close_connection = true;
+    throw ApiError{413, backup_msg::TOO_LARGE};
+  }
+  if (write_failed || !closed_ok) {
+    call.close_connection = true;
+    throw ApiError{507, backup_msg::NO_SPACE};
+  }
+  if (!read_ok) {
+    call.close_connection = true;
+    throw ApiError{400, backup_msg::UNREADABLE};
+  }
+  if (!got_file) throw ApiError{400, backup_msg::UNREADABLE};
 
-  ScratchDb scratch{scratch_path(call.db, "restore")};
-  {
-    std::ofstream out(scratch.path, std::ios::binary);
-    out.write((*entries)["shop.db"].data(), static_cast<std::streamsize>((*entries)["shop.db"].size()));
-    if (!out) throw ApiError{500, msg::SERVER_FAULT};
-  }
-  {
-    // Checked whole before anything of the live file changes.
-    std::unique_ptr<Conn> copy;
+  RestoreOptions o;
+  o.shop_id = call.shop_id();
+  // Deflate packs a shop file several times over; the bound keeps an
+  // archive from unpacking to more than the disk should take.
+  o.max_unpacked = limit ? limit * 8 : 0;
+  o.before_apply = [&] {
+    if (!call.svc.backups) return;
     try {
-      copy = std::make_unique<Conn>(scratch.path.string());
-      Stmt chk(*copy, "PRAGMA integrity_check");
-      if (!chk.step() || chk.text(0) != "ok") throw ApiError{400, BACKUP_DAMAGED};
-    } catch (const DbError&) {
-      throw ApiError{400, BACKUP_DAMAGED};
+      call.svc.backups->take(call.db, "before-restore");
+    } catch (const ApiError& e) {
+      std::fprintf(stderr, "kavelo-server: backup before restore failed: %s\n", e.message.c_str());
+      throw ApiError{507, backup_msg::SAFETY_COPY_FAILED};
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "kavelo-server: backup before restore failed: %s\n", e.what());
+      throw ApiError{507, backup_msg::SAFETY_COPY_FAILED};
     }
-    std::int64_t version = copy->scalar_int("PRAGMA user_version");
-    std::int64_t live_version = call.db.scalar_int("PRAGMA user_version");
-    if (version < 1) throw ApiError{400, BACKUP_DAMAGED};
-    if (version > live_version) throw ApiError{409, BACKUP_NEWER};
-    ensure_schema(*copy);  // an older backup is brought up to date
-    if (shop_count(*copy) != 1 || copy->scalar_int("SELECT id FROM shops") != call.shop_id())
-      throw ApiError{409, BACKUP_OTHER_SHOP};
-    // The live sign-ins and bridges stay: a restore must not bring back a
-    // login or a bridge that was revoked since the backup.
-    const char* live_file = sqlite3_db_filename(call.db.raw(), "main");
-    {
-      Stmt att(*copy, "ATTACH DATABASE ? AS live");
-      att.with(std::string(live_file ? live_file : "")).run();
-    }
-    copy->exec("BEGIN");
-    copy->exec("DELETE FROM main.sessions");
-    copy->exec("INSERT INTO main.sessions SELECT * FROM live.sessions WHERE user_id IN (SELECT id FROM main.users)");
-    copy->exec("DELETE FROM main.bridges");
-    copy->exec("INSERT INTO main.bridges SELECT * FROM live.bridges WHERE shop_id IN (SELECT id FROM main.shops)");
-    copy->exec("COMMIT");
-    copy->exec("DETACH DATABASE live");
-    // One step under the write turn: the live file is either all old or all new.
-    auto turn = call.db.write_turn();
-    copy_database(call.db.raw(), copy->raw());
-  }
+  };
+  restore_backup(call.db, upload.path, o);
   return Json{{"restored", true}};
+}
+
+// The automatic backups as the settings page shows them, and the largest
+// archive a restore takes.
+Json backup_status(Call& call) {
+  Json auto_backup = call.svc.backups ? call.svc.backups->status() : Json(nullptr);
+  if (auto_backup.is_object()) auto_backup.erase("folder");
+  return Json{{"auto_backup", auto_backup},
+              {"restore_max_bytes", call.svc.restore_limit ? call.svc.restore_limit() : 0}};
 }
 
 }  // namespace
@@ -542,6 +444,7 @@ void register_account_api(Router& r) {
   r.add({.name = "bridge.php", .needs_login = true, .gate = owner, .get = bridges, .post = bridge_post});
   r.add({.name = "backup.php", .needs_login = true, .gate = owner, .get = backup, .post = {}});
   r.add({.name = "restore.php", .needs_login = true, .gate = owner, .get = {}, .post = restore});
+  r.add({.name = "backup_status.php", .needs_login = true, .gate = owner, .get = backup_status, .post = {}});
   r.add({.name = "account_delete.php", .needs_login = true, .gate = owner, .get = account_delete_status,
          .post = account_delete_post});
 }

@@ -211,10 +211,13 @@ Json staff_save(Call& call) {
   return Json{{"id", saved_id}};
 }
 
+// Sets the member's state to the one the owner was asked about: two quick
+// presses, or a press repeated after a lost reply, give the same state.
 Json toggle_active(Call& call, std::int64_t user_id) {
+  if (!call.body.contains("active") || !call.body["active"].is_boolean()) bad_field("active", "true বা false");
+  const bool active = call.body["active"].get<bool>();
   Tx tx(call.db);
   Member m = staff_member(call.db, call.shop_id(), user_id);
-  bool active = !m.active;
   {
     Stmt st(call.db, "UPDATE users SET is_active = ? WHERE id = ?");
     st.with(active ? 1 : 0, m.id).run();

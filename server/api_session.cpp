@@ -28,10 +28,6 @@ Json user_record(const User& u) {
   return j;
 }
 
-ApiError must_wait(int seconds) {
-  return ApiError{429, "অনেকবার ভুল পিন দেওয়া হয়েছে। " + std::to_string(seconds) + " সেকেন্ড পরে আবার চেষ্টা করুন।"};
-}
-
 struct Account {
   User user;
   std::string salt, hash;

@@ -193,6 +193,10 @@ std::size_t LoginThrottle::key_count() {
   return entries_.size();
 }
 
+ApiError must_wait(int seconds) {
+  return ApiError{429, "অনেকবার ভুল পিন দেওয়া হয়েছে। " + std::to_string(seconds) + " সেকেন্ড পরে আবার চেষ্টা করুন।"};
+}
+
 std::string address_key(const std::string& remote_addr) {
   in6_addr a6{};
   if (remote_addr.find(':') == std::string::npos || inet_pton(AF_INET6, remote_addr.c_str(), &a6) != 1)

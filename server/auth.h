@@ -97,6 +97,9 @@ class LoginThrottle {
 // network (one host holds a whole /64), IPv4-mapped IPv6 as IPv4.
 std::string address_key(const std::string& remote_addr);
 
+// The refusal of a PIN check that has to wait (429, with the seconds).
+ApiError must_wait(int seconds);
+
 // The user of the request's bearer token; throws ApiError 401 otherwise.
 User authenticate(Call& call);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "backup.h"
 #include "db.h"
 #include "http.h"
 #include "seed.h"
@@ -83,6 +84,21 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       o.seed_people = std::stoi(v);
     } else if (a == "--timeouts-ms") {
       parse_timeouts(value("--timeouts-ms"), o);
+    } else if (a == "--restore") {
+      o.restore_file = value("--restore");
+      if (o.restore_file->empty()) throw UsageError("--restore needs a backup file");
+    } else if (a == "--restore-max-mb") {
+      std::string v = value("--restore-max-mb");
+      if (v.empty() || v.size() > 7 || v.find_first_not_of("0123456789") != std::string::npos || std::stoul(v) < 1)
+        throw UsageError("--restore-max-mb needs a size in MB, got: " + v);
+      o.restore_max_mb = std::stoull(v);
+    } else if (a == "--backup-hour") {
+      std::string v = value("--backup-hour");
+      if (v.empty() || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) > 23)
+        throw UsageError("--backup-hour needs an hour from 0 to 23, got: " + v);
+      o.backup_hour = std::stoi(v);
+    } else if (a == "--no-nightly-backup") {
+      o.backup_hour = -1;
     } else if (a == "--quiet") {
       o.quiet = true;
     } else if (a == "--place-qr-order") {
@@ -114,7 +130,9 @@ std::string usage_text() {
   std::string s;
   s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N] [--seed-sales N]\n"
        "                     [--seed-people N]\n"
-       "                     [--timeouts-ms IDLE,HEADERS,REQUEST] [--quiet] [--help] [--version]\n";
+       "                     [--timeouts-ms IDLE,HEADERS,REQUEST] [--restore-max-mb N] [--backup-hour H]\n"
+       "                     [--no-nightly-backup] [--quiet] [--help] [--version]\n"
+       "       kavelo-server --restore FILE [--db PATH]\n";
   s += "\n";
   s += "The shop server of Kavelo Desktop: the shop's data in one SQLite file, served\n";
   s += "as the JSON API under http://HOST:PORT/api/<endpoint>.\n";
@@ -129,9 +147,20 @@ std::string usage_text() {
   s += "  --timeouts-ms I,H,R  a connection's time bounds in milliseconds: first byte of a request (idle\n";
   s += "                       keep-alive wait), end of its headers, end of the whole request and of the\n";
   s += "                       reply (default 3000,5000,10000)\n";
+  s += "  --restore FILE       restore a backup archive into the database and exit; stop the server first.\n";
+  s += "                       The archive is checked whole first, and the present file is kept as a\n";
+  s += "                       backup beside it\n";
+  s += "  --restore-max-mb N   the largest archive the settings page may send back for a restore (default\n";
+  s += "                       1024); never below the size of the server's own backups\n";
+  s += "  --backup-hour H      the hour (0-23, local time) of the nightly backup (default 2)\n";
+  s += "  --no-nightly-backup  no nightly backup (backups before a restore or an upgrade are still taken)\n";
   s += "  --quiet              no log line per request\n";
   s += "  --help               this text\n";
   s += "  --version            the version\n";
+  s += "\n";
+  s += "Automatic backups go to the folder \"<database name>-backups\" beside the database: the last 14\n";
+  s += "nightly and 12 monthly archives. A backup holds every record of the shop, the staff's PIN hashes\n";
+  s += "and the pictures: keep its copies as safely as the shop's keys.\n";
   s += "\n";
   s += "Demo shop (--seed-demo): log in with the shop name \"" + std::string(DEMO_SHOP_NAME) + "\" (or \"" +
        DEMO_SHOP_NAME_EN + "\", or the mobile number " + DEMO_SHOP_MOBILE + ")\n";
@@ -163,6 +192,7 @@ int run_main(int argc, char** argv) {
     return 0;
   }
   if (o.db_path.empty()) o.db_path = default_db_path();
+  if (o.restore_file) return restore_from_command_line(*o.restore_file, o.db_path);
 
   // SIGINT/SIGTERM are taken by sigwait below; every thread started from
   // here on inherits the blocked mask.
@@ -234,6 +264,8 @@ int run_main(int argc, char** argv) {
     so.idle_ms = o.idle_ms;
     so.headers_ms = o.headers_ms;
     so.request_ms = o.request_ms;
+    so.restore_max_bytes = o.restore_max_mb * 1024 * 1024;
+    so.backup_hour = o.backup_hour;
     ShopServer server(so);
     int port = server.start();
     std::string shown_host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;

@@ -1,6 +1,7 @@
 // The command line of kavelo-server.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,9 @@ struct CliOptions {
   int idle_ms = 3000;
   int headers_ms = 5000;
   int request_ms = 10000;
+  std::optional<std::string> restore_file;  // --restore FILE: restore a backup (server stopped) and exit
+  std::uint64_t restore_max_mb = 1024;      // --restore-max-mb N
+  int backup_hour = 2;                      // --backup-hour H (-1 with --no-nightly-backup)
 };
 
 struct UsageError : std::runtime_error {

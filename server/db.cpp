@@ -4,6 +4,8 @@
 
 #include <iterator>
 
+#include "backup.h"
+
 namespace kavelo::server {
 
 bool DbError::busy() const {
@@ -25,6 +27,10 @@ Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) 
     throw DbError(rc, "cannot open database " + path + ": " + msg);
   }
   sqlite3_extended_result_codes(db_, 1);
+  // No schema object may do more than plain SQL can: no writable schema, no
+  // functions with side effects called from views, triggers or defaults.
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_busy_timeout(db_, 10000);
   exec("PRAGMA journal_mode=WAL");
   // FULL: a commit returns only once the write-ahead log is on the disk, so a
@@ -180,6 +186,9 @@ void Tx::commit() {
 
 Db::Db(std::string path) : path_(std::move(path)) {
   auto c = std::make_unique<Conn>(path_, &write_mu_);
+  // A shop file made by an older version is kept as it was before it changes.
+  std::int64_t version = c->scalar_int("PRAGMA user_version");
+  if (version > 0 && version < schema_version()) backup_before_upgrade(*c, path_);
   ensure_schema(*c);
   idle_.push_back(std::move(c));
 }
@@ -917,6 +926,13 @@ void ensure_schema(Conn& c) {
     if (*SCHEMA_UPGRADES[v]) c.exec(SCHEMA_UPGRADES[v]);
   c.exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
+}
+
+std::int64_t schema_version() { return SCHEMA_VERSION; }
+
+void create_schema_at(Conn& c, std::int64_t version) {
+  for (std::int64_t v = 0; v < version && v < SCHEMA_VERSION; ++v)
+    if (*SCHEMA_UPGRADES[v]) c.exec(SCHEMA_UPGRADES[v]);
 }
 
 }  // namespace kavelo::server

@@ -160,4 +160,10 @@ class Db {
 // Creates or upgrades the tables of a database file.
 void ensure_schema(Conn& c);
 
+// The schema version this server creates.
+std::int64_t schema_version();
+// Runs the schema steps up to `version` on an empty database: the schema a
+// file of that version holds.
+void create_schema_at(Conn& c, std::int64_t version);
+
 }  // namespace kavelo::server

@@ -15,10 +15,12 @@
 
 namespace httplib {
 struct Request;
+class ContentReader;
 }
 
 namespace kavelo::server {
 
+class AutoBackups;
 class Conn;
 class Db;
 class LoginThrottle;
@@ -68,6 +70,9 @@ struct User {
 struct Services {
   Db& db;
   LoginThrottle& throttle;
+  AutoBackups* backups = nullptr;  // the automatic backups beside the database
+  // The largest backup archive a restore takes (never below the server's own).
+  std::function<std::uint64_t()> restore_limit;
 };
 
 class Call {
@@ -81,12 +86,20 @@ class Call {
   std::optional<User> user;    // set for every endpoint that needs a login
   // A multipart/form-data POST: its parts are in req.files, `body` stays empty.
   bool multipart = false;
+  // Set for an endpoint whose upload is read by its handler, in pieces (the
+  // body is then not in req.body).
+  const httplib::ContentReader* reader = nullptr;
+  // The connection ends after this reply (a body left unread or cut short).
+  bool close_connection = false;
 
   // A handler that answers with a file instead of the envelope sets this.
   struct FileReply {
     std::string bytes;
     std::string content_type;
     std::string file_name;  // offered as the attachment's name (safe characters only)
+    // When set, the reply is this file, sent in pieces and removed afterwards
+    // (`bytes` is then not used).
+    std::string path;
   };
   std::optional<FileReply> file_reply;
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "auth.h"
 #include "http.h"
@@ -136,11 +137,12 @@ struct ConnectionHub::Connection {
   std::size_t need = 0;      // bytes to hold before a worker takes over
   std::size_t body = 0;      // the announced body length
   bool chunked = false;      // a body without a length
+  std::size_t read_cap = 0;  // most bytes the request may bring, headers and body (chunk framing included)
   int served = 0;
 
   void begin_wait(std::chrono::steady_clock::time_point now, const NetLimits& l) {
     started = false;
-    scanned = head_end = need = 0;
+    scanned = head_end = need = read_cap = 0;
     idle_until = now + l.idle;
     if (!buf.empty()) mark_started(now, l);
   }
@@ -168,15 +170,26 @@ class HubStream : public httplib::Stream {
   }
 
   ssize_t read(char* ptr, size_t size) override {
+    // A chunked body carries no length the poller could check: it is cut
+    // where the target's bound ends.
+    if (c_.read_cap > 0) {
+      if (read_ >= c_.read_cap) {
+        failed_ = true;
+        return -1;
+      }
+      size = std::min<std::size_t>(size, c_.read_cap - read_);
+    }
     if (c_.pos < c_.buf.size()) {
       std::size_t n = std::min(size, c_.buf.size() - c_.pos);
       std::memcpy(ptr, c_.buf.data() + c_.pos, n);
       c_.pos += n;
+      read_ += n;
       return static_cast<ssize_t>(n);
     }
     for (;;) {
       ssize_t n = ::recv(c_.fd, ptr, size, 0);
       if (n > 0) ack_now(c_.fd);
+      if (n > 0) read_ += static_cast<std::size_t>(n);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_io(c_.fd, POLLIN, c_.request_until)) {
@@ -189,10 +202,17 @@ class HubStream : public httplib::Stream {
   ssize_t write(const char* ptr, size_t size) override {
     if (!writing_) {
       writing_ = true;
-      reply_until_ = std::chrono::steady_clock::now() + l_.reply;
+      reply_start_ = std::chrono::steady_clock::now();
+      reply_until_ = reply_start_ + l_.reply;
     }
     for (;;) {
       ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+      if (n > 0) {
+        written_ += static_cast<std::size_t>(n);
+        if (l_.min_rate > 0 && written_ > l_.long_transfer)
+          reply_until_ = std::max(reply_until_, reply_start_ + l_.reply +
+                                                    std::chrono::milliseconds(written_ / l_.min_rate * 1000));
+      }
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_io(c_.fd, POLLOUT, reply_until_)) {
@@ -233,7 +253,8 @@ class HubStream : public httplib::Stream {
   const NetLimits& l_;
   bool failed_ = false;
   bool writing_ = false;
-  std::chrono::steady_clock::time_point reply_until_;
+  std::size_t read_ = 0, written_ = 0;
+  std::chrono::steady_clock::time_point reply_start_, reply_until_;
 };
 
 }  // namespace
@@ -586,6 +607,11 @@ void ConnectionHub::evaluate(std::unique_ptr<Connection>& slot) {
     }
     c.buf.replace(0, end, head);
     c.head_end = head.size();
+    std::size_t slack = limit / 8 + 64 * 1024;
+    std::size_t room = std::numeric_limits<std::size_t>::max() - c.head_end;
+    c.read_cap = limit >= room || slack >= room - limit ? 0 : c.head_end + limit + slack;
+    if (have_length && length > limits_.long_transfer && limits_.min_rate > 0)
+      c.request_until = std::max(c.request_until, Clock::now() + std::chrono::milliseconds(length / limits_.min_rate * 1000));
     // Chunked, announced or large bodies are read by the worker within the
     // request's time bound; small ones arrive here first.
     bool wait_for_body = !chunked && !expect_continue && length <= PREBUFFER;

@@ -43,6 +43,12 @@ struct NetLimits {
   std::size_t few = 8;
   int workers = 16;
   int keep_alive_max = 1000;  // requests per connection
+  // A body or reply longer than `long_transfer` bytes is also given time at
+  // `min_rate` bytes a second beyond the request's (or reply's) bound: a
+  // backup of some hundred MB takes longer than a sale to send over a
+  // shop's network, and a client slower than that is still cut.
+  std::size_t long_transfer = 32 * 1024 * 1024;
+  std::size_t min_rate = 256 * 1024;
 };
 
 class ConnectionHub {

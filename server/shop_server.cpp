@@ -7,11 +7,15 @@
 #include <mutex>
 #include <stdexcept>
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <malloc.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "auth.h"
+#include "backup.h"
 #include "db.h"
 #include "http.h"
 #include "net.h"
@@ -148,15 +152,17 @@ static std::string endpoint_of(const std::string& path) {
 // Largest request body accepted; a larger Content-Length is refused at once.
 constexpr std::size_t MAX_BODY = 8 * 1024 * 1024;
 constexpr std::size_t LOGIN_MAX_BODY = 256 * 1024;
-// A backup archive sent back for restore.
-constexpr std::size_t RESTORE_MAX_BODY = 32 * 1024 * 1024;
 // A catalog file to import (the file itself may have 12 MB).
 constexpr std::size_t IMPORT_MAX_BODY = 13 * 1024 * 1024;
+// What httplib itself would take: only restore.php comes near it (its bound
+// is the server's restore limit; every other endpoint's is body_limit_of).
+constexpr std::size_t ANY_MAX_BODY = std::size_t{1} << 46;
+constexpr const char* RESTORE = "restore.php";
 
 // The largest body an endpoint takes. Logins come from anyone and carry a few
-// short texts, so a large one is refused before it is read or parsed.
+// short texts, so a large one is refused before it is read or parsed. A
+// restore's archive is read by its handler in pieces, within its own bound.
 static std::size_t body_limit_of(const std::string& endpoint) {
-  if (endpoint == "restore.php") return RESTORE_MAX_BODY;
   if (endpoint == "products_import.php") return IMPORT_MAX_BODY;
   return endpoint == "login.php" ? LOGIN_MAX_BODY : MAX_BODY;
 }
@@ -197,6 +203,8 @@ struct Admission {
   std::optional<User> user;
 };
 thread_local Admission admitted;
+// Set by a request whose body may not have been read to its end.
+thread_local bool close_after_reply = false;
 
 static std::mutex log_mu;
 thread_local std::chrono::steady_clock::time_point request_start;
@@ -270,10 +278,12 @@ class HubServer : public httplib::Server {
              [this](httplib::Stream& s, bool close, bool& closed, bool& skipped) {
                unreadable_request = false;
                body_skipped = false;
+               close_after_reply = false;
                bool ok = process_request(s, close, closed, nullptr);
-               // After a request that could not be read, what follows on the
-               // connection cannot be trusted to start a request.
-               if (unreadable_request) closed = true;
+               // After a request that could not be read, or whose body was
+               // left unread by its handler, what follows on the connection
+               // cannot be trusted to start a request.
+               if (unreadable_request || close_after_reply) closed = true;
                skipped = body_skipped;
                admitted = Admission{};
                return ok;
@@ -303,13 +313,18 @@ class HubServer : public httplib::Server {
 
 ShopServer::ShopServer(ServerOptions opts) : opts_(std::move(opts)) {
   db_ = std::make_unique<Db>(opts_.db_path);
+  backups_ = std::make_unique<AutoBackups>(opts_.db_path);
   throttle_ = std::make_unique<LoginThrottle>();
   router_ = std::make_unique<Router>();
-  services_ = std::make_unique<Services>(Services{*db_, *throttle_});
+  services_ = std::make_unique<Services>(Services{*db_, *throttle_, backups_.get(), [this] { return restore_limit(); }});
   setup_routes();
 }
 
 ShopServer::~ShopServer() { stop(); }
+
+std::uint64_t ShopServer::restore_limit() const {
+  return std::max<std::uint64_t>(opts_.restore_max_bytes, own_backup_floor(opts_.db_path));
+}
 
 void ShopServer::setup_routes() {
   register_session_api(*router_);
@@ -349,7 +364,7 @@ int ShopServer::start() {
   limits.headers = std::chrono::milliseconds(std::max(1, opts_.headers_ms));
   limits.request = std::chrono::milliseconds(std::max(1, opts_.request_ms));
   limits.reply = limits.request;
-  limits.max_body = RESTORE_MAX_BODY;  // each endpoint's own bound is body_limit_of
+  limits.max_body = ANY_MAX_BODY;  // each endpoint's own bound is body_limit_of, or the restore limit
   limits.max_connections = static_cast<std::size_t>(std::clamp(opts_.max_connections, 16, 768));
   limits.max_per_address = limits.max_connections / 16;
   limits.reserve = limits.max_connections / 4;
@@ -358,7 +373,11 @@ int ShopServer::start() {
   if (!opts_.quiet) refused = [](int status) { log_line("-", "-", status, 0); };
   // Logins come from anyone: their bodies are a few short texts, and a large
   // one is refused before it is read.
-  auto body_limit = [](const std::string& target) { return body_limit_of(endpoint_of(percent_decoded(target))); };
+  auto body_limit = [this](const std::string& target) -> std::size_t {
+    std::string name = endpoint_of(percent_decoded(target));
+    if (name == RESTORE) return static_cast<std::size_t>(std::min<std::uint64_t>(restore_limit() + (1u << 20), ANY_MAX_BODY));
+    return body_limit_of(name);
+  };
   http_ = std::make_unique<HubServer>(limits, refused, body_limit);
   auto& srv = *http_;
   // SO_REUSEADDR only: httplib's default also sets SO_REUSEPORT, which would
@@ -371,7 +390,7 @@ int ShopServer::start() {
   srv.set_keep_alive_max_count(static_cast<std::size_t>(limits.keep_alive_max));
   // Only announced to clients (the hub keeps the time); whole seconds.
   srv.set_keep_alive_timeout(std::max<time_t>(1, opts_.idle_ms / 1000));
-  srv.set_payload_max_length(RESTORE_MAX_BODY);
+  srv.set_payload_max_length(ANY_MAX_BODY);
 
   Router* router = router_.get();
   Services* svc = services_.get();
@@ -404,7 +423,9 @@ int ShopServer::start() {
     return httplib::Server::HandlerResponse::Handled;
   };
 
-  auto dispatch = [router, svc](const httplib::Request& req, httplib::Response& res) {
+  // `reader` is set for an upload its handler reads in pieces (restore).
+  auto serve = [router, svc](const httplib::Request& req, httplib::Response& res,
+                             const httplib::ContentReader* reader) {
     std::string name = endpoint_of(req.path);
     const Endpoint* ep = router->find(name);
     std::string shown = ep ? name : std::string("-");
@@ -424,7 +445,22 @@ int ShopServer::start() {
       auto lease = svc->db.acquire();
       Call call(req, *lease, *svc);
       call.user = std::move(user);
-      if (is_post) {
+      call.reader = reader;
+      // A body its handler did not read to the end cannot be followed by
+      // another request on the same connection.
+      struct CloseAfter {
+        const Call& call;
+        httplib::Response& res;
+        ~CloseAfter() {
+          if (call.reader || call.close_connection) {
+            close_after_reply = true;
+            res.set_header("Connection", "close");
+          }
+        }
+      } close_after{call, res};
+      if (is_post && reader) {
+        call.multipart = req.is_multipart_form_data();
+      } else if (is_post) {
         // Chunked bodies carry no length for the connection layer to check.
         if (req.body.size() > body_limit_of(name)) throw ApiError{413, msg::TOO_LARGE};
         std::string_view body = req.body;
@@ -445,7 +481,30 @@ int ShopServer::start() {
         }
       }
       Json data = (*h)(call);
-      if (call.file_reply) {
+      if (call.file_reply && !call.file_reply->path.empty()) {
+        // Sent from the file in pieces; the name is gone at once, the bytes
+        // stay readable until the reply is out.
+        int fd = ::open(call.file_reply->path.c_str(), O_RDONLY | O_CLOEXEC);
+        ::unlink(call.file_reply->path.c_str());
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) {
+          if (fd >= 0) ::close(fd);
+          throw ApiError{500, msg::SERVER_FAULT};
+        }
+        res.status = 200;
+        if (!call.file_reply->file_name.empty())
+          res.set_header("Content-Disposition", "attachment; filename=\"" + call.file_reply->file_name + "\"");
+        res.set_content_provider(
+            static_cast<std::size_t>(st.st_size), call.file_reply->content_type,
+            [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+              char buf[64 * 1024];
+              std::size_t n = std::min(length, sizeof buf);
+              ssize_t got = ::pread(fd, buf, n, static_cast<off_t>(offset));
+              if (got <= 0) return false;
+              return sink.write(buf, static_cast<std::size_t>(got));
+            },
+            [fd](bool) { ::close(fd); });
+      } else if (call.file_reply) {
         res.status = 200;
         if (!call.file_reply->file_name.empty())
           res.set_header("Content-Disposition", "attachment; filename=\"" + call.file_reply->file_name + "\"");
@@ -468,6 +527,13 @@ int ShopServer::start() {
     }
   };
 
+  auto dispatch = [serve](const httplib::Request& req, httplib::Response& res) { serve(req, res, nullptr); };
+  // A restore's archive is streamed to a file by its handler, after the
+  // login and the owner's gate were checked.
+  srv.Post(R"(.*/api/restore\.php)",
+           [serve](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
+             serve(req, res, &reader);
+           });
   srv.Get(".*", dispatch);
   srv.Post(".*", dispatch);
   srv.Put(".*", dispatch);
@@ -522,6 +588,7 @@ int ShopServer::start() {
   port_ = port;
   http_->widen_backlog();
   http_->hub().start();
+  if (opts_.backup_hour >= 0 && opts_.backup_hour < 24) backups_->start_nightly(*db_, opts_.backup_hour);
   thread_ = std::thread([this] { http_->listen_after_bind(); });
   // listen_after_bind marks the server running at once; wait for it so that
   // stop() right after start() is never lost.
@@ -531,6 +598,7 @@ int ShopServer::start() {
 }
 
 void ShopServer::stop() {
+  if (backups_) backups_->stop();
   if (!http_) return;
   http_->stop();
   if (thread_.joinable()) thread_.join();

@@ -10,6 +10,7 @@
 
 namespace kavelo::server {
 
+class AutoBackups;
 class Db;
 class HubServer;
 class LoginThrottle;
@@ -31,6 +32,13 @@ struct ServerOptions {
   // Open connections at most; each address may hold a sixteenth of them,
   // and the last quarter is kept for addresses that hold few.
   int max_connections = 768;
+  // The largest backup archive a restore takes; never below the size of the
+  // server's own backups of this database.
+  std::uint64_t restore_max_bytes = 1024ull * 1024 * 1024;
+  // A backup every night at this hour (local time) into the folder beside
+  // the database; -1: none (the backups before a restore and an upgrade are
+  // taken all the same).
+  int backup_hour = 2;
 };
 
 class ShopServer {
@@ -48,12 +56,16 @@ class ShopServer {
   int port() const { return port_; }
   const std::string& host() const { return opts_.host; }
   Db& db() { return *db_; }
+  AutoBackups& backups() { return *backups_; }
+  // The largest archive restore.php takes now.
+  std::uint64_t restore_limit() const;
 
  private:
   void setup_routes();
 
   ServerOptions opts_;
   std::unique_ptr<Db> db_;
+  std::unique_ptr<AutoBackups> backups_;
   std::unique_ptr<LoginThrottle> throttle_;
   std::unique_ptr<Router> router_;
   std::unique_ptr<Services> services_;

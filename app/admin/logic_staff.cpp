@@ -52,8 +52,8 @@ Json build_staff_save_payload(const StaffForm& f) {
   return j;
 }
 
-Json build_toggle_active_payload(long long user_id) {
-  return Json{{"action", "toggle_active"}, {"user_id", user_id}};
+Json build_toggle_active_payload(long long user_id, bool active) {
+  return Json{{"action", "toggle_active"}, {"user_id", user_id}, {"active", active}};
 }
 
 Json build_salary_pay_payload(long long user_id, const std::string& amount, const std::string& note,

@@ -28,7 +28,8 @@ struct StaffForm {
 // The body of "staff_save.php": a PIN only when typed (trimmed), a salary
 // when adding, when the member had one, or when above 0.
 Json build_staff_save_payload(const StaffForm& f);
-Json build_toggle_active_payload(long long user_id);
+// The state the member is to be in (the server sets it, it does not flip it).
+Json build_toggle_active_payload(long long user_id, bool active);
 // `amount` as typed (empty or unreadable: 0); the note only when not empty.
 Json build_salary_pay_payload(long long user_id, const std::string& amount, const std::string& note,
                               const std::string& request_id);

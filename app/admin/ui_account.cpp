@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace kavelo {
@@ -248,6 +250,15 @@ BackupSection::BackupSection(Ctx& ctx, ShopSettingsPage* page) : SettingsSection
   bar_->setRange(0, 100);
   bar_->hide();
   lay_->addWidget(bar_);
+  // The server's own backups: when the last one was taken, and a warning
+  // when it is old or failed.
+  auto_status_ = muted();
+  auto_status_->setWordWrap(true);
+  lay_->addWidget(auto_status_);
+  auto_warning_ = load_status();
+  auto_warning_->setWordWrap(true);
+  auto_warning_->hide();
+  lay_->addWidget(auto_warning_);
   ticker_ = new QTimer(this);
   ticker_->setInterval(100);
   connect(ticker_, &QTimer::timeout, this, [this] { show_progress(); });
@@ -263,6 +274,44 @@ BackupSection::BackupSection(Ctx& ctx, ShopSettingsPage* page) : SettingsSection
   });
 }
 
+void BackupSection::refresh() {
+  const long long seq = ++status_seq_;
+  ApiClient* api = &ctx_.api();
+  run_async(
+      this, [api] { return api->get("backup_status.php"); },
+      [this, seq](Json data) {
+        if (seq != status_seq_) return;
+        show_auto_backup(field(data, "auto_backup"));
+        emit status_loaded(true);
+      },
+      [this, seq](const std::string& message, int) {
+        if (seq != status_seq_) return;
+        show_load_status(auto_warning_, ctx_, message);
+        emit status_loaded(false);
+      });
+}
+
+void BackupSection::show_auto_backup(const Json& st) {
+  const I18n& i = ctx_.i18n();
+  const Json& at = field(st, "last_at");
+  const bool have = at.is_string() && !text_of(at).empty();
+  if (have) {
+    const double mb = decimal_or(field(st, "last_size"), 0) / (1024.0 * 1024.0);
+    const double shown = std::max(0.1, std::round(mb * 10) / 10);
+    auto_status_->setText(i.tq("set_auto_backup_last")
+                              .arg(QString::fromStdString(i.digits(text_of(at))),
+                                   i.tq("set_size_mb").arg(i.numq(shown))));
+  } else {
+    auto_status_->setText(i.tq("set_auto_backup_none"));
+  }
+  QStringList warnings;
+  if (truthy(field(st, "failed")))
+    warnings << i.tq("set_auto_backup_failed").arg(QString::fromStdString(text_of(field(st, "error"))));
+  if (have && truthy(field(st, "stale"))) warnings << i.tq("set_auto_backup_stale");
+  auto_warning_->setText(warnings.join(QStringLiteral("\n")));
+  auto_warning_->setVisible(!warnings.isEmpty());
+}
+
 BackupSection::~BackupSection() {
   // A transfer still running stops at its next progress report.
   if (transfer_) transfer_->cancel = true;
@@ -270,6 +319,7 @@ BackupSection::~BackupSection() {
 
 std::shared_ptr<BackupSection::Transfer> BackupSection::begin() {
   transfer_ = std::make_shared<Transfer>();
+  progress_shown_ = 0;
   backup_->setEnabled(false);
   restore_->setEnabled(false);
   bar_->setRange(0, 0);  // busy until a size is known
@@ -283,6 +333,7 @@ void BackupSection::show_progress() {
   if (!transfer_) return;
   long long total = transfer_->total.load();
   long long done = transfer_->done.load();
+  if (total > 0 && done > 0) progress_shown_ = std::max(progress_shown_, std::min<long long>(1000, done * 1000 / total));
   if (total <= 0) {
     bar_->setRange(0, 0);
     return;
@@ -292,6 +343,8 @@ void BackupSection::show_progress() {
 }
 
 void BackupSection::end(bool ok) {
+  show_progress();  // the last figure reported
+  last_moved_ = transfer_ ? transfer_->most.load() : 0;
   transfer_.reset();
   ticker_->stop();
   bar_->hide();
@@ -333,24 +386,24 @@ void BackupSection::start_restore(const QString& path) {
   if (!confirm(this, ctx_, ctx_.i18n().tq("set_restore_q"))) return;
   auto t = begin();
   ApiClient* api = &ctx_.api();
-  const QString local = path;
+  const std::filesystem::path local(path.toStdU16String());
   const std::string name = QFileInfo(path).fileName().toStdString();
   run_async(
       this,
       [api, local, name, t] {
-        QFile f(local);
-        if (!f.open(QIODevice::ReadOnly)) throw ApiError{GENERIC_ERROR, 0};
-        QByteArray bytes = f.readAll();
-        if (f.error() != QFileDevice::NoError) throw ApiError{GENERIC_ERROR, 0};
-        return upload_multipart(*api, "restore.php", "file", name, bytes.toStdString(), Json::object(), RAW_TIMEOUT,
-                                [t](long long done, long long total) {
-                                  t->done = done;
-                                  t->total = total;
-                                  return !t->cancel.load();
-                                });
+        // Read in pieces while it is sent: a backup with the shop's pictures
+        // can be hundreds of MB.
+        return upload_multipart_file(*api, "restore.php", "file", name, local, Json::object(), RAW_TIMEOUT,
+                                     [t](long long done, long long total) {
+                                       t->done = done;
+                                       t->total = total;
+                                       t->most = std::max(t->most.load(), done);
+                                       return !t->cancel.load();
+                                     });
       },
       [this](Json) {
         end(true);
+        refresh();  // a backup of the data before the restore was taken
         info(this, ctx_.i18n().tq("set_restore_done"));
         // Everything the program shows may have changed.
         page_->refresh_bootstrap();

@@ -216,16 +216,26 @@ class BackupSection : public SettingsSection {
   // Asks first; anything but Yes sends nothing.
   void start_restore(const QString& path);
   bool busy() const { return static_cast<bool>(transfer_); }
+  // Reads the state of the server's automatic backups.
+  void refresh() override;
+  QLabel* auto_status() const { return auto_status_; }
+  QLabel* auto_warning() const { return auto_warning_; }
+  // The highest progress (of 1000) the bar showed during the last transfer,
+  // and the bytes the last transfer reported as moved.
+  long long progress_shown() const { return progress_shown_; }
+  long long last_moved() const { return last_moved_; }
   QPushButton* backup_button() const { return backup_; }
   QPushButton* restore_button() const { return restore_; }
   QProgressBar* progress_bar() const { return bar_; }
 
  signals:
   void finished(bool ok);
+  void status_loaded(bool ok);
 
  private:
+  void show_auto_backup(const Json& status);
   struct Transfer {
-    std::atomic<long long> done{0}, total{0};
+    std::atomic<long long> done{0}, total{0}, most{0};
     std::atomic<bool> cancel{false};
   };
   std::shared_ptr<Transfer> begin();
@@ -236,6 +246,11 @@ class BackupSection : public SettingsSection {
   QProgressBar* bar_ = nullptr;
   QLabel* running_ = nullptr;
   QTimer* ticker_ = nullptr;
+  QLabel* auto_status_ = nullptr;
+  QLabel* auto_warning_ = nullptr;
+  long long status_seq_ = 0;
+  long long progress_shown_ = 0;
+  long long last_moved_ = 0;
   std::shared_ptr<Transfer> transfer_;
 };
 

@@ -197,6 +197,9 @@ ProfileSection::ProfileSection(Ctx& ctx, ShopSettingsPage* page) : SettingsSecti
   form->addRow(i.tq("set_category"), category_);
   lay_->addLayout(form);
   save_ = make_save_button();
+  // Until the profile was read the fields hold nothing of the shop's, and a
+  // save would blank its name, address and mobile (a login key).
+  save_->setEnabled(false);
   lay_->addWidget(save_, 0, Qt::AlignLeft);
   auto* logo_label = new QLabel(i.tq("set_logo"));
   logo_label->setObjectName(QStringLiteral("h2"));
@@ -231,6 +234,7 @@ void ProfileSection::refresh() {
         if (seq != seq_) return;
         Json shop = record_of(data, "shop");
         fill(shop.empty() ? ctx_.shop() : shop);
+        save_->setEnabled(true);
       },
       [this, seq](const std::string& message, int status) {
         if (seq == seq_) err(message, status);

@@ -234,11 +234,16 @@ void StaffPage::toggle() {
     return;
   }
   long long id = whole_or(field(*m, "id"), 0);
-  if (!confirm(this, ctx_, ctx_.i18n().tq("stf_toggle_q"))) return;
+  // The question names the member and the state the press sets; the request
+  // carries that state, so a second press or a retry cannot undo the first.
+  const bool target = !member_active(*m);
+  const QString name = QString::fromStdString(text_of(field(*m, "name")));
+  const QString question = ctx_.i18n().tq(target ? "stf_toggle_q_on" : "stf_toggle_q_off").arg(name);
+  if (!confirm(this, ctx_, question)) return;
   toggle_btn_->setEnabled(false);
   ApiClient* api = &ctx_.api();
   run_async(
-      this, [api, id] { return api->post("staff_action.php", build_toggle_active_payload(id)); },
+      this, [api, id, target] { return api->post("staff_action.php", build_toggle_active_payload(id, target)); },
       [this](Json) {
         toggle_btn_->setEnabled(true);
         refresh();
@@ -246,6 +251,8 @@ void StaffPage::toggle() {
       [this](const std::string& message, int) {
         toggle_btn_->setEnabled(true);
         show_error(this, ctx_, message);
+        // The server may have acted before the reply was lost: show its state.
+        refresh();
       });
 }
 
@@ -363,7 +370,10 @@ void StaffEditDialog::save() {
 // ---------------------------------------------------------------- salary dialog
 
 SalaryPayDialog::SalaryPayDialog(Ctx& ctx, const Json& member, QWidget* parent)
-    : QDialog(parent), ctx_(ctx), user_id_(whole_or(field(member, "id"), 0)) {
+    : QDialog(parent),
+      ctx_(ctx),
+      user_id_(whole_or(field(member, "id"), 0)),
+      name_(QString::fromStdString(text_of(field(member, "name")))) {
   const I18n& i = ctx_.i18n();
   request_id_ = new_request_id();
   setWindowTitle(i.tq("stf_salary_pay"));
@@ -389,8 +399,15 @@ SalaryPayDialog::SalaryPayDialog(Ctx& ctx, const Json& member, QWidget* parent)
 }
 
 void SalaryPayDialog::pay() {
-  Json body = build_salary_pay_payload(user_id_, std::to_string(amount_->value()), note_->text().toStdString(),
-                                       request_id_);
+  const double amount = amount_->value();
+  const I18n& i = ctx_.i18n();
+  if (!(amount > 0)) {
+    show_error(this, ctx_, i.t("stf_salary_zero"));
+    return;
+  }
+  // Money leaves the drawer: the owner sees the amount and the name first.
+  if (!confirm(this, ctx_, i.tq("stf_salary_pay_q").arg(i.moneyq(amount), name_))) return;
+  Json body = build_salary_pay_payload(user_id_, std::to_string(amount), note_->text().toStdString(), request_id_);
   ok_->setEnabled(false);  // sent once; a retry carries the same request id
   ApiClient* api = &ctx_.api();
   run_async(

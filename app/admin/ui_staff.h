@@ -114,6 +114,7 @@ class SalaryPayDialog : public QDialog {
   void pay();
   Ctx& ctx_;
   long long user_id_ = 0;
+  QString name_;
   std::string request_id_;
   DecimalField* amount_ = nullptr;
   QLineEdit* note_ = nullptr;

@@ -162,6 +162,16 @@ size_t stream_sink(char* ptr, size_t size, size_t n, void* user) {
   return size * n;
 }
 
+size_t stream_body(char* buf, size_t size, size_t n, void* user) {
+  auto* st = static_cast<StreamState*>(user);
+  long long got = st->hooks->body_reader(buf, size * n);
+  if (got < 0) {
+    st->aborted = true;
+    return CURL_READFUNC_ABORT;
+  }
+  return static_cast<size_t>(got);
+}
+
 int stream_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* st = static_cast<StreamState*>(user);
   bool go = st->is_post ? st->hooks->progress(ulnow, ultotal) : st->hooks->progress(dlnow, dltotal);
@@ -272,7 +282,15 @@ RawReply ApiClient::perform(const std::string& method, const std::string& url, c
     curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &stream_progress);
     curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stream);
   }
-  if (method == "POST") {
+  const bool streamed_body = method == "POST" && hooks && hooks->body_reader;
+  if (streamed_body) {
+    // The body comes from the reader in pieces (a large file is never held whole).
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, &stream_body);
+    curl_easy_setopt(c, CURLOPT_READDATA, &stream);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hooks->body_size));
+  } else if (method == "POST") {
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
@@ -280,6 +298,11 @@ RawReply ApiClient::perform(const std::string& method, const std::string& url, c
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
   }
   CURLcode rc = curl_easy_perform(c);
+  if (streamed_body) {
+    // The pooled handle must not call back into this finished transfer.
+    curl_easy_setopt(c, CURLOPT_READFUNCTION, nullptr);
+    curl_easy_setopt(c, CURLOPT_READDATA, nullptr);
+  }
   long connects = 0;
   curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &connects);
   impl_->connects += connects;

@@ -63,6 +63,11 @@ struct RawStreamHooks {
   // Bytes moved so far and the expected total (0 when unknown): the reply
   // for a GET, the request body for a POST. Returning false aborts.
   std::function<bool(long long done, long long total)> progress;
+  // A POST body read in pieces instead of the `body` text: fills up to `n`
+  // bytes and returns how many (0 at the end; a negative value aborts).
+  // `body_size` is its whole length, sent as Content-Length.
+  std::function<long long(char* buf, size_t n)> body_reader;
+  long long body_size = 0;
 };
 
 class ApiClient {

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <random>
 
@@ -290,6 +293,63 @@ Json upload_multipart(const ApiClient& api, const std::string& endpoint, const s
   }
   if (r.aborted) throw RawApiError{GENERIC_ERROR, 0};
   // The envelope decides, whatever the status.
+  return interpret_reply(r.transport_ok, r.status, r.body);
+}
+
+Json upload_multipart_file(const ApiClient& api, const std::string& endpoint, const std::string& file_field,
+                           const std::string& file_name, const std::filesystem::path& local, const Json& fields,
+                           long timeout, const ProgressFn& progress) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(local, ec);
+  std::ifstream in(local, std::ios::binary);
+  if (ec || !in) throw RawApiError{GENERIC_ERROR, 0};
+  // The multipart frame around the file: built once with a marker where the
+  // file's bytes go, then sent as head, file, tail.
+  const std::string marker = "\x01kavelo-file-bytes-" + std::to_string(reinterpret_cast<std::uintptr_t>(&in)) + "\x01";
+  MultipartBody mp = build_multipart(fields, file_field, file_name, marker);
+  const size_t at = mp.body.find(marker);
+  if (at == std::string::npos) throw RawApiError{GENERIC_ERROR, 0};
+  const std::string head = mp.body.substr(0, at);
+  const std::string tail = mp.body.substr(at + marker.size());
+  const unsigned long long file_size = static_cast<unsigned long long>(size);
+  unsigned long long head_sent = 0, file_sent = 0, tail_sent = 0;
+  bool file_failed = false;
+  RawStreamHooks hooks;
+  hooks.progress = progress;
+  hooks.body_size = static_cast<long long>(head.size() + file_size + tail.size());
+  hooks.body_reader = [&](char* buf, size_t n) -> long long {
+    if (head_sent < head.size()) {
+      size_t k = std::min<size_t>(n, head.size() - head_sent);
+      std::memcpy(buf, head.data() + head_sent, k);
+      head_sent += k;
+      return static_cast<long long>(k);
+    }
+    if (file_sent < file_size) {
+      size_t want = static_cast<size_t>(std::min<unsigned long long>(n, file_size - file_sent));
+      in.read(buf, static_cast<std::streamsize>(want));
+      const auto got = static_cast<size_t>(in.gcount());
+      if (got == 0) {  // the file became shorter while it was sent
+        file_failed = true;
+        return -1;
+      }
+      file_sent += got;
+      return static_cast<long long>(got);
+    }
+    if (tail_sent < tail.size()) {
+      size_t k = std::min<size_t>(n, tail.size() - tail_sent);
+      std::memcpy(buf, tail.data() + tail_sent, k);
+      tail_sent += k;
+      return static_cast<long long>(k);
+    }
+    return 0;
+  };
+  RawReply r = api.raw_stream("POST", endpoint, Json::object(), std::string(), mp.content_type, true, timeout, hooks);
+  if (r.session_expired) {
+    RawApiError e = envelope_error(r.status, r.body);
+    e.session_expired = true;
+    throw e;
+  }
+  if (r.aborted || file_failed) throw RawApiError{GENERIC_ERROR, 0};
   return interpret_reply(r.transport_ok, r.status, r.body);
 }
 

@@ -86,6 +86,14 @@ Json upload_multipart(const ApiClient& api, const std::string& endpoint, const s
                       const std::string& file_name, const std::string& file_bytes,
                       const Json& fields = Json::object(), long timeout = RAW_TIMEOUT, const ProgressFn& progress = {});
 
+// The same, with the file read from `local` in pieces while it is sent (a
+// backup of some hundred MB is never held in memory). A file that cannot be
+// read, or changes its size while it is sent: GENERIC_ERROR.
+Json upload_multipart_file(const ApiClient& api, const std::string& endpoint, const std::string& file_field,
+                           const std::string& file_name, const std::filesystem::path& local,
+                           const Json& fields = Json::object(), long timeout = RAW_TIMEOUT,
+                           const ProgressFn& progress = {});
+
 // A safe bare file name from a Content-Disposition header (RFC 6266, with
 // the filename* form winning), or "" when none can be had: path parts are
 // dropped, characters other than A-Z a-z 0-9 . _ - become "_", at most 120

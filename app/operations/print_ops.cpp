@@ -2,6 +2,7 @@
 
 #include "l10n/i18n.h"
 
+#include <optional>
 #include <stdexcept>
 
 namespace kavelo {
@@ -55,7 +56,12 @@ void draw_statement(Pen& pen, const I18n& i, const Json& stmt, long long shown) 
       if (std::string note = text_of(field(e, "note")); !note.empty()) pen.left("  " + note, 17);
       if (std::string by = text_of(field(e, "by_name")); !by.empty()) pen.left("  " + i.t("ops_by") + ": " + by, 17);
     }
-    if (n < total) pen.left("… +" + i.num(total - n), 19, true);
+    if (n < total) {
+      std::string note = i.t("ops_cb_left_out");
+      const std::string count = i.num(total - n);
+      if (auto at = note.find("%1"); at != std::string::npos) note.replace(at, 2, count);
+      pen.left(note, 19, true);
+    }
   }
   pen.divider();
   pen.row(i.t("ops_cb_total_in"), i.money(decimal_or(field(stmt, "total_in"), 0)), 21);
@@ -85,20 +91,35 @@ QImage render_cashbox_statement(const Json& stmt_in, std::string_view lang, cons
   const Json stmt = stmt_in.is_object() ? stmt_in : Json::object();
   const I18n i(normalize_lang(lang));
   const Json& entries = field(stmt, "entries");
-  long long shown = entries.is_array() ? static_cast<long long>(entries.size()) : 0;
-  // A day too long for one sheet loses entries from its end, never its totals.
-  for (;;) {
+  const long long total = entries.is_array() ? static_cast<long long>(entries.size()) : 0;
+  // A day too long for one sheet loses entries from its end, never its
+  // totals: as many as the paper takes (each entry only adds height, so the
+  // largest count that fits is found by halving the range).
+  auto attempt = [&](long long shown, PenTrace* out) -> std::optional<QImage> {
     try {
-      PenTrace local;
-      QImage img = render_fitted(
-          paper_mm, i.lang(), [&](Pen& pen) { draw_statement(pen, i, stmt, shown); }, trace ? &local : nullptr);
-      if (trace) *trace = std::move(local);
-      return img;
+      return render_fitted(
+          paper_mm, i.lang(), [&](Pen& pen) { draw_statement(pen, i, stmt, shown); }, out);
     } catch (const std::length_error&) {
-      if (shown == 0) throw;
-      shown /= 2;
+      return std::nullopt;
     }
+  };
+  PenTrace local;
+  if (auto img = attempt(total, trace ? &local : nullptr)) {
+    if (trace) *trace = std::move(local);
+    return *img;
   }
+  long long fits = 0, fails = total;  // 0 entries must fit; `total` does not
+  if (!attempt(0, nullptr)) throw std::length_error("cashbox statement: the totals alone do not fit");
+  while (fails - fits > 1) {
+    const long long mid = fits + (fails - fits) / 2;
+    if (attempt(mid, nullptr)) fits = mid;
+    else fails = mid;
+  }
+  local = PenTrace();
+  auto img = attempt(fits, trace ? &local : nullptr);
+  if (!img) throw std::length_error("cashbox statement: no fit");
+  if (trace) *trace = std::move(local);
+  return *img;
 }
 
 }  // namespace kavelo

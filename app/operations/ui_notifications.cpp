@@ -61,51 +61,71 @@ NotificationsPage::NotificationsPage(Ctx& ctx, QWidget* parent) : QWidget(parent
   connect(mark_all_, &QPushButton::clicked, this, [this] { post_read(build_notifications_read()); });
   connect(table_, &QTableWidget::cellClicked, this, [this](int row, int) { mark_row_read(row); });
 
-  if (ctx_.restaurant_on()) {
-    alerts_section_ = new QWidget;
-    auto* lay = new QVBoxLayout(alerts_section_);
-    lay->setContentsMargins(0, 8, 0, 0);
-    auto* ahead = new QHBoxLayout;
-    auto* h = new QLabel(i.tq("ops_alerts"));
-    QFont f = h->font();
-    f.setBold(true);
-    h->setFont(f);
-    ahead->addWidget(h);
-    ahead->addStretch(1);
-    alert_all_ = new QPushButton(i.tq("ops_alert_mark_all"));
-    alert_all_->setAccessibleName(i.tq("ops_alert_mark_all"));
-    alert_one_ = new QPushButton(i.tq("ops_alert_mark_read"));
-    alert_one_->setAccessibleName(i.tq("ops_alert_mark_read"));
-    ahead->addWidget(alert_all_);
-    ahead->addWidget(alert_one_);
-    lay->addLayout(ahead);
-    alerts_error_ = new QLabel;
-    alerts_error_->setStyleSheet(error_label_style());
-    alerts_error_->setWordWrap(true);
-    alerts_error_->setVisible(false);
-    lay->addWidget(alerts_error_);
-    alerts_table_ = make_table({i.tq("ops_alert_message"), i.tq("ops_alert_table"), i.tq("ops_alert_time")}, 0,
-                               i.tq("ops_alerts"));
-    lay->addWidget(alerts_table_, 1);
-    alerts_empty_ = muted(i.tq("ops_alert_no_alerts"));
-    lay->addWidget(alerts_empty_);
-    alerts_note_ = muted(i.tq("ops_alert_kept_note"));
-    alerts_note_->setVisible(false);
-    lay->addWidget(alerts_note_);
-    root->addWidget(alerts_section_, 1);
-    connect(alert_all_, &QPushButton::clicked, this, [this] { post_alert(build_alerts_read_all()); });
-    connect(alert_one_, &QPushButton::clicked, this, &NotificationsPage::mark_current_alert_read);
-    connect(alerts_table_, &QTableWidget::cellDoubleClicked, this, [this] { mark_current_alert_read(); });
-  } else {
-    alerts_empty_ = alerts_error_ = alerts_note_ = nullptr;
-  }
+  root_ = root;
+  sync_sections();
   redraw();
   redraw_alerts();
 }
 
 void NotificationsPage::refresh() {
+  sync_sections();
   load_notifications();
-  if (ctx_.restaurant_on() && alerts_section_) load_alerts();
+  if (alerts_section_) load_alerts();
+}
+
+// The alerts section is there in restaurant mode only, and follows the mode
+// when the owner switches it while the program runs.
+void NotificationsPage::sync_sections() {
+  const bool want = ctx_.restaurant_on();
+  if (want == (alerts_section_ != nullptr)) return;
+  if (!want) {
+    ++alert_seq_;  // a reply still on its way has nowhere to go
+    alerts_section_->hide();
+    alerts_section_->deleteLater();
+    alerts_section_ = nullptr;
+    alerts_table_ = nullptr;
+    alerts_empty_ = alerts_error_ = alerts_note_ = nullptr;
+    alert_all_ = alert_one_ = nullptr;
+    alerts_.clear();
+    alert_busy_ = false;
+    return;
+  }
+  const I18n& i = ctx_.i18n();
+  alerts_section_ = new QWidget;
+  auto* lay = new QVBoxLayout(alerts_section_);
+  lay->setContentsMargins(0, 8, 0, 0);
+  auto* ahead = new QHBoxLayout;
+  auto* h = new QLabel(i.tq("ops_alerts"));
+  QFont f = h->font();
+  f.setBold(true);
+  h->setFont(f);
+  ahead->addWidget(h);
+  ahead->addStretch(1);
+  alert_all_ = new QPushButton(i.tq("ops_alert_mark_all"));
+  alert_all_->setAccessibleName(i.tq("ops_alert_mark_all"));
+  alert_one_ = new QPushButton(i.tq("ops_alert_mark_read"));
+  alert_one_->setAccessibleName(i.tq("ops_alert_mark_read"));
+  ahead->addWidget(alert_all_);
+  ahead->addWidget(alert_one_);
+  lay->addLayout(ahead);
+  alerts_error_ = new QLabel;
+  alerts_error_->setStyleSheet(error_label_style());
+  alerts_error_->setWordWrap(true);
+  alerts_error_->setVisible(false);
+  lay->addWidget(alerts_error_);
+  alerts_table_ = make_table({i.tq("ops_alert_message"), i.tq("ops_alert_table"), i.tq("ops_alert_time")}, 0,
+                             i.tq("ops_alerts"));
+  lay->addWidget(alerts_table_, 1);
+  alerts_empty_ = muted(i.tq("ops_alert_no_alerts"));
+  lay->addWidget(alerts_empty_);
+  alerts_note_ = muted(i.tq("ops_alert_kept_note"));
+  alerts_note_->setVisible(false);
+  lay->addWidget(alerts_note_);
+  root_->addWidget(alerts_section_, 1);
+  connect(alert_all_, &QPushButton::clicked, this, [this] { post_alert(build_alerts_read_all()); });
+  connect(alert_one_, &QPushButton::clicked, this, &NotificationsPage::mark_current_alert_read);
+  connect(alerts_table_, &QTableWidget::cellDoubleClicked, this, [this] { mark_current_alert_read(); });
+  redraw_alerts();
 }
 
 void NotificationsPage::load_notifications() {
@@ -132,14 +152,14 @@ void NotificationsPage::load_alerts() {
   run_async(
       this, [api] { return api->get("alerts.php"); },
       [this, seq](Json reply) {
-        if (seq != alert_seq_) return;
+        if (seq != alert_seq_ || !alerts_section_) return;
         alerts_ = alert_rows(field(reply, "items"));
         alerts_error_->setVisible(false);
         redraw_alerts();
         emit alerts_loaded();
       },
       [this, seq](const std::string& message, int) {
-        if (seq != alert_seq_) return;
+        if (seq != alert_seq_ || !alerts_section_) return;
         // The last list stays: an empty one would read as "no orders".
         alerts_error_->setText(ctx_.i18n().tq("ops_alert_load_failed") + QStringLiteral(": ") +
                                q(friendly_error(ctx_, message)));
@@ -239,7 +259,7 @@ void NotificationsPage::mark_current_alert_read() {
 }
 
 void NotificationsPage::post_alert(const Json& body) {
-  if (alert_busy_) return;
+  if (alert_busy_ || !alerts_section_) return;
   alert_busy_ = true;
   alert_all_->setEnabled(false);
   alert_one_->setEnabled(false);
@@ -249,7 +269,7 @@ void NotificationsPage::post_alert(const Json& body) {
       [this](Json) {
         alert_busy_ = false;
         redraw_alerts();
-        load_alerts();
+        if (alerts_section_) load_alerts();
       },
       [this](const std::string& message, int) {
         alert_busy_ = false;

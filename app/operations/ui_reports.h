@@ -17,6 +17,7 @@
 
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 class QTableWidget;
 
 namespace kavelo {
@@ -108,6 +109,8 @@ class NotificationsPage : public QWidget {
  public:
   explicit NotificationsPage(Ctx& ctx, QWidget* parent = nullptr);
   Q_INVOKABLE void refresh();
+  // Adds or removes the alerts section to match restaurant mode.
+  Q_INVOKABLE void sync_sections();
 
   QTableWidget* table() const { return table_; }
   QTableWidget* alerts_table() const { return alerts_table_; }
@@ -138,7 +141,8 @@ class NotificationsPage : public QWidget {
   void post_alert(const Json& body);
 
   Ctx& ctx_;
-  QLabel *counter_, *empty_, *alerts_empty_, *alerts_error_, *alerts_note_;
+  QVBoxLayout* root_ = nullptr;
+  QLabel *counter_, *empty_, *alerts_empty_ = nullptr, *alerts_error_ = nullptr, *alerts_note_ = nullptr;
   QTableWidget *table_, *alerts_table_ = nullptr;
   QWidget* alerts_section_ = nullptr;
   QPushButton *mark_all_, *alert_all_ = nullptr, *alert_one_ = nullptr;

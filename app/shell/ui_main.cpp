@@ -335,6 +335,8 @@ void MainWindow::show_page(const std::string& requested) {
 
 void MainWindow::context_refreshed() {
   sync_restaurant_nav();
+  // Restaurant mode may have been switched: pages with a restaurant part follow.
+  call_if_present(page("notifications"), "sync_sections");
   pos_->refresh_context();
   if (qr_poller_) qr_poller_->sync();
 }

@@ -120,17 +120,29 @@ TEST_F(AdminTest, DeactivationEndsTheMembersSessionsAtOnce) {
   for (const auto& m : list)
     if (m["name"] == "করিম মিয়া") id = m["id"];
   ASSERT_GT(id, 0);
-  ASSERT_TRUE(post("staff_action.php", Json{{"action", "toggle_active"}, {"user_id", id}}, owner()).ok());
+  ASSERT_TRUE(post("staff_action.php", Json{{"action", "toggle_active"}, {"user_id", id}, {"active", false}}, owner()).ok());
+  EXPECT_EQ(member(id)["is_active"], false);
+  // The same request again (a second press, a retry after a lost reply)
+  // leaves the member off instead of switching him back on.
+  ASSERT_TRUE(post("staff_action.php", Json{{"action", "toggle_active"}, {"user_id", id}, {"active", false}}, owner()).ok());
+  EXPECT_EQ(member(id)["is_active"], false);
+  // Without the state to set nothing changes.
+  for (const Json& bad : {Json(nullptr), Json("true"), Json(1)}) {
+    Json body{{"action", "toggle_active"}, {"user_id", id}};
+    if (!bad.is_null()) body["active"] = bad;
+    EXPECT_EQ(post("staff_action.php", body, owner()).status, 400) << bad.dump();
+  }
   EXPECT_EQ(member(id)["is_active"], false);
   EXPECT_EQ(get("bootstrap.php", {}, token).status, 401);
   EXPECT_EQ(count("SELECT COUNT(*) FROM sessions WHERE revoked = 0 AND user_id = " + std::to_string(id)), 0);
   EXPECT_EQ(login_reply("5678").status, 403);
   // The owner's own session goes on.
   EXPECT_TRUE(get("bootstrap.php", {}, owner()).ok());
-  ASSERT_TRUE(post("staff_action.php", Json{{"action", "toggle_active"}, {"user_id", id}}, owner()).ok());
+  ASSERT_TRUE(post("staff_action.php", Json{{"action", "toggle_active"}, {"user_id", id}, {"active", true}}, owner()).ok());
   EXPECT_TRUE(login_reply("5678").ok());
   // Not on the owner, nor an unknown action.
-  EXPECT_EQ(post("staff_action.php", Json{{"action", "toggle_active"}, {"user_id", 1}}, owner()).status, 409);
+  EXPECT_EQ(post("staff_action.php", Json{{"action", "toggle_active"}, {"user_id", 1}, {"active", false}}, owner()).status,
+            409);
   EXPECT_EQ(post("staff_action.php", Json{{"action", "fire"}, {"user_id", id}}, owner()).status, 400);
 }
 

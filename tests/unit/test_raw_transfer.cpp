@@ -286,6 +286,44 @@ TEST(Upload, MultipartPartsArriveIntact) {
   EXPECT_GE(up_done, static_cast<long long>(bytes.size()));
 }
 
+// A file sent from the disk in pieces arrives byte for byte, with its
+// fields, as the in-memory upload sends it; a missing file sends nothing.
+TEST(Upload, AFileIsSentInPiecesIntact) {
+  httplib::Request seen;
+  int calls = 0;
+  Peer peer([&](const httplib::Request& req, httplib::Response& res) {
+    seen = req;
+    ++calls;
+    res.set_content(R"({"ok": true, "data": {"restored": true}})", "application/json");
+  });
+  Client c(peer.port);
+  std::string bytes = std::string("PK\x03\x04\0\r\n--", 9);
+  for (int k = 0; k < 3 * 1024 * 1024; ++k) bytes.push_back(static_cast<char>((k * 7919) >> 3));
+  const fs::path local = c.file("কাভেলো ব্যাকআপ.zip");
+  write(local, bytes);
+  std::vector<long long> done;
+  long long total = 0;
+  Json data = upload_multipart_file(*c.api, "restore.php", "file", "কাভেলো ব্যাকআপ.zip", local, {{"note", "এক"}},
+                                    RAW_TIMEOUT, [&](long long d, long long t) {
+                                      done.push_back(d);
+                                      total = t;
+                                      return true;
+                                    });
+  EXPECT_EQ(data, Json::parse(R"({"restored": true})"));
+  ASSERT_TRUE(seen.has_file("file"));
+  EXPECT_EQ(seen.get_file_value("file").content, bytes);
+  EXPECT_EQ(seen.get_file_value("file").filename, "কাভেলো ব্যাকআপ.zip");
+  EXPECT_EQ(seen.get_file_value("note").content, "এক");
+  EXPECT_EQ(seen.get_header_value("Content-Length"), std::to_string(total));
+  ASSERT_FALSE(done.empty());
+  EXPECT_EQ(done.back(), total);
+  EXPECT_GT(total, static_cast<long long>(bytes.size()));
+
+  EXPECT_EQ(fails([&] { upload_multipart_file(*c.api, "restore.php", "file", "x.zip", c.file("missing.zip")); }).message,
+            GENERIC_ERROR);
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(Upload, TheEnvelopeDecides) {
   int status = 200;
   std::string body, type = "application/json";

@@ -5,6 +5,7 @@
 // cannot be revoked, a bridge token shown once, restaurant switches, offers
 // and the deletion request.
 #include "admin/ui_account.h"
+#include "core/raw_transfer.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -32,6 +33,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <random>
 #include <mutex>
 #include <thread>
 
@@ -176,6 +179,67 @@ TEST_F(AccountTest, BackupWhileSellingRestoresOnAFreshServer) {
   for (long long id : before) EXPECT_TRUE(has_sale(*t2, id)) << id;
   EXPECT_FALSE(has_sale(*t2, sold.back()));  // made after the backup ended
   EXPECT_TRUE(wait_for([&] { return refreshed >= 1; }));
+}
+
+// A shop with 40 MB of pictures: the page backs it up and sends the archive
+// back in pieces, the bar follows the upload, and the section shows the
+// server's own backup taken before the restore.
+TEST_F(AccountTest, ALargeBackupIsRestoredWithProgress) {
+  std::vector<long long> products;
+  for (const Json& p : field(t->api().get("products.php", {{"page", 1}}), "items"))
+    if (products.size() < 9) products.push_back(whole_or(field(p, "id"), 0));
+  ASSERT_EQ(products.size(), 9u);
+  std::mt19937 rng(11);
+  for (long long id : products) {
+    std::string photo = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4700 * 1024, '\0');
+    for (size_t k = 8; k < photo.size(); ++k) photo[k] = static_cast<char>(rng());
+    upload_multipart(t->api(), "product_image.php", "image", "p.png", photo, Json{{"id", id}});
+  }
+  auto* backup = section<BackupSection>("backup");
+  const QString path = dir.filePath(QStringLiteral("বড় ব্যাকআপ.zip"));
+  {
+    MessageBoxes ok;
+    ASSERT_TRUE(backup_to(backup, path));
+  }
+  const qint64 size = QFileInfo(path).size();
+  ASSERT_GT(size, 40LL * 1024 * 1024);
+  const long long later = whole_or(field(t->api().post("sale_create.php", sale_body(40)), "sale_id"), 0);
+
+  QSignalSpy status(backup, &BackupSection::status_loaded);
+  MessageBoxes yes(QMessageBox::Yes);
+  QSignalSpy done(backup, &BackupSection::finished);
+  backup->start_restore(path);
+  EXPECT_TRUE(backup->progress_bar()->isVisibleTo(backup));
+  ASSERT_TRUE(wait_for([&] { return done.count() == 1; }, 120000));
+  ASSERT_TRUE(done.at(0).at(0).toBool()) << yes.texts.join(QStringLiteral(" | ")).toStdString();
+  EXPECT_TRUE(yes.texts.contains(t->i18n().tq("set_restore_done")));
+  EXPECT_FALSE(has_sale(*t, later));
+  // The whole file went up, and the bar reached its end.
+  EXPECT_GT(backup->last_moved(), size);
+  EXPECT_EQ(backup->progress_shown(), 1000);
+  EXPECT_FALSE(backup->progress_bar()->isVisibleTo(backup));
+  // The server kept the data it replaced, and the section says so.
+  ASSERT_TRUE(wait_for([&] { return status.count() >= 1; }));
+  EXPECT_TRUE(status.last().at(0).toBool());
+  EXPECT_TRUE(backup->auto_status()->text().startsWith(t->i18n().tq("set_auto_backup_last").section('%', 0, 0)))
+      << backup->auto_status()->text().toStdString();
+  EXPECT_FALSE(backup->auto_warning()->isVisibleTo(backup));
+
+  // The file read in pieces: progress comes in many steps up to the whole body.
+  std::vector<std::pair<long long, long long>> steps;
+  Json r = upload_multipart_file(t->api(), "restore.php", "file", "b.zip", std::filesystem::path(path.toStdU16String()),
+                                 Json::object(), RAW_TIMEOUT, [&](long long d, long long total) {
+                                   steps.emplace_back(d, total);
+                                   return true;
+                                 });
+  EXPECT_EQ(r["restored"], true);
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_GT(steps.back().second, size);
+  EXPECT_EQ(steps.back().first, steps.back().second);
+  for (size_t k = 1; k < steps.size(); ++k) EXPECT_GE(steps[k].first, steps[k - 1].first);
+  // A file that is gone is an error of its own, and nothing is sent.
+  EXPECT_THROW(upload_multipart_file(t->api(), "restore.php", "file", "x.zip", std::filesystem::path("/nonexistent/x.zip")),
+               ApiError);
 }
 
 TEST_F(AccountTest, DamagedArchiveIsRefusedAndNothingChanges) {

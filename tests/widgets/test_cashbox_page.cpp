@@ -243,13 +243,32 @@ TEST_F(CashboxPageTest, StatementFiguresAreTheServersAndATallDayKeepsItsTotals) 
   QImage img = render_cashbox_statement(tall, "en", 58, &tall_trace);
   EXPECT_LE(img.height(), FITTED_MAX_H);
   ASSERT_FALSE(tall_trace.empty());
-  bool cut_note = false, expected_row = false;
+  bool expected_row = false;
+  int printed = 0;
+  QString cut_note;
   for (const PenOp& op : tall_trace) {
-    cut_note |= op.kind == PenOp::Left && op.text.startsWith("… +");
+    if (op.kind == PenOp::Left && op.text.contains("more entries did not fit")) cut_note = op.text;
     expected_row |= op.kind == PenOp::Row && op.text == "Expected";
+    printed += op.kind == PenOp::Row && op.text.contains("Sale #");
   }
-  EXPECT_TRUE(cut_note);
   EXPECT_TRUE(expected_row);
+  // As many as the paper takes (not half of that), and the note counts the rest.
+  ASSERT_GT(printed, 0);
+  EXPECT_EQ(cut_note, QString::fromStdString(en.t("ops_cb_left_out")).replace("%1", en.numq(3000 - printed)));
+  Json one_more = tall;
+  one_more["entries"] = Json(many.begin(), many.begin() + printed + 1);
+  Json just_fits = tall;
+  just_fits["entries"] = Json(many.begin(), many.begin() + printed);
+  PenTrace fit_trace;
+  render_cashbox_statement(just_fits, "en", 58, &fit_trace);
+  bool fit_cut = false;
+  for (const PenOp& op : fit_trace) fit_cut |= op.text.contains("more entries did not fit");
+  EXPECT_FALSE(fit_cut) << printed << " entries fit whole";
+  PenTrace more_trace;
+  render_cashbox_statement(one_more, "en", 58, &more_trace);
+  bool more_cut = false;
+  for (const PenOp& op : more_trace) more_cut |= op.text.contains("1 more entries did not fit");
+  EXPECT_TRUE(more_cut) << printed + 1 << " entries do not";
   bool closer_after_expected = false, seen_expected = false;
   for (const PenOp& op : tall_trace) {
     seen_expected |= op.kind == PenOp::Row && op.text == "Expected";

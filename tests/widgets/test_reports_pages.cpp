@@ -270,6 +270,34 @@ TEST_F(ReportsPagesTest, ZReportRefusalsAndNoRestaurant) {
   }
 }
 
+// Switching restaurant mode while the program runs adds or removes the
+// alerts section without a restart.
+TEST_F(ReportsPagesTest, TheAlertsSectionFollowsRestaurantMode) {
+  NotificationsPage page(*t_);
+  ASSERT_NE(page.alerts_section(), nullptr);
+  auto switch_to = [&](bool on) {
+    t_->api().post("restaurant_save.php", {{"enabled", on}, {"tables", Json::array({"T1", "T2"})}});
+    t_->set_bootstrap(t_->api().bootstrap());
+    ASSERT_EQ(t_->restaurant_on(), on);
+  };
+  switch_to(false);
+  QSignalSpy loaded(&page, &NotificationsPage::loaded);
+  page.refresh();
+  EXPECT_EQ(page.alerts_section(), nullptr);
+  EXPECT_EQ(page.alerts_table(), nullptr);
+  ASSERT_TRUE(wait_for([&] { return loaded.count() >= 1; }));
+
+  switch_to(true);
+  QSignalSpy alerts(&page, &NotificationsPage::alerts_loaded);
+  page.sync_sections();  // what the main window does when the context is reloaded
+  ASSERT_NE(page.alerts_section(), nullptr);
+  EXPECT_TRUE(page.alerts_section()->isVisibleTo(&page));
+  page.refresh();
+  ASSERT_TRUE(wait_for([&] { return alerts.count() >= 1; }));
+  EXPECT_NE(page.alerts_table(), nullptr);
+  EXPECT_FALSE(page.alerts_error()->isVisibleTo(&page));
+}
+
 // Not a check: the three pages in both languages into KAVELO_SCREENSHOT_DIR.
 TEST_F(ReportsPagesTest, Screenshot) {
   const QString dir = qEnvironmentVariable("KAVELO_SCREENSHOT_DIR");

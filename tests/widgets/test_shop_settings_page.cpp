@@ -141,6 +141,25 @@ TEST_F(SettingsPageTest, TaxAndPointsReachTheCounterAtOnce) {
   EXPECT_EQ(refreshed, 2);
 }
 
+// Save stays off until the profile was read: a save over empty fields would
+// blank the shop's name, address and mobile (a login key).
+TEST_F(SettingsPageTest, ProfileSaveWaitsForTheProfile) {
+  auto* profile = section<ProfileSection>("profile");
+  EXPECT_FALSE(profile->save_button()->isEnabled());
+  ASSERT_TRUE(wait_for([&] { return profile->save_button()->isEnabled(); }));
+
+  auto other = make_ctx(server.url());
+  ASSERT_TRUE(login(*other, DEMO_MOBILE, OWNER_PIN));
+  ShopSettingsPage failing(*other, {});
+  auto* unread = qobject_cast<ProfileSection*>(failing.section("profile"));
+  other->api().post("logout.php", Json::object());  // its reads fail from now on
+  MessageBoxes boxes;
+  failing.refresh();
+  QTest::qWait(1500);
+  EXPECT_TRUE(unread->name_field()->text().isEmpty());
+  EXPECT_FALSE(unread->save_button()->isEnabled());
+}
+
 TEST_F(SettingsPageTest, ProfileAndLogo) {
   auto* profile = section<ProfileSection>("profile");
   ASSERT_TRUE(wait_for([&] { return !profile->name_field()->text().isEmpty(); }));

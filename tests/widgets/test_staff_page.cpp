@@ -1,6 +1,7 @@
 // The staff page against a shop server of its own: the owner gate, adding a
 // cashier with exactly the rights ticked, deactivating, paying a salary once,
 // and the attendance shifts.
+#include "admin/logic_staff.h"
 #include "admin/ui_staff.h"
 #include "test_support.h"
 #include "widgets/number_fields.h"
@@ -133,15 +134,47 @@ TEST_F(StaffPageTest, DeactivateAndPaySalaryOnce) {
   ASSERT_TRUE(login(*staff, DEMO_MOBILE, STAFF_PIN));
   page.table()->selectRow(row);
   {
+    // The question names him and the state the press sets.
     MessageBoxes yes(QMessageBox::Yes);
     page.toggle_button()->click();
     ASSERT_TRUE(wait_for([&] { return page.table()->item(row_named(page, karim), 4)->text() == t->i18n().tq("stf_active_no"); }));
+    EXPECT_TRUE(yes.texts.contains(t->i18n().tq("stf_toggle_q_off").arg(karim))) << yes.texts.join("|").toStdString();
   }
   // His session ended at once.
   EXPECT_THROW(staff->api().bootstrap(), ApiError);
+  // The request carries the state: sent again (a retry after a lost reply),
+  // it leaves him off instead of switching him back on.
+  const long long karim_id = whole_or(field(member_on_server(*t, "করিম মিয়া"), "id"), 0);
+  EXPECT_EQ(build_toggle_active_payload(karim_id, false)["active"], false);
+  t->api().post("staff_action.php", build_toggle_active_payload(karim_id, false));
+  EXPECT_EQ(member_on_server(*t, "করিম মিয়া")["is_active"], false);
+  // The next press asks to switch him on; No changes nothing.
+  page.table()->selectRow(row_named(page, karim));
+  {
+    MessageBoxes no(QMessageBox::No);
+    page.toggle_button()->click();
+    EXPECT_TRUE(no.texts.contains(t->i18n().tq("stf_toggle_q_on").arg(karim))) << no.texts.join("|").toStdString();
+  }
+  EXPECT_EQ(member_on_server(*t, "করিম মিয়া")["is_active"], false);
 
   page.table()->selectRow(row_named(page, karim));
-  MessageBoxes ok(QMessageBox::Ok);
+  // Paying asks first, with the amount and the name; No books nothing.
+  {
+    MessageBoxes no(QMessageBox::No);
+    on_next_modal([](QWidget* w) {
+      auto* d = qobject_cast<SalaryPayDialog*>(w);
+      ASSERT_NE(d, nullptr);
+      d->amount_field()->setValue(5000);
+      d->ok_button()->click();
+      EXPECT_TRUE(d->ok_button()->isEnabled());
+      d->reject();
+    });
+    page.pay_button()->click();
+    EXPECT_TRUE(no.texts.contains(t->i18n().tq("stf_salary_pay_q").arg(t->i18n().moneyq(5000), karim)))
+        << no.texts.join("|").toStdString();
+  }
+  EXPECT_EQ(member_on_server(*t, "করিম মিয়া")["salary_remaining"], 12000);
+  MessageBoxes ok(QMessageBox::Yes);  // Yes to the question, then the notice
   on_next_modal([](QWidget* w) {
     auto* d = qobject_cast<SalaryPayDialog*>(w);
     ASSERT_NE(d, nullptr);
