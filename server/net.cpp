@@ -31,6 +31,8 @@ constexpr std::size_t PREBUFFER = 64 * 1024;
 // request's time bound, so that the client sees the answer and not a reset.
 constexpr std::size_t DRAIN_BYTES = 64 * 1024;
 constexpr int TICK_MS = 50;
+// What one round of the poller reads and drops from one refused connection.
+constexpr std::size_t DRAIN_STEP = 256 * 1024;
 constexpr int MAX_FD = 1000;
 // Connections a displacing newcomer may hold above the cap until the
 // displaced ones are closed (a displaced address may have none waiting).
@@ -480,6 +482,7 @@ void ConnectionHub::poll_loop() {
 void ConnectionHub::on_readable(Connection& c) {
   char chunk[16 * 1024];
   bool got = false;
+  std::size_t drained_now = 0;
   for (;;) {
     ssize_t n = ::recv(c.fd, chunk, sizeof chunk, 0);
     if (n > 0) {
@@ -489,6 +492,9 @@ void ConnectionHub::on_readable(Connection& c) {
           c.fd = -1;
           return;
         }
+        // A fast sender would keep the poller here; the rest waits for the
+        // next round, after the other connections.
+        if ((drained_now += static_cast<std::size_t>(n)) >= DRAIN_STEP) return;
         continue;
       }
       c.buf.append(chunk, static_cast<std::size_t>(n));
@@ -678,16 +684,18 @@ void ConnectionHub::answer_and_close(std::unique_ptr<Connection> c, int status, 
   drain_and_close(std::move(c), drain_bytes);
 }
 
-// Read and drop what the client still sends for a moment (up to drain_bytes,
-// within the request's time bound), so that it sees the answer rather than a
-// reset; then close.
+// Read and drop what the client still sends (up to drain_bytes), so that it
+// sees the answer rather than a reset; then close. Closing while the client
+// still sends resets the connection, and a reset can take the answer with it
+// before the client has read it: the time given is the request's bound plus
+// a millisecond a kilobyte (1 MB/s) of what is still to come.
 void ConnectionHub::drain_and_close(std::unique_ptr<Connection> c, std::size_t drain_bytes) {
   ::shutdown(c->fd, SHUT_WR);
   c->draining = true;
   c->drain_max = drain_bytes;
   c->buf.clear();
   c->buf.shrink_to_fit();
-  c->drain_until = Clock::now() + limits_.request;
+  c->drain_until = Clock::now() + limits_.request + std::chrono::milliseconds(drain_bytes / 1024);
   {
     std::lock_guard<std::mutex> lock(inbox_mu_);
     inbox_.push_back(std::move(c));
@@ -701,6 +709,12 @@ void ConnectionHub::sweep(Clock::time_point now) {
     bool expired = c.draining ? now >= c.drain_until
                               : (!c.started ? now >= c.idle_until
                                             : (now >= c.request_until || (c.head_end == 0 && now >= c.headers_until)));
+    // A request that arrived in time but waits for a busy poller to read it
+    // was not idle.
+    if (expired && !c.draining && !c.started) {
+      pollfd p{c.fd, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) expired = false;
+    }
     if (!expired) {
       ++it;
       continue;

@@ -379,7 +379,8 @@ TEST_F(AccountTest, SettingsSavesChangeOnlyWhatTheyHold) {
   ASSERT_TRUE(made.ok()) << made.raw;
   ASSERT_TRUE(post("menu_offer_save.php", Json{{"id", made.data()["id"]}, {"active", false}}, owner()).ok());
   Json offer;
-  for (const auto& o : get("menu_offers.php", {}, owner()).data()["items"])
+  const Reply offers = get("menu_offers.php", {}, owner());
+  for (const auto& o : offers.data()["items"])
     if (o["id"] == made.data()["id"]) offer = o;
   EXPECT_EQ(offer, Json::parse(R"({"id": )" + made.data()["id"].dump() +
                                R"(, "title": "ইফতার", "subtitle": "দুজনের", "price_text": "৳৩৫০", "active": false, "sort_order": 3})"));

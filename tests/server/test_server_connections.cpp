@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "server_fixture.h"
@@ -57,7 +58,8 @@ TEST_F(ConnectionTest, SlowSocketsDelayNoNormalRequest) {
   owner();
   std::vector<std::unique_ptr<RawSocket>> slow;
   for (int i = 0; i < 50; ++i) {
-    slow.push_back(std::make_unique<RawSocket>(server_->port()));
+    // From other machines: one address may hold only so many connections.
+    slow.push_back(std::make_unique<RawSocket>(server_->port(), "127.0.0." + std::to_string(2 + i % 4)));
     ASSERT_TRUE(slow.back()->connected());
     slow.back()->send("POST /api/login.php HTTP/1.1\r\nHost: shop\r\n");
   }
@@ -81,7 +83,8 @@ TEST_F(ConnectionTest, SlowSocketsDelayNoNormalRequest) {
 TEST_F(ConnectionTest, IdleConnectionsHoldNothingAndAreClosed) {
   owner();
   std::vector<std::unique_ptr<RawSocket>> idle;
-  for (int i = 0; i < 100; ++i) idle.push_back(std::make_unique<RawSocket>(server_->port()));
+  for (int i = 0; i < 100; ++i)
+    idle.push_back(std::make_unique<RawSocket>(server_->port(), "127.0.0." + std::to_string(2 + i % 4)));
   EXPECT_LT(slowest_request_ms(5), 1000);
   int closed = 0;
   for (auto& s : idle) closed += s->closed_by_server(IDLE_MS + 500) ? 1 : 0;
@@ -352,20 +355,27 @@ TEST_F(ConnectionTest, BodiesOfRefusedRequestsAreNeverRead) {
     const double before = peak_rss_mb();
     std::vector<std::thread> senders;
     std::atomic<int> answered{0};
+    std::mutex odd_mu;
+    std::string odd;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 48; ++i)
-      senders.emplace_back([&] {
-        RawSocket s(server_->port());
+      senders.emplace_back([&, i] {
+        RawSocket s(server_->port(), "127.0.0." + std::to_string(20 + i % 4));
         // The answer may come while the body is still on its way.
         std::string reply;
         std::thread reader([&] { reply = s.reply(5000); });
         s.send(request);
         reader.join();
-        if (reply_status(reply) == c.status && !reply_body(reply).value("ok", true)) ++answered;
+        if (reply_status(reply) == c.status && !reply_body(reply).value("ok", true)) {
+          ++answered;
+        } else {
+          std::lock_guard<std::mutex> lock(odd_mu);
+          odd = reply.substr(0, 300);
+        }
       });
     for (auto& t : senders) t.join();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(answered.load(), 48) << c.what;
+    EXPECT_EQ(answered.load(), 48) << c.what << "; one reply: " << odd;
     EXPECT_LT(peak_rss_mb() - before, 40) << "MB of peak growth, " << c.what;
     EXPECT_LT(secs, 5) << c.what;
   }

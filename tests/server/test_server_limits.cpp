@@ -277,7 +277,7 @@ TEST_F(LimitsTest, OnlyRealCalendarDatesComeIn) {
   const std::vector<Entry> entries = {
       {"expense_save.php", "expenses",
        [](const std::string& d) { return Json{{"category", "দোকান ভাড়া"}, {"amount", 100}, {"expense_date", d}}; }},
-      {"cashbox_save.php", "cashbox_moves",
+      {"cashbox_save.php", "cashbox_entries",
        [](const std::string& d) { return Json{{"type", "in"}, {"amount", 100}, {"category", "অন্যান্য"}, {"entry_date", d}}; }},
       {"wastage_save.php", "wastage",
        [&](const std::string& d) { return Json{{"product_id", paratha}, {"qty", 1}, {"reason", "চুরি"}, {"waste_date", d}}; }},
@@ -298,7 +298,7 @@ TEST_F(LimitsTest, OnlyRealCalendarDatesComeIn) {
     }
     EXPECT_EQ(count(std::string("SELECT COUNT(*) FROM ") + e.table), rows) << e.endpoint;
     // 29 February of a leap year is a day like any other.
-    for (const char* d : {"2028-02-29", "2000-02-29"}) {
+    for (const char* d : {"2024-02-29", "2000-02-29"}) {
       Reply r = post(e.endpoint, e.body(d), owner());
       EXPECT_EQ(r.status, 200) << e.endpoint << " " << d << ": " << r.raw;
     }
@@ -316,7 +316,7 @@ TEST_F(LimitsTest, OnlyRealCalendarDatesComeIn) {
     Reply r = get(endpoint, params, owner());
     EXPECT_EQ(r.status, 400) << endpoint << " " << params.begin()->second << ": " << r.raw;
   }
-  EXPECT_EQ(get("sales.php", {{"from", "2028-02-29"}, {"to", "2028-02-29"}}, owner()).status, 200);
+  EXPECT_EQ(get("sales.php", {{"from", "2024-02-29"}, {"to", "2024-02-29"}}, owner()).status, 200);
 
   // An expiry stored before dates were checked may come back unchanged with
   // the rest of its product (the recipe editor posts the whole record), but
@@ -336,7 +336,7 @@ TEST_F(LimitsTest, OnlyRealCalendarDatesComeIn) {
 // A NUL in a search text used to end the LIKE pattern inside SQLite, and the
 // search matched every row. Control characters are refused in every search.
 TEST_F(LimitsTest, ControlCharactersInSearchesAreRefused) {
-  const std::vector<std::string> texts = {std::string("\0", 1), std::string("চা\0", 4), "a\x01", "\t", "a\x7f",
+  const std::vector<std::string> texts = {std::string(1, '\0'), std::string("চা") + '\0', "a\x01", "\t", "a\x7f",
                                           "\xc2\x85"};
   for (const char* endpoint :
        {"products.php", "customers.php", "suppliers.php", "sales.php", "warranties.php", "purchases.php"}) {
