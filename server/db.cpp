@@ -901,9 +901,33 @@ CREATE TABLE IF NOT EXISTS catalog_imports (
 );
 )SQL";
 
+// Version 17: the ledger's journal (written with the ledger module).
+static const char* SCHEMA_V17 = "";
+
+// Version 18: stock counts (a counted or imported quantity replacing the
+// books', with the difference and its reason).
+static const char* SCHEMA_V18 = R"SQL(
+CREATE TABLE IF NOT EXISTS stock_counts (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  variant_id INTEGER,
+  product_name TEXT NOT NULL,
+  old_qty REAL NOT NULL,
+  new_qty REAL NOT NULL,
+  diff REAL NOT NULL,
+  reason TEXT NOT NULL,
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  created_ts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS stock_counts_shop ON stock_counts(shop_id, id);
+CREATE INDEX IF NOT EXISTS stock_counts_product ON stock_counts(product_id, id);
+)SQL";
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
-                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16};
+                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c) {
