@@ -130,6 +130,22 @@ Json product_record(const Product& p) {
 
 namespace {
 
+std::size_t utf8_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// The query as one FTS5 phrase: its characters as they are, quotes doubled.
+std::string fts_phrase(std::string_view q) {
+  std::string out = "\"";
+  for (char c : q) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 Json products(Call& call) {
   std::int64_t page = call.int_param("page").value_or(1);
   if (page < 1) page = 1;
@@ -141,15 +157,23 @@ Json products(Call& call) {
   std::vector<Product> items;
   bool has_more = false;
   {
-    Stmt st(call.db, std::string("SELECT ") + PRODUCT_COLUMNS +
-                         " FROM products p WHERE shop_id = ?1 AND deleted = 0"
-                         " AND (?2 = '' OR category = ?2)"
-                         " AND (?3 = '' OR name LIKE ?4 ESCAPE '\\' OR name_en LIKE ?4 ESCAPE '\\'"
-                         "      OR sku LIKE ?4 ESCAPE '\\' OR EXISTS (SELECT 1 FROM variants v"
-                         "      WHERE v.product_id = p.id AND v.barcode LIKE ?4 ESCAPE '\\'))"
-                         " ORDER BY id LIMIT ?5 OFFSET ?6");
+    // The LIKE over the four columns decides what matches. A query of three
+    // characters or more first narrows the products to the search index's
+    // candidates (a superset: the index folds case beyond ASCII), so that the
+    // LIKE runs on those alone; a shorter one has no trigram and scans.
+    const bool indexed = utf8_chars(q) >= 3;
+    std::string sql = std::string("SELECT ") + PRODUCT_COLUMNS +
+                      " FROM products p WHERE shop_id = ?1 AND deleted = 0"
+                      " AND (?2 = '' OR category = ?2)"
+                      " AND (?3 = '' OR name LIKE ?4 ESCAPE '\\' OR name_en LIKE ?4 ESCAPE '\\'"
+                      "      OR sku LIKE ?4 ESCAPE '\\' OR EXISTS (SELECT 1 FROM variants v"
+                      "      WHERE v.product_id = p.id AND v.barcode LIKE ?4 ESCAPE '\\'))";
+    if (indexed) sql += " AND id IN (SELECT rowid FROM product_search WHERE product_search MATCH ?7)";
+    sql += " ORDER BY id LIMIT ?5 OFFSET ?6";
+    Stmt st(call.db, sql);
     st.with(call.shop_id(), category, q, pattern, static_cast<std::int64_t>(PRODUCTS_PAGE_SIZE + 1),
             (page - 1) * PRODUCTS_PAGE_SIZE);
+    if (indexed) st.bind(7, fts_phrase(q));
     while (st.step()) {
       if (static_cast<int>(items.size()) == PRODUCTS_PAGE_SIZE) {
         has_more = true;
