@@ -71,7 +71,7 @@ LabelDialog::LabelDialog(Ctx& ctx, std::vector<LabelItem> items, QWidget* parent
   connect(cancel_btn_, &QPushButton::clicked, this, &QDialog::reject);
 }
 
-LabelLayout LabelDialog::layout() const {
+LabelLayout LabelDialog::label_layout() const {
   LabelLayout l;
   l.bar_mm = bar_mm_->value();
   l.length_mm = static_cast<int>(std::max<long long>(0, whole_or(ctx_.settings().get("label_length_mm"), 0)));
@@ -95,7 +95,7 @@ void LabelDialog::print() {
   const int paper = paper_->currentData().toInt();
   const std::string shop = text_of(field(ctx_.shop(), "name"));
   const std::string lang = ctx_.i18n().lang();
-  const LabelLayout lay = layout();
+  const LabelLayout lay = label_layout();
   // The bar height is a label setting: the next run starts from it.
   if (whole_or(ctx_.settings().get("label_bar_mm"), 0) != lay.bar_mm) ctx_.settings().set("label_bar_mm", lay.bar_mm);
   const Json settings = ctx_.settings().snapshot();

@@ -39,7 +39,7 @@ class LabelDialog : public QDialog {
   bool running() const { return running_; }
   // The layout the labels are drawn with: the chosen bar height and the
   // settings' label length.
-  LabelLayout layout() const;
+  LabelLayout label_layout() const;
 
  signals:
   // The print run ended (with the number of failed jobs, -1 when the run
