@@ -297,6 +297,95 @@ void BM_Login(benchmark::State& state) {
 }
 BENCHMARK(BM_Login)->Unit(benchmark::kMillisecond)->MinTime(2);
 
+// The catalog search on its own, one request at a time, on a shop of
+// range(0) generated products: what a counter waits for per keystroke.
+// Each term's time is reported, with the plain LIKE over the four columns
+// (the search before its index) timed on the same database for comparison.
+struct SearchEnv {
+  std::string dir;
+  std::unique_ptr<ShopServer> server;
+  std::string token;
+
+  explicit SearchEnv(int products) {
+    char tmpl[] = "/tmp/kavelo-bench-search-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+    ServerOptions o;
+    o.db_path = dir + "/shop.db";
+    o.port = 0;
+    o.quiet = true;
+    server = std::make_unique<ShopServer>(o);
+    {
+      auto c = server->db().acquire();
+      seed_demo(*c);
+      seed_products(*c, 1, products);
+    }
+    server->start();
+    httplib::Client cl("127.0.0.1", server->port());
+    auto r = cl.Post("/api/login.php", R"({"identifier":"01711000000","pin":"1234","device_name":"bench"})",
+                     "application/json");
+    if (!r || r->status != 200) throw std::runtime_error("login failed");
+    token = Json::parse(r->body)["data"]["token"];
+  }
+  ~SearchEnv() {
+    server->stop();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+void BM_ProductsSearch_Single(benchmark::State& state) {
+  const int products = static_cast<int>(state.range(0));
+  SearchEnv e(products);
+  httplib::Client c("127.0.0.1", e.server->port());
+  c.set_keep_alive(true);
+  c.set_tcp_nodelay(true);
+  c.set_read_timeout(60);
+  const httplib::Headers headers{{"Authorization", "Bearer " + e.token}, {"Accept", "application/json"}};
+  const char* terms[] = {"চাল", "soap", "2100000001", "প্লেট", "Premium Tea", "zzzq"};
+  constexpr int N = sizeof terms / sizeof *terms;
+  std::vector<double> ms(N, 0), like_ms(N, 0);
+  std::vector<long> found(N, 0);
+  long rounds = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < N; ++k) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto r = c.Get("/api/products.php", httplib::Params{{"q", terms[k]}}, headers);
+      ms[k] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (!r || r->status != 200) {
+        state.SkipWithError("search failed");
+        return;
+      }
+      found[k] = static_cast<long>(Json::parse(r->body)["data"]["items"].size());
+    }
+    ++rounds;
+  }
+  {
+    auto conn = e.server->db().acquire();
+    for (int k = 0; k < N; ++k) {
+      const std::string pattern = "%" + like_escape(terms[k]) + "%";
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < 3; ++i) {
+        Stmt st(*conn,
+                "SELECT id FROM products p WHERE shop_id = 1 AND deleted = 0 AND (name LIKE ?1 ESCAPE '\\'"
+                " OR name_en LIKE ?1 ESCAPE '\\' OR sku LIKE ?1 ESCAPE '\\' OR EXISTS (SELECT 1 FROM variants v"
+                " WHERE v.product_id = p.id AND v.barcode LIKE ?1 ESCAPE '\\')) ORDER BY id LIMIT 501");
+        st.with(pattern);
+        while (st.step()) {
+        }
+      }
+      like_ms[k] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count() / 3;
+    }
+  }
+  for (int k = 0; k < N; ++k) {
+    const std::string t = terms[k];
+    state.counters["ms " + t] = ms[k] / static_cast<double>(std::max(1L, rounds));
+    state.counters["like_ms " + t] = like_ms[k];
+    state.counters["found " + t] = static_cast<double>(found[k]);
+  }
+}
+BENCHMARK(BM_ProductsSearch_Single)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(20);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,6 @@
 // The catalog: "products.php" and the product records shared by sales and
 // tickets; one product, its variants and recipe, saving and deleting; wastage.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
@@ -130,6 +131,38 @@ Json product_record(const Product& p) {
 
 namespace {
 
+std::size_t utf8_chars(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// "id, name, ..." -> {"id", "name", ...}
+std::vector<std::string_view> split_columns(std::string_view list) {
+  std::vector<std::string_view> out;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view c = list.substr(0, comma);
+    while (!c.empty() && c.front() == ' ') c.remove_prefix(1);
+    while (!c.empty() && c.back() == ' ') c.remove_suffix(1);
+    if (!c.empty()) out.push_back(c);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// The query as one FTS5 phrase: its characters as they are, quotes doubled.
+// The trigram tokenizer makes it the products holding the text (any case).
+std::string fts_phrase(std::string_view q) {
+  std::string out = "\"";
+  for (char c : q) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
 Json products(Call& call) {
   std::int64_t page = call.int_param("page").value_or(1);
   if (page < 1) page = 1;
@@ -141,15 +174,29 @@ Json products(Call& call) {
   std::vector<Product> items;
   bool has_more = false;
   {
-    Stmt st(call.db, std::string("SELECT ") + PRODUCT_COLUMNS +
-                         " FROM products p WHERE shop_id = ?1 AND deleted = 0"
-                         " AND (?2 = '' OR category = ?2)"
-                         " AND (?3 = '' OR name LIKE ?4 ESCAPE '\\' OR name_en LIKE ?4 ESCAPE '\\'"
-                         "      OR sku LIKE ?4 ESCAPE '\\' OR EXISTS (SELECT 1 FROM variants v"
-                         "      WHERE v.product_id = p.id AND v.barcode LIKE ?4 ESCAPE '\\'))"
-                         " ORDER BY id LIMIT ?5 OFFSET ?6");
+    // The LIKE over the four columns decides what matches. A query of three
+    // characters or more walks the search index's candidates in id order (a
+    // superset: the index folds case beyond ASCII) and keeps the LIKE on
+    // those alone, stopping at the page's end; a shorter one has no trigram
+    // and scans the shop's products.
+    const bool indexed = utf8_chars(q) >= 3 && q.find('\0') == std::string::npos;
+    const char* like =
+        " AND (?2 = '' OR p.category = ?2)"
+        " AND (?3 = '' OR p.name LIKE ?4 ESCAPE '\\' OR p.name_en LIKE ?4 ESCAPE '\\'"
+        "      OR p.sku LIKE ?4 ESCAPE '\\' OR EXISTS (SELECT 1 FROM variants v"
+        "      WHERE v.product_id = p.id AND v.barcode LIKE ?4 ESCAPE '\\'))";
+    std::string sql = "SELECT ";
+    for (std::string_view c : split_columns(PRODUCT_COLUMNS)) sql += (sql.size() > 7 ? ", p." : "p.") + std::string(c);
+    if (indexed)
+      sql += " FROM product_search s CROSS JOIN products p ON p.id = s.rowid WHERE s.product_search MATCH ?7"
+             " AND p.shop_id = ?1 AND p.deleted = 0" + std::string(like) + " ORDER BY s.rowid";
+    else
+      sql += " FROM products p WHERE p.shop_id = ?1 AND p.deleted = 0" + std::string(like) + " ORDER BY p.id";
+    sql += " LIMIT ?5 OFFSET ?6";
+    Stmt st(call.db, sql);
     st.with(call.shop_id(), category, q, pattern, static_cast<std::int64_t>(PRODUCTS_PAGE_SIZE + 1),
             (page - 1) * PRODUCTS_PAGE_SIZE);
+    if (indexed) st.bind(7, fts_phrase(q));
     while (st.step()) {
       if (static_cast<int>(items.size()) == PRODUCTS_PAGE_SIZE) {
         has_more = true;
@@ -184,9 +231,17 @@ Json products(Call& call) {
 
   Json categories = Json::array();
   {
+    // The shop's categories in the order of their first product: one index
+    // seek per category (the next name after the last, then its first id)
+    // instead of a walk over every product.
     Stmt st(call.db,
-            "SELECT category FROM products WHERE shop_id = ? AND deleted = 0 AND category <> '' "
-            "GROUP BY category ORDER BY MIN(id)");
+            "WITH RECURSIVE c(name) AS ("
+            "  SELECT MIN(category) FROM products WHERE shop_id = ?1 AND deleted = 0 AND category <> ''"
+            "  UNION ALL SELECT (SELECT MIN(category) FROM products"
+            "                    WHERE shop_id = ?1 AND deleted = 0 AND category > c.name)"
+            "  FROM c WHERE c.name IS NOT NULL)"
+            " SELECT name FROM c WHERE name IS NOT NULL"
+            " ORDER BY (SELECT MIN(id) FROM products WHERE shop_id = ?1 AND deleted = 0 AND category = c.name)");
     st.with(call.shop_id());
     while (st.step()) categories.push_back(st.text(0));
   }

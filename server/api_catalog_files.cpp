@@ -3,15 +3,19 @@
 // (a CSV or xlsx file that creates products or updates them by code).
 #include <httplib.h>
 
+#include <malloc.h>
+
 #include <array>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "catalog.h"
 #include "db.h"
 #include "http.h"
 #include "sheet.h"
+#include "stock_count.h"
 #include "util.h"
 
 namespace kavelo::server {
@@ -39,6 +43,12 @@ constexpr const char* R_OUT_OF_RANGE = "সীমার বাইরে";
 constexpr const char* R_TOO_LONG = "লেখা খুব লম্বা";
 constexpr const char* R_BAD_DATE = "তারিখ YYYY-MM-DD আকারে দিন";
 constexpr const char* R_CODE_IN_USE = "এই বারকোড/SKU একটি ভ্যারিয়েন্টে আছে";
+constexpr const char* R_CODE_OF_OTHER = "এই বারকোড/SKU অন্য একটি পণ্যের";
+constexpr const char* R_DUPLICATE_CODE = "এই বারকোড/SKU ফাইলের আগের একটি সারিতে আছে (সারি ";
+constexpr const char* R_DUPLICATE_PRODUCT = "এই পণ্য ফাইলের আগের একটি সারিতে আছে (সারি ";
+constexpr const char* R_FORMULA = "সূত্রের ফল ফাইলে নেই; ফাইলটি স্প্রেডশিটে খুলে আবার সংরক্ষণ করুন";
+// The reason of the stock counts an import books.
+constexpr const char* STOCK_REASON = "ফাইল থেকে আমদানি";
 
 constexpr std::size_t IMPORT_MAX_BYTES = 12u << 20;
 constexpr double MAX_STOCK = 1'000'000'000;
@@ -204,22 +214,31 @@ RowValues read_row(const std::vector<std::string>& cells, const std::array<int, 
   return v;
 }
 
-// The live product of the shop that a row names: by its code first, else by
-// its id when the row has no code.
+std::optional<std::int64_t> product_with_code(Call& call, const std::string& code) {
+  // "+deleted": the code's index, not the walk of every live product that
+  // the (shop_id, deleted) index would give.
+  Stmt st(call.db, "SELECT id FROM products WHERE shop_id = ? AND sku = ? AND +deleted = 0 LIMIT 1");
+  st.with(call.shop_id(), code);
+  if (st.step()) return st.i64(0);
+  return std::nullopt;
+}
+
+// The live product of the shop that a row names. A row whose id names a
+// product of this shop is that product (its code changes to the row's when
+// the row's is new); a row without such an id is matched by its code.
+// A code that belongs to another product skips the row.
 std::optional<std::int64_t> match(Call& call, const RowValues& v) {
-  if (!v.sku.empty()) {
-    // "+deleted": the code's index, not the walk of every live product that
-    // the (shop_id, deleted) index would give.
-    Stmt st(call.db, "SELECT id FROM products WHERE shop_id = ? AND sku = ? AND +deleted = 0 LIMIT 1");
-    st.with(call.shop_id(), v.sku);
-    if (st.step()) return st.i64(0);
-    return std::nullopt;
-  }
   if (v.id) {
-    Stmt st(call.db, "SELECT id FROM products WHERE id = ? AND shop_id = ? AND deleted = 0");
+    Stmt st(call.db, "SELECT sku FROM products WHERE id = ? AND shop_id = ? AND deleted = 0");
     st.with(*v.id, call.shop_id());
-    if (st.step()) return st.i64(0);
+    if (st.step()) {
+      if (v.sku.empty() || v.sku == st.text(0)) return *v.id;
+      if (auto other = product_with_code(call, v.sku); other && *other != *v.id)
+        throw Skip{std::string(R_CODE_OF_OTHER) + ": " + v.sku};
+      return *v.id;
+    }
   }
+  if (!v.sku.empty()) return product_with_code(call, v.sku);
   return std::nullopt;
 }
 
@@ -231,31 +250,40 @@ bool variant_has_code(Call& call, const std::string& code) {
   return st.step();
 }
 
+// Everything but the stock, which moves only as a stock count.
 void update_product(Call& call, std::int64_t id, const RowValues& v) {
-  // A product whose active variants hold its stock keeps their sum.
   Stmt st(call.db,
           "UPDATE products SET name = COALESCE(?1, name), name_en = COALESCE(?2, name_en),"
           " category = COALESCE(?3, category), purchase_price = COALESCE(?4, purchase_price),"
-          " sale_price = COALESCE(?5, sale_price),"
-          " stock = CASE WHEN ?6 IS NULL OR EXISTS(SELECT 1 FROM variants WHERE product_id = ?11 AND active = 1)"
-          "  THEN stock ELSE ?6 END,"
+          " sale_price = COALESCE(?5, sale_price), sku = CASE WHEN ?6 = '' THEN sku ELSE ?6 END,"
           " low_stock_threshold = COALESCE(?7, low_stock_threshold), expiry_date = COALESCE(?8, expiry_date),"
           " warranty_months = COALESCE(?9, warranty_months)"
           " WHERE shop_id = ?10 AND id = ?11");
-  st.with(v.name, v.name_en, v.category, v.purchase, v.sale, v.stock, v.low, v.expiry, v.warranty, call.shop_id(),
-          id)
+  st.with(v.name, v.name_en, v.category, v.purchase, v.sale, v.sku, v.low, v.expiry, v.warranty, call.shop_id(), id)
       .run();
 }
 
-void create_product(Call& call, const RowValues& v) {
+// A product whose active variants hold its stock keeps their sum; another
+// one takes the row's quantity as a stock count. True when it changed.
+bool count_stock(Call& call, std::int64_t id, double qty) {
+  {
+    Stmt st(call.db, "SELECT 1 FROM variants WHERE product_id = ? AND active = 1 LIMIT 1");
+    st.with(id);
+    if (st.step()) return false;
+  }
+  return book_stock_count(call.db, call.shop_id(), id, std::nullopt, qty, STOCK_REASON, call.me()) != 0;
+}
+
+std::int64_t create_product(Call& call, const RowValues& v) {
   Stmt st(call.db,
           "INSERT INTO products(shop_id, name, name_en, sku, category, purchase_price, sale_price, stock,"
           " low_stock_threshold, expiry_date, warranty_months, image_url, created_ts)"
           " VALUES (?,?,?,?,?,?,?,?,?,?,?,'',?)");
   st.with(call.shop_id(), *v.name, v.name_en.value_or(""), v.sku, v.category.value_or("No Category"),
-          v.purchase.value_or(0), v.sale.value_or(0), v.stock.value_or(0), v.low.value_or(0), v.expiry.value_or(""),
+          v.purchase.value_or(0), v.sale.value_or(0), 0.0, v.low.value_or(0), v.expiry.value_or(""),
           v.warranty.value_or(0), now_ts())
       .run();
+  return call.db.last_insert_id();
 }
 
 bool ends_with_ci(const std::string& s, const std::string& tail) {
@@ -263,24 +291,34 @@ bool ends_with_ci(const std::string& s, const std::string& tail) {
   return low.size() >= tail.size() && low.compare(low.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-Json products_import(Call& call) {
-  if (!call.multipart || !call.req.has_file("file")) throw ApiError{400, FILE_MISSING};
-  const auto file = call.req.get_file_value("file");
-  if (file.content.size() > IMPORT_MAX_BYTES) throw ApiError{413, FILE_TOO_LARGE};
-  if (trim(file.content).empty()) throw ApiError{400, FILE_EMPTY};
-
+// The rows of an import file, and what reading it found and used.
+struct ImportFile {
   sheet::Table table;
+  sheet::ReadReport report;
+};
+
+ImportFile read_import_file(const httplib::MultipartFormData& file) {
+  ImportFile f;
   try {
     if (ends_with_ci(file.filename, ".xlsx") || sheet::looks_like_zip(file.content))
-      table = sheet::read_xlsx(file.content);
-    else if (ends_with_ci(file.filename, ".csv") || file.filename.find('.') == std::string::npos)
-      table = sheet::read_csv(file.content);
+      f.table = sheet::read_xlsx(file.content, {}, &f.report);
+    else if (ends_with_ci(file.filename, ".csv") || file.filename.find('.') == std::string::npos) {
+      f.table = sheet::read_csv(file.content);
+      for (const auto& row : f.table) {
+        f.report.cells += row.size();
+        for (const auto& c : row) f.report.cell_bytes += c.size();
+      }
+    }
     else
       throw ApiError{400, FILE_KIND};
   } catch (const sheet::SheetError& e) {
     throw ApiError{400, e.what()};
   }
+  return f;
+}
 
+Json import_rows(Call& call, const httplib::MultipartFormData& file, ImportFile& in, bool set_stock, Json used) {
+  const sheet::Table& table = in.table;
   // The header is the first row with anything in it.
   std::size_t header = 0;
   auto blank = [](const std::vector<std::string>& cells) {
@@ -301,13 +339,24 @@ Json products_import(Call& call) {
   }
   if (at[NAME] < 0 && at[SKU] < 0) throw ApiError{400, NO_HEADER};
 
+  // Formula cells without their result, by row: the first one the import
+  // reads names the row's reason.
+  std::map<std::size_t, std::string> no_result;
+  for (const auto& [row, col] : in.report.formulas_without_value) {
+    if (no_result.count(row)) continue;
+    for (int c = 0; c < COL_COUNT; ++c)
+      if (at[c] == static_cast<int>(col)) no_result[row] = std::string(COLUMNS[c]) + ": " + R_FORMULA;
+  }
+
   // The client's id of this import (a form field): the same file sent again
   // under it answers with the first result; another file under it is refused.
   std::optional<std::string> request_id;
-  if (call.req.has_file("request_id")) request_id = request_id_of(Json{{"request_id", call.req.get_file_value("request_id").content}});
-  const std::string fingerprint = sha256_hex(file.filename + '\n' + file.content);
+  if (call.req.has_file("request_id"))
+    request_id = request_id_of(Json{{"request_id", call.req.get_file_value("request_id").content}});
+  const std::string fingerprint =
+      sha256_hex(file.filename + '\n' + (set_stock ? "stock\n" : "\n") + file.content);
 
-  std::int64_t created = 0, updated = 0;
+  std::int64_t created = 0, updated = 0, stock_changed = 0;
   Json skipped = Json::array();
   Tx tx(call.db);
   if (request_id) {
@@ -318,21 +367,39 @@ Json products_import(Call& call) {
       return Json::parse(st.text(1));
     }
   }
+  // What earlier rows of the file took: a code or a product named twice is
+  // a mistake in the file, and its later row is skipped.
+  std::map<std::string, std::int64_t> code_row;
+  std::map<std::int64_t, std::int64_t> product_row;
   for (std::size_t r = header + 1; r < table.size(); ++r) {
     if (blank(table[r])) continue;
     const std::int64_t row_number = static_cast<std::int64_t>(r) + 1;
     try {
+      if (auto f = no_result.find(r); f != no_result.end()) throw Skip{f->second};
       RowValues v = read_row(table[r], at);
-      if (std::optional<std::int64_t> id = match(call, v)) {
-        update_product(call, *id, v);
-        ++updated;
-        continue;
+      if (!v.sku.empty()) {
+        if (auto seen = code_row.find(v.sku); seen != code_row.end())
+          throw Skip{std::string(R_DUPLICATE_CODE) + std::to_string(seen->second) + "): " + v.sku};
       }
-      if (!v.name) throw Skip{R_NO_NAME};
+      std::optional<std::int64_t> id = match(call, v);
+      if (id) {
+        if (auto seen = product_row.find(*id); seen != product_row.end())
+          throw Skip{std::string(R_DUPLICATE_PRODUCT) + std::to_string(seen->second) + ")"};
+      } else if (!v.name) {
+        throw Skip{R_NO_NAME};
+      }
       // A code is the counter's key to one item.
       if (!v.sku.empty() && variant_has_code(call, v.sku)) throw Skip{std::string(R_CODE_IN_USE) + ": " + v.sku};
-      create_product(call, v);
-      ++created;
+      if (id) {
+        update_product(call, *id, v);
+        ++updated;
+      } else {
+        id = create_product(call, v);
+        ++created;
+      }
+      if (set_stock && v.stock && count_stock(call, *id, *v.stock)) ++stock_changed;
+      product_row[*id] = row_number;
+      if (!v.sku.empty()) code_row[v.sku] = row_number;
     } catch (const Skip& s) {
       skipped.push_back(Json{{"row", row_number}, {"reason", s.reason}});
     }
@@ -341,12 +408,47 @@ Json products_import(Call& call) {
   data["created"] = created;
   data["updated"] = updated;
   data["skipped"] = std::move(skipped);
+  data["stock_set"] = set_stock;
+  data["stock_changed"] = stock_changed;
+  data["read"] = std::move(used);
   if (request_id) {
     Stmt st(call.db,
             "INSERT INTO catalog_imports(shop_id, request_id, request_hash, result, created_ts) VALUES (?,?,?,?,?)");
     st.with(call.shop_id(), *request_id, fingerprint, data.dump(), now_ts()).run();
   }
   tx.commit();
+  return data;
+}
+
+Json products_import(Call& call) {
+  if (!call.multipart || !call.req.has_file("file")) throw ApiError{400, FILE_MISSING};
+  const auto& file = call.req.get_file_value("file");
+  if (file.content.size() > IMPORT_MAX_BYTES) throw ApiError{413, FILE_TOO_LARGE};
+  if (trim(file.content).empty()) throw ApiError{400, FILE_EMPTY};
+  // Stock is taken from the file only when the person asked for it.
+  bool set_stock = false;
+  if (call.req.has_file("set_stock")) {
+    const std::string flag = lower_trim(call.req.get_file_value("set_stock").content);
+    set_stock = flag == "1" || flag == "true" || flag == "yes" || flag == "on";
+  }
+
+  Json data;
+  {
+    ImportFile in = read_import_file(file);
+    // What reading the file took: rows, the cells kept and their text, and
+    // for a workbook its shared strings and the XML streamed.
+    Json used = Json::object();
+    used["rows"] = static_cast<std::int64_t>(in.table.size());
+    used["cells"] = static_cast<std::int64_t>(in.report.cells);
+    used["cell_bytes"] = static_cast<std::int64_t>(in.report.cell_bytes);
+    used["shared_strings"] = static_cast<std::int64_t>(in.report.shared_strings);
+    used["shared_bytes"] = static_cast<std::int64_t>(in.report.shared_bytes);
+    used["unpacked_bytes"] = static_cast<std::int64_t>(in.report.unpacked_bytes);
+    data = import_rows(call, file, in, set_stock, std::move(used));
+  }
+  // The rows read are gone: give their memory back to the system instead of
+  // keeping it in this worker thread's heap until its next large request.
+  ::malloc_trim(0);
   return data;
 }
 

@@ -910,9 +910,72 @@ CREATE TABLE IF NOT EXISTS catalog_imports (
 );
 )SQL";
 
+// Version 17: the ledger's journal (written with the ledger module).
+static const char* SCHEMA_V17 = "";
+
+// Version 18: stock counts (a counted or imported quantity replacing the
+// books', with the difference and its reason), and the product search index:
+// the name, English name, code and variant codes of each product in an FTS5
+// table with the trigram tokenizer (any substring of three characters or
+// more, Bengali included), kept by triggers on every write of the products
+// and their variants, and filled here from the products already there.
+static const char* SCHEMA_V18 = R"SQL(
+CREATE VIRTUAL TABLE IF NOT EXISTS product_search USING fts5(name, name_en, sku, codes, tokenize = 'trigram');
+INSERT INTO product_search(rowid, name, name_en, sku, codes)
+  SELECT p.id, p.name, p.name_en, p.sku,
+         COALESCE((SELECT group_concat(v.barcode, ' ') FROM variants v WHERE v.product_id = p.id), '')
+  FROM products p;
+CREATE TRIGGER IF NOT EXISTS product_search_add AFTER INSERT ON products BEGIN
+  INSERT INTO product_search(rowid, name, name_en, sku, codes)
+  VALUES (new.id, new.name, new.name_en, new.sku,
+          COALESCE((SELECT group_concat(barcode, ' ') FROM variants WHERE product_id = new.id), ''));
+END;
+CREATE TRIGGER IF NOT EXISTS product_search_edit AFTER UPDATE OF name, name_en, sku ON products BEGIN
+  UPDATE product_search SET name = new.name, name_en = new.name_en, sku = new.sku WHERE rowid = new.id;
+END;
+CREATE TRIGGER IF NOT EXISTS product_search_drop AFTER DELETE ON products BEGIN
+  DELETE FROM product_search WHERE rowid = old.id;
+END;
+CREATE TRIGGER IF NOT EXISTS product_search_variant_add AFTER INSERT ON variants BEGIN
+  UPDATE product_search SET codes = COALESCE((SELECT group_concat(barcode, ' ') FROM variants
+                                              WHERE product_id = new.product_id), '')
+  WHERE rowid = new.product_id;
+END;
+CREATE TRIGGER IF NOT EXISTS product_search_variant_edit AFTER UPDATE OF barcode, product_id ON variants BEGIN
+  UPDATE product_search SET codes = COALESCE((SELECT group_concat(barcode, ' ') FROM variants
+                                              WHERE product_id = old.product_id), '')
+  WHERE rowid = old.product_id;
+  UPDATE product_search SET codes = COALESCE((SELECT group_concat(barcode, ' ') FROM variants
+                                              WHERE product_id = new.product_id), '')
+  WHERE rowid = new.product_id;
+END;
+CREATE TRIGGER IF NOT EXISTS product_search_variant_drop AFTER DELETE ON variants BEGIN
+  UPDATE product_search SET codes = COALESCE((SELECT group_concat(barcode, ' ') FROM variants
+                                              WHERE product_id = old.product_id), '')
+  WHERE rowid = old.product_id;
+END;
+
+CREATE TABLE IF NOT EXISTS stock_counts (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL REFERENCES shops(id),
+  product_id INTEGER NOT NULL REFERENCES products(id),
+  variant_id INTEGER,
+  product_name TEXT NOT NULL,
+  old_qty REAL NOT NULL,
+  new_qty REAL NOT NULL,
+  diff REAL NOT NULL,
+  reason TEXT NOT NULL,
+  user_id INTEGER,
+  by_name TEXT NOT NULL DEFAULT '',
+  created_ts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS stock_counts_shop ON stock_counts(shop_id, id);
+CREATE INDEX IF NOT EXISTS stock_counts_product ON stock_counts(product_id, id);
+)SQL";
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
-                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16};
+                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c) {

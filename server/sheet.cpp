@@ -3,7 +3,7 @@
 #include <xlsxwriter.h>
 #include <zip.h>
 
-#include <pugixml.hpp>
+#include <expat.h>
 
 #include <atomic>
 #include <cmath>
@@ -13,6 +13,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@ constexpr const char* BAD_TEXT = "ফাইলের লেখা UTF-8 নয�
 constexpr const char* TOO_MANY_ROWS = "ফাইলে সারি খুব বেশি (সর্বোচ্চ ৫০,০০০)।";
 constexpr const char* BAD_XLSX = "Excel ফাইলটি পড়া গেল না (ভাঙা বা .xlsx নয়)।";
 constexpr const char* XLSX_TOO_BIG = "Excel ফাইলটি খুললে খুব বড় হয়ে যায়।";
+constexpr const char* XLSX_TOO_DEEP = "Excel ফাইলটি পড়া গেল না (লেখার গঠন অস্বাভাবিক গভীর)।";
 constexpr const char* CANNOT_WRITE = "ফাইল তৈরি করা গেল না।";
 
 bool valid_utf8(std::string_view s) {
@@ -93,28 +95,26 @@ class Archive {
 
   bool has(const std::string& name) const { return zip_name_locate(zip_.get(), name.c_str(), 0) >= 0; }
 
-  // One member, unpacked; reading stops past the bound whatever the archive
+  // One member, unpacked piece by piece into `sink` (anything with
+  // feed(data, n, last)); reading stops past the bound whatever the archive
   // claims its size is.
-  std::string read(const std::string& name) const {
-    zip_file_t* f = zip_fopen(zip_.get(), name.c_str(), 0);
+  template <class Sink>
+  void stream(const std::string& name, Sink& sink) const {
+    struct FileCloser {
+      void operator()(zip_file_t* f) const { zip_fclose(f); }
+    };
+    std::unique_ptr<zip_file_t, FileCloser> f(zip_fopen(zip_.get(), name.c_str(), 0));
     if (!f) throw SheetError(BAD_XLSX);
-    std::string out;
-    char buf[64 * 1024];
+    std::vector<char> buf(64 * 1024);
+    std::size_t total = 0;
     for (;;) {
-      zip_int64_t n = zip_fread(f, buf, sizeof buf);
-      if (n < 0) {
-        zip_fclose(f);
-        throw SheetError(BAD_XLSX);
-      }
+      const zip_int64_t n = zip_fread(f.get(), buf.data(), buf.size());
+      if (n < 0) throw SheetError(BAD_XLSX);
+      total += static_cast<std::size_t>(n);
+      if (total > max_) throw SheetError(XLSX_TOO_BIG);
+      sink.feed(buf.data(), static_cast<std::size_t>(n), n == 0);
       if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-      if (out.size() > max_) {
-        zip_fclose(f);
-        throw SheetError(XLSX_TOO_BIG);
-      }
     }
-    zip_fclose(f);
-    return out;
   }
 
  private:
@@ -122,40 +122,228 @@ class Archive {
   std::size_t max_;
 };
 
-pugi::xml_document parse_xml(const std::string& text) {
-  pugi::xml_document doc;
-  // No DOCTYPE handling exists in pugixml: entities other than the five
-  // predefined ones are left as they are, so nothing is expanded or fetched.
-  pugi::xml_parse_result r = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-  if (!r) throw SheetError(BAD_XLSX);
-  return doc;
+// ---- streamed XML
+
+// U+FDD0, a noncharacter no spreadsheet writes: stands in for each byte of
+// a part that is not UTF-8, so that the parser reads on and the cell that
+// holds it can be named.
+constexpr std::string_view NOT_UTF8 = "\xEF\xB7\x90";
+
+// Length of the well-formed UTF-8 sequence at p that XML allows (1 to 4),
+// 0 when the bytes are not one, -1 when the buffer ends inside it.
+int xml_utf8_length(const unsigned char* p, std::size_t n) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  int len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    len = 2;
+  } else if (c == 0xE0) {
+    len = 3, lo = 0xA0;
+  } else if (c == 0xED) {
+    len = 3, hi = 0x9F;  // no surrogates
+  } else if (c >= 0xE1 && c <= 0xEF) {
+    len = 3;
+  } else if (c == 0xF0) {
+    len = 4, lo = 0x90;
+  } else if (c >= 0xF1 && c <= 0xF3) {
+    len = 4;
+  } else if (c == 0xF4) {
+    len = 4, hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (int k = 1; k < len; ++k) {
+    if (static_cast<std::size_t>(k) >= n) return -1;
+    const unsigned char b = p[k];
+    if (k == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return 0;
+  }
+  // U+FFFE and U+FFFF are not characters XML allows.
+  if (c == 0xEF && p[1] == 0xBF && p[2] >= 0xBE) return 0;
+  return len;
 }
 
 // Local name of an element ("x:row" -> "row"): some writers use prefixes.
-std::string_view local(const pugi::xml_node& n) {
-  std::string_view name = n.name();
-  std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+std::string_view local(const char* name) {
+  std::string_view n = name;
+  const std::size_t colon = n.find(':');
+  return colon == std::string_view::npos ? n : n.substr(colon + 1);
 }
 
-pugi::xml_node child(const pugi::xml_node& n, std::string_view name) {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_element && local(c) == name) return c;
-  return {};
+const char* attribute(const char** attrs, std::string_view name) {
+  for (const char** a = attrs; *a; a += 2)
+    if (local(a[0]) == name) return a[1];
+  return nullptr;
 }
 
-// All text of <t> elements under a string item (<si> or <is>), phonetic runs
-// (<rPh>) left out.
-void collect_text(const pugi::xml_node& n, std::string& out) {
-  for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string_view name = local(c);
-    if (name == "t")
-      out += c.text().get();
-    else if (name == "r")
-      collect_text(c, out);
+// One XML part, fed in pieces: elements nested deeper than the bound, a
+// DOCTYPE (no workbook has one; entities are never expanded) or a fault of
+// the handlers stop it. Handlers report faults through fail(), never by
+// throwing through the C parser.
+class XmlStream {
+ public:
+  explicit XmlStream(std::size_t max_depth) : max_depth_(max_depth) {
+    parser_ = XML_ParserCreate("UTF-8");
+    if (!parser_) throw std::bad_alloc();
+    XML_SetUserData(parser_, this);
+    XML_SetElementHandler(parser_, &XmlStream::on_start, &XmlStream::on_end);
+    XML_SetCharacterDataHandler(parser_, &XmlStream::on_text);
+    XML_SetStartDoctypeDeclHandler(parser_, &XmlStream::on_doctype);
+    XML_SetEntityDeclHandler(parser_, &XmlStream::on_entity);
   }
-}
+  virtual ~XmlStream() { XML_ParserFree(parser_); }
+  XmlStream(const XmlStream&) = delete;
+  XmlStream& operator=(const XmlStream&) = delete;
+
+  // The next piece of the part's bytes; `last` with the final one.
+  void feed(const char* data, std::size_t n, bool last) {
+    // Bytes that are not UTF-8 become the marker; a sequence cut by the end
+    // of a piece waits for the next one.
+    clean_.assign(carry_);
+    carry_.clear();
+    clean_.append(data, n);
+    std::string out;
+    out.reserve(clean_.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(clean_.data());
+    std::size_t i = 0;
+    while (i < clean_.size()) {
+      if (p[i] < 0x80) {
+        out.push_back(static_cast<char>(p[i++]));
+        continue;
+      }
+      const int len = xml_utf8_length(p + i, clean_.size() - i);
+      if (len < 0 && !last) {
+        carry_.assign(clean_, i, std::string::npos);
+        break;
+      }
+      if (len <= 0) {
+        out.append(NOT_UTF8);
+        ++i;
+        continue;
+      }
+      out.append(clean_, i, static_cast<std::size_t>(len));
+      i += static_cast<std::size_t>(len);
+    }
+    fed_ += n;
+    if (XML_Parse(parser_, out.data(), static_cast<int>(out.size()), last ? XML_TRUE : XML_FALSE) !=
+        XML_STATUS_OK) {
+      if (!error_.empty()) throw SheetError(error_);
+      throw SheetError(BAD_XLSX);
+    }
+    if (!error_.empty()) throw SheetError(error_);
+  }
+
+  std::size_t fed() const { return fed_; }
+
+ protected:
+  virtual void start(std::string_view name, const char** attrs) = 0;
+  virtual void end(std::string_view name) = 0;
+  virtual void text(std::string_view) {}
+
+  void fail(std::string message) {
+    if (error_.empty()) error_ = std::move(message);
+    XML_StopParser(parser_, XML_FALSE);
+  }
+  std::size_t depth() const { return depth_; }
+
+ private:
+  static void on_start(void* self_, const char* name, const char** attrs) {
+    auto* self = static_cast<XmlStream*>(self_);
+    if (!self->error_.empty()) return;
+    if (++self->depth_ > self->max_depth_) return self->fail(XLSX_TOO_DEEP);
+    self->guard([&] { self->start(local(name), attrs); });
+  }
+  static void on_end(void* self_, const char* name) {
+    auto* self = static_cast<XmlStream*>(self_);
+    if (!self->error_.empty()) return;
+    self->guard([&] { self->end(local(name)); });
+    --self->depth_;
+  }
+  static void on_text(void* self_, const char* s, int len) {
+    auto* self = static_cast<XmlStream*>(self_);
+    if (!self->error_.empty()) return;
+    self->guard([&] { self->text(std::string_view(s, static_cast<std::size_t>(len))); });
+  }
+  static void on_doctype(void* self_, const char*, const char*, const char*, int) {
+    static_cast<XmlStream*>(self_)->fail(BAD_XLSX);
+  }
+  static void on_entity(void* self_, const char*, int, const char*, int, const char*, const char*, const char*,
+                        const char*) {
+    static_cast<XmlStream*>(self_)->fail(BAD_XLSX);
+  }
+  template <class F>
+  void guard(F f) {
+    try {
+      f();
+    } catch (const SheetError& e) {
+      fail(e.what());
+    } catch (const std::bad_alloc&) {
+      fail(XLSX_TOO_BIG);
+    }
+  }
+
+  XML_Parser parser_ = nullptr;
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  std::size_t fed_ = 0;
+  std::string error_;
+  std::string carry_, clean_;
+};
+
+// The shared strings: all text of <t> elements under each <si>, phonetic
+// runs (<rPh>) left out, kept end to end in one buffer.
+class SharedStrings : public XmlStream {
+ public:
+  explicit SharedStrings(const ReadLimits& limits) : XmlStream(limits.max_depth), limits_(limits) {}
+
+  std::size_t size() const { return ends_.size(); }
+  std::size_t bytes() const { return text_.size(); }
+  std::string_view at(std::size_t k) const {
+    const std::size_t from = k == 0 ? 0 : ends_[k - 1];
+    return std::string_view(text_).substr(from, ends_[k] - from);
+  }
+  void release() {
+    std::string().swap(text_);
+    std::vector<std::uint32_t>().swap(ends_);
+  }
+
+ protected:
+  void start(std::string_view name, const char**) override {
+    if (depth() == 2 && name == "si") {
+      in_si_ = true;
+      begin_ = text_.size();
+    } else if (in_si_ && name == "rPh") {
+      ++phonetic_;
+    } else if (in_si_ && name == "t") {
+      ++in_t_;
+    }
+  }
+  void end(std::string_view name) override {
+    if (depth() == 2 && name == "si" && in_si_) {
+      in_si_ = false;
+      if (ends_.size() >= limits_.max_shared_strings) throw SheetError(XLSX_TOO_BIG);
+      ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+    } else if (in_si_ && name == "rPh") {
+      --phonetic_;
+    } else if (in_si_ && name == "t") {
+      --in_t_;
+    }
+  }
+  void text(std::string_view s) override {
+    if (!in_si_ || in_t_ == 0 || phonetic_ > 0) return;
+    if (text_.size() - begin_ + s.size() > limits_.max_cell_bytes) throw SheetError(XLSX_TOO_BIG);
+    if (text_.size() + s.size() > limits_.max_text_bytes) throw SheetError(XLSX_TOO_BIG);
+    text_.append(s);
+  }
+
+ private:
+  const ReadLimits& limits_;
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
+  std::size_t begin_ = 0;
+  bool in_si_ = false;
+  int in_t_ = 0, phonetic_ = 0;
+};
 
 // "BC12" -> column 54 (0-based), or -1 when there are no letters.
 long column_of(std::string_view ref) {
@@ -168,29 +356,203 @@ long column_of(std::string_view ref) {
   return i == 0 ? -1 : col - 1;
 }
 
+std::string bengali_number(std::size_t n) {
+  static const char* const DIGITS[] = {"০", "১", "২", "৩", "৪", "৫", "৬", "৭", "৮", "৯"};
+  std::string out;
+  for (char c : std::to_string(n)) out += DIGITS[c - '0'];
+  return out;
+}
+
+// The first sheet's rows, as they stream by.
+class SheetRows : public XmlStream {
+ public:
+  SheetRows(const ReadLimits& limits, const SharedStrings& shared, Table& table, ReadReport& report)
+      : XmlStream(limits.max_depth), limits_(limits), shared_(shared), t_(table), report_(report) {}
+
+ protected:
+  void start(std::string_view name, const char** attrs) override {
+    const std::size_t d = depth();
+    if (d == 2 && name == "sheetData") {
+      in_data_ = true;
+    } else if (in_data_ && d == 3 && name == "row") {
+      start_row(attribute(attrs, "r"));
+    } else if (in_row_ && d == 4 && name == "c") {
+      start_cell(attrs);
+    } else if (in_cell_ && d == 5) {
+      if (name == "v") {
+        has_v_ = true;
+        in_v_ = true;
+      } else if (name == "f") {
+        has_f_ = true;
+      } else if (name == "is") {
+        in_is_ = true;
+      }
+    } else if (in_is_ && name == "rPh") {
+      ++phonetic_;
+    } else if (in_is_ && name == "t") {
+      ++in_t_;
+    }
+  }
+  void end(std::string_view name) override {
+    const std::size_t d = depth();
+    if (d == 2 && name == "sheetData") {
+      in_data_ = false;
+    } else if (in_row_ && d == 3 && name == "row") {
+      in_row_ = false;
+    } else if (in_cell_ && d == 4 && name == "c") {
+      end_cell();
+    } else if (in_cell_ && d == 5) {
+      if (name == "v") in_v_ = false;
+      if (name == "is") in_is_ = false;
+    } else if (in_is_ && name == "rPh") {
+      --phonetic_;
+    } else if (in_is_ && name == "t") {
+      --in_t_;
+    }
+  }
+  void text(std::string_view s) override {
+    if (!in_cell_ || skip_cell_) return;
+    if (!in_v_ && !(in_is_ && in_t_ > 0 && phonetic_ == 0)) return;
+    if (value_.size() + s.size() > limits_.max_cell_bytes) throw SheetError(XLSX_TOO_BIG);
+    value_.append(s);
+  }
+
+ private:
+  void start_row(const char* r) {
+    long number = next_row_;
+    if (r) {
+      char* end = nullptr;
+      number = std::strtol(r, &end, 10);
+      if (!*r || *end != '\0') throw SheetError(BAD_XLSX);
+    }
+    if (number > static_cast<long>(limits_.max_rows)) throw SheetError(TOO_MANY_ROWS);
+    if (number < next_row_) throw SheetError(BAD_XLSX);
+    // Rows the file leaves out are empty rows of the sheet.
+    while (static_cast<long>(t_.size()) < number - 1) t_.emplace_back();
+    t_.emplace_back();
+    next_row_ = number + 1;
+    next_col_ = 0;
+    in_row_ = true;
+  }
+
+  void start_cell(const char** attrs) {
+    in_cell_ = true;
+    has_v_ = has_f_ = in_v_ = in_is_ = false;
+    in_t_ = phonetic_ = 0;
+    value_.clear();
+    long col = next_col_;
+    if (const char* ref = attribute(attrs, "r")) {
+      col = column_of(ref);
+      if (col < 0) throw SheetError(BAD_XLSX);
+    }
+    next_col_ = col + 1;
+    col_ = col;
+    skip_cell_ = col >= static_cast<long>(limits_.max_columns);
+    const char* type = attribute(attrs, "t");
+    type_ = type ? type : "";
+  }
+
+  void end_cell() {
+    in_cell_ = false;
+    if (skip_cell_) return;
+    const std::size_t row = t_.size() - 1;
+    const auto col = static_cast<std::size_t>(col_);
+    if (has_f_ && !has_v_) report_.formulas_without_value.emplace_back(row, col);
+    std::string text;
+    if (type_ == "s") {
+      char* end = nullptr;
+      const unsigned long k = std::strtoul(value_.c_str(), &end, 10);
+      if (value_.empty() || *end != '\0' || k >= shared_.size()) throw SheetError(BAD_XLSX);
+      text = shared_.at(k);
+    } else if (type_ == "inlineStr") {
+      text = value_;
+    } else if (type_ == "b") {
+      text = value_ == "1" ? "1" : "0";
+    } else if (type_ == "str" || type_ == "e") {
+      text = value_;
+    } else if (!value_.empty()) {
+      char* end = nullptr;
+      const double d = std::strtod(value_.c_str(), &end);
+      text = (end && *end == '\0' && std::isfinite(d)) ? number_text(d) : value_;
+    }
+    if (text.find(NOT_UTF8) != std::string::npos)
+      throw SheetError("Excel ফাইলের সারি " + bengali_number(row + 1) + "-এর লেখা UTF-8 নয়। ফাইলটি ঠিক করে আবার দিন।");
+    std::vector<std::string>& cells = t_.back();
+    if (cells.size() <= col) {
+      report_.cells += col + 1 - cells.size();
+      if (report_.cells > limits_.max_cells) throw SheetError(XLSX_TOO_BIG);
+      cells.resize(col + 1);
+    }
+    text = unguard_cell(text);
+    report_.cell_bytes += text.size();
+    if (report_.cell_bytes > limits_.max_text_bytes) throw SheetError(XLSX_TOO_BIG);
+    cells[col] = std::move(text);
+  }
+
+  const ReadLimits& limits_;
+  const SharedStrings& shared_;
+  Table& t_;
+  ReadReport& report_;
+  bool in_data_ = false, in_row_ = false, in_cell_ = false, skip_cell_ = false;
+  bool has_v_ = false, has_f_ = false, in_v_ = false, in_is_ = false;
+  int in_t_ = 0, phonetic_ = 0;
+  long next_row_ = 1, next_col_ = 0, col_ = 0;
+  std::string type_, value_;
+};
+
 // The path of the workbook's first sheet, from the workbook and its
 // relationships; the usual name when they do not say.
-std::string first_sheet_path(const Archive& zip) {
+class FirstSheetId : public XmlStream {
+ public:
+  using XmlStream::XmlStream;
+  std::string rid;
+
+ protected:
+  void start(std::string_view name, const char** attrs) override {
+    if (depth() != 3 || name != "sheet" || seen_) return;
+    seen_ = true;
+    for (const char** a = attrs; *a; a += 2) {
+      std::string_view n = a[0];
+      if (n == "r:id" || (n.size() > 3 && n.substr(n.size() - 3) == ":id")) rid = a[1];
+    }
+  }
+  void end(std::string_view) override {}
+
+ private:
+  bool seen_ = false;
+};
+
+class RelationshipTarget : public XmlStream {
+ public:
+  RelationshipTarget(std::size_t max_depth, std::string rid) : XmlStream(max_depth), rid_(std::move(rid)) {}
+  std::optional<std::string> target;
+
+ protected:
+  void start(std::string_view name, const char** attrs) override {
+    if (depth() != 2 || name != "Relationship" || target) return;
+    const char* id = attribute(attrs, "Id");
+    if (id && rid_ == id) {
+      const char* t = attribute(attrs, "Target");
+      target = t ? t : "";
+    }
+  }
+  void end(std::string_view) override {}
+
+ private:
+  std::string rid_;
+};
+
+std::string first_sheet_path(const Archive& zip, const ReadLimits& limits) {
   const std::string fallback = "xl/worksheets/sheet1.xml";
   if (!zip.has("xl/workbook.xml") || !zip.has("xl/_rels/workbook.xml.rels")) return fallback;
-  pugi::xml_document wb = parse_xml(zip.read("xl/workbook.xml"));
-  pugi::xml_node sheets = child(child(wb, "workbook"), "sheets");
-  pugi::xml_node first = child(sheets, "sheet");
-  std::string rid;
-  for (pugi::xml_attribute a = first.first_attribute(); a; a = a.next_attribute()) {
-    std::string_view n = a.name();
-    if (n == "r:id" || (n.size() > 3 && n.substr(n.size() - 3) == ":id")) rid = a.value();
-  }
-  if (rid.empty()) return fallback;
-  pugi::xml_document rels = parse_xml(zip.read("xl/_rels/workbook.xml.rels"));
-  for (pugi::xml_node r = child(rels, "Relationships").first_child(); r; r = r.next_sibling()) {
-    if (local(r) != "Relationship" || rid != r.attribute("Id").value()) continue;
-    std::string target = r.attribute("Target").value();
-    if (target.empty()) return fallback;
-    if (target[0] == '/') return target.substr(1);
-    return "xl/" + target;
-  }
-  return fallback;
+  FirstSheetId wb(limits.max_depth);
+  zip.stream("xl/workbook.xml", wb);
+  if (wb.rid.empty()) return fallback;
+  RelationshipTarget rels(limits.max_depth, wb.rid);
+  zip.stream("xl/_rels/workbook.xml.rels", rels);
+  if (!rels.target || rels.target->empty()) return fallback;
+  if ((*rels.target)[0] == '/') return rels.target->substr(1);
+  return "xl/" + *rels.target;
 }
 
 }  // namespace
@@ -337,73 +699,24 @@ std::string write_xlsx(const std::vector<Row>& rows, const std::string& sheet_na
   return bytes;
 }
 
-Table read_xlsx(std::string_view bytes, const ReadLimits& limits) {
+Table read_xlsx(std::string_view bytes, const ReadLimits& limits, ReadReport* report) {
   if (!looks_like_zip(bytes)) throw SheetError(BAD_XLSX);
   Archive zip(bytes, limits.max_unpacked);
+  ReadReport own;
+  ReadReport& rep = report ? *report : own;
 
-  std::vector<std::string> shared;
-  if (zip.has("xl/sharedStrings.xml")) {
-    pugi::xml_document doc = parse_xml(zip.read("xl/sharedStrings.xml"));
-    for (pugi::xml_node si = child(doc, "sst").first_child(); si; si = si.next_sibling()) {
-      if (local(si) != "si") continue;
-      std::string s;
-      collect_text(si, s);
-      shared.push_back(std::move(s));
-    }
-  }
+  SharedStrings shared(limits);
+  if (zip.has("xl/sharedStrings.xml")) zip.stream("xl/sharedStrings.xml", shared);
+  rep.shared_strings = shared.size();
+  rep.shared_bytes = shared.bytes();
 
-  const std::string sheet_path = first_sheet_path(zip);
+  const std::string sheet_path = first_sheet_path(zip, limits);
   if (!zip.has(sheet_path)) throw SheetError(BAD_XLSX);
-  pugi::xml_document doc = parse_xml(zip.read(sheet_path));
-  pugi::xml_node data = child(child(doc, "worksheet"), "sheetData");
-
   Table t;
-  long next_row = 1;
-  for (pugi::xml_node row = data.first_child(); row; row = row.next_sibling()) {
-    if (local(row) != "row") continue;
-    long number = row.attribute("r").as_llong(next_row);
-    if (number < next_row || number > static_cast<long>(limits.max_rows)) {
-      if (number > static_cast<long>(limits.max_rows)) throw SheetError(TOO_MANY_ROWS);
-      throw SheetError(BAD_XLSX);
-    }
-    // Rows the file leaves out are empty rows of the sheet.
-    while (static_cast<long>(t.size()) < number - 1) t.emplace_back();
-    next_row = number + 1;
-    std::vector<std::string> cells;
-    long next_col = 0;
-    for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-      if (local(c) != "c") continue;
-      long col = next_col;
-      if (pugi::xml_attribute ref = c.attribute("r")) {
-        col = column_of(ref.value());
-        if (col < 0) throw SheetError(BAD_XLSX);
-      }
-      next_col = col + 1;
-      if (col >= static_cast<long>(limits.max_columns)) continue;
-      std::string type = c.attribute("t").value();
-      std::string v = child(c, "v").text().get();
-      std::string text;
-      if (type == "s") {
-        char* end = nullptr;
-        unsigned long k = std::strtoul(v.c_str(), &end, 10);
-        if (v.empty() || *end != '\0' || k >= shared.size()) throw SheetError(BAD_XLSX);
-        text = shared[k];
-      } else if (type == "inlineStr") {
-        collect_text(child(c, "is"), text);
-      } else if (type == "b") {
-        text = v == "1" ? "1" : "0";
-      } else if (type == "str" || type == "e") {
-        text = v;
-      } else if (!v.empty()) {
-        char* end = nullptr;
-        double d = std::strtod(v.c_str(), &end);
-        text = (end && *end == '\0' && std::isfinite(d)) ? number_text(d) : v;
-      }
-      if (static_cast<long>(cells.size()) <= col) cells.resize(static_cast<std::size_t>(col) + 1);
-      cells[static_cast<std::size_t>(col)] = unguard_cell(text);
-    }
-    t.push_back(std::move(cells));
-  }
+  SheetRows rows(limits, shared, t, rep);
+  zip.stream(sheet_path, rows);
+  rep.unpacked_bytes = shared.fed() + rows.fed();
+  shared.release();
   check_row_count(t, limits);
   drop_trailing_empty(t);
   return t;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kavelo::server::sheet {
@@ -32,6 +33,25 @@ struct ReadLimits {
   std::size_t max_rows = 50'000;        // data rows and the header
   std::size_t max_columns = 64;         // cells past this in a row are dropped
   std::size_t max_unpacked = 64u << 20; // bytes of one part of an .xlsx, unpacked
+  // .xlsx only: what the reader keeps while it streams the parts.
+  std::size_t max_depth = 32;               // nesting of XML elements
+  std::size_t max_shared_strings = 1'000'000;
+  std::size_t max_cell_bytes = 128u << 10;  // one text (a spreadsheet cell holds 32,767 characters)
+  std::size_t max_text_bytes = 32u << 20;   // all shared strings together, and all cells of the table
+  std::size_t max_cells = 2'000'000;        // cells kept in the table, empty ones between others included
+};
+
+// What reading an .xlsx found beside the cells, and what it used.
+struct ReadReport {
+  // Formula cells the file holds without their last result (written by a
+  // script, never opened in a spreadsheet): their cell reads as empty, but
+  // a value was meant. Table row and column, 0-based.
+  std::vector<std::pair<std::size_t, std::size_t>> formulas_without_value;
+  std::size_t shared_strings = 0;
+  std::size_t shared_bytes = 0;   // text of the shared strings kept
+  std::size_t cells = 0;          // cells kept in the table
+  std::size_t cell_bytes = 0;     // text of those cells
+  std::size_t unpacked_bytes = 0; // XML streamed through the parser
 };
 
 // Rows of text cells, as the file holds them. Row i is the sheet's row
@@ -61,7 +81,11 @@ std::string write_xlsx(const std::vector<Row>& rows, const std::string& sheet_na
 // The first sheet of an .xlsx workbook: shared and inline strings, numbers
 // (whole ones without a decimal point), booleans and the cached results of
 // formulas. A date typed into a spreadsheet arrives as its day number.
-Table read_xlsx(std::string_view bytes, const ReadLimits& limits = {});
+// The parts are streamed from the archive through the XML parser; no part
+// is held whole. A file past the limits, with a DOCTYPE, nested deeper than
+// `max_depth`, or with a kept cell that is not UTF-8 (named by its row) is
+// refused.
+Table read_xlsx(std::string_view bytes, const ReadLimits& limits = {}, ReadReport* report = nullptr);
 
 // True when the bytes start like a ZIP archive (an .xlsx).
 bool looks_like_zip(std::string_view bytes);

@@ -13,8 +13,10 @@
 
 namespace kavelo {
 
-QImage render_label(const std::string& shop_name, const std::string& item_name, const std::string& price_text,
-                    const std::string& code, const std::string& lang, int paper_mm) {
+namespace {
+
+QImage draw_label(const std::string& shop_name, const std::string& item_name, const std::string& price_text,
+                  const std::string& code, const std::string& lang, int paper_mm, int bar_dots) {
   ensure_fonts();
   const int W = paper_width_px(paper_mm);
   const double scale = W / 384.0;
@@ -51,7 +53,7 @@ QImage render_label(const std::string& shop_name, const std::string& item_name, 
     const std::string modules = *ean13_modules(*lc.bars);
     const int m = std::max(2, C / 113);
     const int x0 = (W - 113 * m) / 2 + 11 * m;
-    const int H = px(64), E = px(6);
+    const int H = bar_dots > 0 ? bar_dots : px(64), E = px(6);
     y += px(4);
     for (int i = 0; i < 95; ++i) {
       if (modules[static_cast<std::size_t>(i)] != '1') continue;
@@ -79,10 +81,25 @@ QImage render_label(const std::string& shop_name, const std::string& item_name, 
   return image.copy(0, 0, W, std::clamp(y, 1, LABEL_MAX_H));
 }
 
+}  // namespace
+
+QImage render_label(const std::string& shop_name, const std::string& item_name, const std::string& price_text,
+                    const std::string& code, const std::string& lang, int paper_mm, const LabelLayout& layout) {
+  if (layout.bar_mm <= 0) return draw_label(shop_name, item_name, price_text, code, lang, paper_mm, 0);
+  const int lo = LABEL_BAR_MIN_MM * LABEL_DOTS_PER_MM;
+  int bar = std::clamp(layout.bar_mm, LABEL_BAR_MIN_MM, LABEL_BAR_MAX_MM) * LABEL_DOTS_PER_MM;
+  if (layout.length_mm > 0) {
+    // What the rest of the label takes, measured with the shortest bars.
+    const int rest = draw_label(shop_name, item_name, price_text, code, lang, paper_mm, lo).height() - lo;
+    bar = std::clamp(layout.length_mm * LABEL_DOTS_PER_MM - rest, lo, bar);
+  }
+  return draw_label(shop_name, item_name, price_text, code, lang, paper_mm, bar);
+}
+
 QImage render_label_for_item(const LabelItem& item, const std::string& shop_name, const std::string& lang,
-                             int paper_mm) {
+                             int paper_mm, const LabelLayout& layout) {
   const std::string price = item.price > 0 ? money(item.price, lang, true) : std::string();
-  return render_label(shop_name, item.name, price, item.code, lang, paper_mm);
+  return render_label(shop_name, item.name, price, item.code, lang, paper_mm, layout);
 }
 
 }  // namespace kavelo

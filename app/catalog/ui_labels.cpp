@@ -15,6 +15,8 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace kavelo {
 
 LabelDialog::LabelDialog(Ctx& ctx, std::vector<LabelItem> items, QWidget* parent)
@@ -42,6 +44,15 @@ LabelDialog::LabelDialog(Ctx& ctx, std::vector<LabelItem> items, QWidget* parent
   paper_->setAccessibleName(i.tq("cat_label_paper"));
   paper_->setMinimumHeight(TOUCH_TARGET);
   form->addRow(i.tq("cat_label_paper"), paper_);
+  bar_mm_ = new QSpinBox;
+  bar_mm_->setRange(LABEL_BAR_MIN_MM, LABEL_BAR_MAX_MM);
+  // The tallest bars unless the shop chose otherwise; a sticker shorter than
+  // they need gets them as tall as it allows.
+  bar_mm_->setValue(static_cast<int>(std::clamp<long long>(
+      whole_or(ctx_.settings().get("label_bar_mm"), LABEL_BAR_MAX_MM), LABEL_BAR_MIN_MM, LABEL_BAR_MAX_MM)));
+  bar_mm_->setAccessibleName(i.tq("cat_label_bar_height"));
+  bar_mm_->setMinimumHeight(TOUCH_TARGET);
+  form->addRow(i.tq("cat_label_bar_height"), bar_mm_);
   root->addLayout(form);
 
   auto* buttons = new QHBoxLayout;
@@ -50,14 +61,33 @@ LabelDialog::LabelDialog(Ctx& ctx, std::vector<LabelItem> items, QWidget* parent
   print_btn_->setObjectName(QStringLiteral("primary"));
   print_btn_->setAccessibleName(i.tq("print"));
   print_btn_->setMinimumHeight(TOUCH_TARGET);
-  auto* cancel = new QPushButton(i.tq("cat_cancel"));
-  cancel->setAccessibleName(i.tq("cat_cancel"));
-  cancel->setMinimumHeight(TOUCH_TARGET);
+  cancel_btn_ = new QPushButton(i.tq("cat_cancel"));
+  cancel_btn_->setAccessibleName(i.tq("cat_cancel"));
+  cancel_btn_->setMinimumHeight(TOUCH_TARGET);
   buttons->addWidget(print_btn_);
-  buttons->addWidget(cancel);
+  buttons->addWidget(cancel_btn_);
   root->addLayout(buttons);
   connect(print_btn_, &QPushButton::clicked, this, &LabelDialog::print);
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(cancel_btn_, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+LabelLayout LabelDialog::label_layout() const {
+  LabelLayout l;
+  l.bar_mm = bar_mm_->value();
+  l.length_mm = static_cast<int>(std::max<long long>(0, whole_or(ctx_.settings().get("label_length_mm"), 0)));
+  return l;
+}
+
+void LabelDialog::reject() {
+  // Cancel, Escape and the window's close button during a run: the label
+  // being sent finishes, no other is sent, and the window goes when the
+  // worker has stopped.
+  if (running_) {
+    if (cancel_) cancel_->store(true);
+    cancel_btn_->setEnabled(false);
+    return;
+  }
+  QDialog::reject();
 }
 
 void LabelDialog::print() {
@@ -65,24 +95,51 @@ void LabelDialog::print() {
   const int paper = paper_->currentData().toInt();
   const std::string shop = text_of(field(ctx_.shop(), "name"));
   const std::string lang = ctx_.i18n().lang();
+  const LabelLayout lay = label_layout();
+  // The bar height is a label setting: the next run starts from it.
+  if (whole_or(ctx_.settings().get("label_bar_mm"), 0) != lay.bar_mm) ctx_.settings().set("label_bar_mm", lay.bar_mm);
   const Json settings = ctx_.settings().snapshot();
   // Fonts are registered here, on the interface thread, before any
   // background drawing uses them.
   ensure_fonts();
   print_btn_->setEnabled(false);
+  cancel_btn_->setEnabled(true);
+  running_ = true;
+  cancel_ = std::make_shared<std::atomic<bool>>(false);
+  struct Run {
+    int failed = 0;
+    int sent = 0;
+    bool stopped = false;
+  };
   run_bg(
       this,
-      [jobs = std::move(jobs), paper, shop, lang, settings] {
-        int failed = 0;
+      [jobs = std::move(jobs), paper, shop, lang, settings, lay, cancel = cancel_] {
+        Run r;
         for (const LabelItem& it : jobs) {
-          const QImage img = render_label_for_item(it, shop, lang, paper);
-          if (!print_receipt_image(settings, img, "Kavelo Label").ok) ++failed;
+          if (cancel->load()) {
+            r.stopped = true;
+            break;
+          }
+          const QImage img = render_label_for_item(it, shop, lang, paper, lay);
+          if (print_receipt_image(settings, img, "Kavelo Label").ok)
+            ++r.sent;
+          else
+            ++r.failed;
         }
-        return failed;
+        return r;
       },
-      [this](std::optional<int> failed) {
+      [this](std::optional<Run> run) {
+        running_ = false;
         print_btn_->setEnabled(true);
-        const int n = failed ? *failed : -1;
+        cancel_btn_->setEnabled(true);
+        if (run && run->stopped) {
+          emit stopped(run->sent);
+          const I18n& i = ctx_.i18n();
+          info(this, i.tq("cat_label_stopped").replace(QStringLiteral("{n}"), i.numq(Json(run->sent))),
+               i.tq("app_name"));
+          return QDialog::reject();
+        }
+        const int n = run ? run->failed : -1;
         emit printed(n);
         if (n != 0) return show_error(this, ctx_, ctx_.i18n().t("cat_label_failed"));
         info(this, ctx_.i18n().tq("cat_label_done"), ctx_.i18n().tq("app_name"));

@@ -5,6 +5,7 @@
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
+#include <QCheckBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -86,6 +87,44 @@ void TransferDialog::finish() {
   done(QDialog::Accepted);
 }
 
+// ---------------------------------------------------------------- import choices
+
+ImportOptionsDialog::ImportOptionsDialog(Ctx& ctx, const QString& file, QWidget* parent) : QDialog(parent) {
+  const I18n& i = ctx.i18n();
+  setWindowTitle(i.tq("cat_import_options"));
+  setMinimumWidth(460);
+  auto* lay = new QVBoxLayout(this);
+  auto* name = new QLabel(i.tq("cat_import_file") + QStringLiteral(": ") + file);
+  name->setWordWrap(true);
+  name->setTextFormat(Qt::PlainText);
+  lay->addWidget(name);
+  set_stock_ = new QCheckBox(i.tq("cat_import_set_stock"));
+  set_stock_->setChecked(false);
+  set_stock_->setAccessibleName(i.tq("cat_import_set_stock"));
+  set_stock_->setMinimumHeight(TOUCH_TARGET);
+  lay->addWidget(set_stock_);
+  auto* note = new QLabel(i.tq("cat_import_stock_note"));
+  note->setWordWrap(true);
+  lay->addWidget(note);
+  auto* row = new QHBoxLayout;
+  row->addStretch(1);
+  go_ = new QPushButton(i.tq("cat_import_go"));
+  go_->setObjectName(QStringLiteral("primary"));
+  go_->setAccessibleName(i.tq("cat_import_go"));
+  go_->setMinimumHeight(TOUCH_TARGET);
+  go_->setDefault(true);
+  auto* cancel = new QPushButton(i.tq("cat_cancel"));
+  cancel->setAccessibleName(i.tq("cat_cancel"));
+  cancel->setMinimumHeight(TOUCH_TARGET);
+  connect(go_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  row->addWidget(go_);
+  row->addWidget(cancel);
+  lay->addLayout(row);
+}
+
+bool ImportOptionsDialog::set_stock() const { return set_stock_->isChecked(); }
+
 // ---------------------------------------------------------------- import result
 
 ImportResultDialog::ImportResultDialog(Ctx& ctx, const ImportSummary& summary, QWidget* parent) : QDialog(parent) {
@@ -97,6 +136,7 @@ ImportResultDialog::ImportResultDialog(Ctx& ctx, const ImportSummary& summary, Q
   QStringList lines;
   lines << count("cat_created", summary.created) + QStringLiteral("  •  ") + count("cat_updated", summary.updated) +
                QStringLiteral("  •  ") + count("cat_skipped", summary.skipped);
+  lines << (summary.stock_set ? count("cat_stock_changed", summary.stock_changed) : i.tq("cat_stock_untouched"));
   for (const std::string& line : summary.skipped_lines) {
     // "row: reason" from the summary; a plain entry is shown as it came.
     const size_t at = line.find(": ");
@@ -261,18 +301,29 @@ void import_file(QWidget* parent, Ctx& ctx, const std::function<void()>& importe
   if (path.isEmpty()) return;
   const std::string name = QFileInfo(path).fileName().toStdString();
   if (!is_import_filename(name)) return show_error(parent, ctx, i.t("cat_import_kind"));
+  std::optional<bool> set_stock;
+  if (auto& hook = transfer_hooks().ask_import_options) {
+    set_stock = hook(parent, QString::fromStdString(name));
+  } else {
+    ImportOptionsDialog options(ctx, QString::fromStdString(name), parent);
+    if (options.exec() == QDialog::Accepted) set_stock = options.set_stock();
+  }
+  if (!set_stock) return;
+  const bool stock = *set_stock;
 
   ApiClient* api = &ctx.api();
   auto state = std::make_shared<TransferState>();
   QPointer<QWidget> guard(parent);
   Outcome out = run_behind_dialog(
-      parent, ctx, i.tq("cat_transfer_import"), state, [api, path, name, state]() -> Json {
+      parent, ctx, i.tq("cat_transfer_import"), state, [api, path, name, state, stock]() -> Json {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly)) throw ApiError{GENERIC_ERROR, 0};
         if (f.size() > IMPORT_MAX_BYTES) throw ApiError{TOO_LARGE, 0};
         QByteArray bytes = f.readAll();
         if (f.error() != QFileDevice::NoError) throw ApiError{GENERIC_ERROR, 0};
-        const Json fields = {{"request_id", import_request_id(bytes)}};
+        // The choice is part of what a repeated sending must repeat.
+        const Json fields = {{"request_id", import_request_id(bytes + QByteArray(1, stock ? 1 : 0))},
+                             {"set_stock", stock ? "1" : "0"}};
         try {
           Json data = upload_multipart(*api, "products_import.php", "file", name, bytes.toStdString(), fields,
                                        RAW_TIMEOUT, [state](long long done, long long total) {

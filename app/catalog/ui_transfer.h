@@ -10,8 +10,10 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+class QCheckBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -27,6 +29,9 @@ struct TransferHooks {
   std::function<QString(QWidget* parent, const QString& title, const QString& proposed, const QString& filter)>
       ask_save;
   std::function<QString(QWidget* parent, const QString& title, const QString& filter)> ask_open;
+  // The import's choices for the picked file: whether to set stock from it;
+  // nothing when the person cancelled. Empty: ImportOptionsDialog.
+  std::function<std::optional<bool>(QWidget* parent, const QString& file)> ask_import_options;
 };
 TransferHooks& transfer_hooks();
 
@@ -66,6 +71,22 @@ class TransferDialog : public QDialog {
   QPushButton* cancel_ = nullptr;
   QTimer* ticker_ = nullptr;
   bool finished_ = false;
+};
+
+// Asked after the file is picked, before anything is sent: whether the
+// file's stock column replaces the stock (off unless ticked, so importing an
+// old export never undoes the sales since).
+class ImportOptionsDialog : public QDialog {
+  Q_OBJECT
+ public:
+  ImportOptionsDialog(Ctx& ctx, const QString& file, QWidget* parent = nullptr);
+  bool set_stock() const;
+  QCheckBox* set_stock_box() const { return set_stock_; }
+  QPushButton* import_button() const { return go_; }
+
+ private:
+  QCheckBox* set_stock_ = nullptr;
+  QPushButton* go_ = nullptr;
 };
 
 // The import's result: the counts on the first line, then each skipped row

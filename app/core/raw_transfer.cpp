@@ -414,6 +414,8 @@ ImportSummary import_summary(const Json& result) {
     }
   }
   s.skipped = static_cast<long long>(s.skipped_lines.size());
+  s.stock_set = truthy(field(result, "stock_set"));
+  s.stock_changed = whole_or(field(result, "stock_changed"), 0);
   return s;
 }
 

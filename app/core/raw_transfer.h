@@ -115,6 +115,8 @@ struct ImportSummary {
   long long updated = 0;
   long long skipped = 0;
   std::vector<std::string> skipped_lines;  // "row: reason", or a plain text entry
+  bool stock_set = false;       // the stock was taken from the file (as asked)
+  long long stock_changed = 0;  // products whose stock that changed
 };
 ImportSummary import_summary(const Json& result);
 

@@ -141,6 +141,88 @@ TEST_F(CatalogTest, SearchAndCategory) {
   EXPECT_EQ(get("products.php", {}, owner()).data()["items"].size(), 60u);
 }
 
+namespace {
+
+// The ids the search gave before it had an index: a LIKE over the name, the
+// English name, the code and the variants' codes, in id order.
+std::vector<std::int64_t> like_ids(Conn& c, const std::string& raw) {
+  const std::string q = trim(raw);
+  Stmt st(c,
+          "SELECT id FROM products p WHERE shop_id = 1 AND deleted = 0"
+          " AND (?1 = '' OR name LIKE ?2 ESCAPE '\\' OR name_en LIKE ?2 ESCAPE '\\' OR sku LIKE ?2 ESCAPE '\\'"
+          "  OR EXISTS (SELECT 1 FROM variants v WHERE v.product_id = p.id AND v.barcode LIKE ?2 ESCAPE '\\'))"
+          " ORDER BY id");
+  st.with(q, "%" + like_escape(q) + "%");
+  std::vector<std::int64_t> out;
+  while (st.step()) out.push_back(st.i64(0));
+  return out;
+}
+
+}  // namespace
+
+// The indexed search answers exactly as the LIKE did: Bengali and English,
+// any letter case, short queries, pattern and quote characters, codes of
+// variants; and it follows every write of the products and their variants,
+// and a shop file from before the index gets one when the server opens it.
+TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
+  auto save = [&](const Json& body) {
+    Reply r = post("product_save.php", body, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.ok() ? r.data()["id"].get<std::int64_t>() : 0;
+  };
+  const std::int64_t apple = save(Json{{"name", "ÄPFEL Saft 100% _pure_"}, {"sku", "AB-\"Q\"-1"}, {"sale_price", 5}});
+  const std::int64_t soap = save(Json{{"name", "সাবান লাক্স"}, {"name_en", "Lux Soap"}, {"sku", "SOAP-77"}, {"sale_price", 40}});
+  const std::vector<std::string> queries = {
+      "a", "ab", "চা", "চাল", "বিরিয়ানি", "biryani", "BIRYANI", "Tea", "tEA", "äpfel", "ÄPFEL", "pfel",
+      "100%", "_pure", "%", "_", "\"Q\"", "\"", "' OR 1=1 --", "00001", "2000", "Soap", "সাবান লা", "  ",
+      "x\"y", "NEAR(a b)", "a* OR b", "Sa", "ফিরনি"};
+  auto check = [&](const std::string& when) {
+    auto c = conn();
+    for (const std::string& q : queries) {
+      Reply r = get("products.php", {{"q", q}}, owner());
+      ASSERT_EQ(r.status, 200) << q << ": " << r.raw;
+      std::vector<std::int64_t> got;
+      for (const Json& p : r.data()["items"]) got.push_back(p["id"].get<std::int64_t>());
+      EXPECT_EQ(got, like_ids(*c, q)) << when << ": \"" << q << "\"";
+    }
+  };
+  check("demo shop");
+
+  // Writes the index follows: renames, a new code, variants added, recoded
+  // and removed, a product deleted.
+  save(Json{{"id", apple}, {"name", "আপেলের রস"}, {"sku", "JUICE-9"}});
+  Reply v = post("variant_save.php", Json{{"product_id", soap}, {"name", "বড়"}, {"barcode", "LUXBIG-555"}}, owner());
+  ASSERT_TRUE(v.ok()) << v.raw;
+  const std::int64_t big = v.data()["id"].get<std::int64_t>();
+  EXPECT_EQ(get("products.php", {{"q", "xbig-5"}}, owner()).data()["items"].size(), 1u);
+  ASSERT_TRUE(post("variant_save.php", Json{{"id", big}, {"product_id", soap}, {"barcode", "LUXL-1"}}, owner()).ok());
+  EXPECT_EQ(get("products.php", {{"q", "xbig-5"}}, owner()).data()["items"].size(), 0u);
+  EXPECT_EQ(get("products.php", {{"q", "LUXL-1"}}, owner()).data()["items"].size(), 1u);
+  ASSERT_TRUE(post("variant_delete.php", Json{{"id", big}}, owner()).ok());
+  EXPECT_EQ(get("products.php", {{"q", "LUXL-1"}}, owner()).data()["items"].size(), 0u);
+  ASSERT_TRUE(post("product_delete.php", Json{{"id", product_id("Kacchi Biryani")}}, owner()).ok());
+  check("after the writes");
+  EXPECT_EQ(get("products.php", {{"q", "আপেলের"}}, owner()).data()["items"].size(), 1u);
+
+  // A file from before the index: the server builds it on opening.
+  std::int64_t newest = 0;
+  {
+    auto c = conn();
+    newest = c->scalar_int("PRAGMA user_version");
+    c->exec("DROP TABLE product_search;"
+            "DROP TRIGGER product_search_add; DROP TRIGGER product_search_edit; DROP TRIGGER product_search_drop;"
+            "DROP TRIGGER product_search_variant_add; DROP TRIGGER product_search_variant_edit;"
+            "DROP TRIGGER product_search_variant_drop; PRAGMA user_version=17");
+  }
+  {
+    Conn c(dir_ + "/shop.db");
+    ensure_schema(c);
+    EXPECT_EQ(c.scalar_int("PRAGMA user_version"), newest);
+    EXPECT_EQ(c.scalar_int("SELECT COUNT(*) FROM product_search"), c.scalar_int("SELECT COUNT(*) FROM products"));
+  }
+  check("after the upgrade");
+}
+
 TEST_F(CatalogTest, CustomersByNameOrMobile) {
   struct Case {
     const char* q;

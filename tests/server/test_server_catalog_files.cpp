@@ -1,8 +1,13 @@
 // "products_export.php", "products_template.php" and "products_import.php":
 // the catalog out to a spreadsheet and back, against the demo shop.
+#include <sys/resource.h>
+#include <zip.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <iterator>
 
 #include "server_fixture.h"
@@ -35,9 +40,10 @@ class CatalogFilesTest : public ServerTest {
     return r;
   }
   Reply import(const std::string& name, const std::string& bytes, const std::string& token,
-               const std::string& request_id = "") {
+               const std::string& request_id = "", bool set_stock = false) {
     httplib::MultipartFormDataItems items{{"file", bytes, name, "text/csv"}};
     if (!request_id.empty()) items.push_back({"request_id", request_id, "", ""});
+    if (set_stock) items.push_back({"set_stock", "1", "", ""});
     return post_multipart("products_import.php", items, token);
   }
   // Every product of the shop as the catalog shows it, by id.
@@ -88,6 +94,63 @@ std::string read_all(const fs::path& p) {
 void write_all(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;
+}
+
+// An .xlsx archive of the given parts (name, XML), deflated as spreadsheets
+// write them; the reader finds the sheet at its usual path.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& parts) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &err);
+  zip_source_keep(out);
+  zip_t* z = zip_open_from_source(out, ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  for (const auto& [name, xml] : parts) {
+    void* copy = std::malloc(xml.size());
+    std::memcpy(copy, xml.data(), xml.size());
+    zip_source_t* src = zip_source_buffer(z, copy, xml.size(), 1);
+    const zip_int64_t at = zip_file_add(z, name.c_str(), src, ZIP_FL_OVERWRITE);
+    EXPECT_GE(at, 0);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(at), ZIP_CM_DEFLATE, 9);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  zip_source_open(out);
+  zip_source_seek(out, 0, SEEK_END);
+  const zip_int64_t size = zip_source_tell(out);
+  zip_source_seek(out, 0, SEEK_SET);
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  zip_source_read(out, bytes.data(), static_cast<zip_uint64_t>(size));
+  zip_source_close(out);
+  zip_source_free(out);
+  return bytes;
+}
+
+// A workbook whose first sheet holds `rows` (the <row> elements) and whose
+// shared strings are `shared` (the <si> elements).
+std::string xlsx_of(const std::string& rows, const std::string& shared = "") {
+  std::vector<std::pair<std::string, std::string>> parts = {
+      {"xl/worksheets/sheet1.xml",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet "
+       "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+           rows + "</sheetData></worksheet>"}};
+  if (!shared.empty())
+    parts.push_back({"xl/sharedStrings.xml",
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst "
+                     "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">" +
+                         shared + "</sst>"});
+  return zip_of(parts);
+}
+
+// An inline text cell.
+std::string text_cell(const std::string& ref, const std::string& text) {
+  return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+}
+
+// Peak resident memory of this process so far, in MB.
+double peak_rss_mb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 
 const char* const CSV_HEADER = "id,sku,name,name_en,category,purchase_price,sale_price,stock,low_stock_threshold,"
@@ -219,7 +282,7 @@ TEST_F(CatalogFilesTest, ImportCreatesUpdatesAndSkipsRowByRow) {
                           "ভ্যারিয়েন্ট কোড," + variant_code + ",1,,,,,\r\n"            // row 10: a variant's code
                           + std::string(201, 'x') + ",N-7,1,,,,,\r\n"                   // row 11: too long
                           "Excel তারিখ,N-8,1,,,46022,,\r\n";                             // row 12: created
-  Reply r = import("import.csv", csv, owner());
+  Reply r = import("import.csv", csv, owner(), "", /*set_stock=*/true);
   ASSERT_TRUE(r.ok()) << r.raw;
   EXPECT_EQ(r.data()["created"], 3);
   EXPECT_EQ(r.data()["updated"], 1);
@@ -280,7 +343,7 @@ TEST_F(CatalogFilesTest, RowWithoutCodeUpdatesByIdAndVariantStockStays) {
                           std::to_string(firni) + ",,,,,,,999,,,\n" +
                           "999999,,নতুন খোলা পণ্য,,,,10,,,,\n";  // an id of no product here: created
   const double firni_stock = catalog()[firni]["stock"].get<double>();
-  Reply r = import("x.csv", csv, owner());
+  Reply r = import("x.csv", csv, owner(), "", /*set_stock=*/true);
   ASSERT_TRUE(r.ok()) << r.raw;
   EXPECT_EQ(r.data()["updated"], 2);
   EXPECT_EQ(r.data()["created"], 1);  // an id that names no product of the shop
@@ -292,6 +355,223 @@ TEST_F(CatalogFilesTest, RowWithoutCodeUpdatesByIdAndVariantStockStays) {
   // Firni's stock is its variants': the row's stock does not replace it.
   EXPECT_EQ(now[firni]["stock"].get<double>(), firni_stock);
   EXPECT_EQ(now[firni]["name_en"], "Firni");
+}
+
+// The same mistakes in a CSV and in an .xlsx file: a code twice in the
+// file, a product named twice, a corrected code, a code of another product.
+TEST_F(CatalogFilesTest, DuplicatesAndChangedCodesRowByRow) {
+  for (const std::string format : {"csv", "xlsx"}) {
+    const std::string x = format == "csv" ? "C" : "X";  // codes of this round
+    const std::int64_t apple = save_product(Json{{"name", "আপেল"}, {"sku", x + "-A1"}, {"sale_price", 10}});
+    const std::int64_t banana = save_product(Json{{"name", "কলা"}, {"sku", x + "-B1"}, {"sale_price", 5}});
+    save_product(Json{{"name", "চেরি"}, {"sku", x + "-C1"}, {"sale_price", 7}});
+    const std::vector<std::vector<std::string>> rows = {
+        {"id", "sku", "name", "sale_price"},
+        {"", x + "-DUP", "Apple", "10"},                                 // 2: created
+        {"", x + "-DUP", "Banana", "12"},                                // 3: the same code again
+        {std::to_string(apple), x + "-A2", "আপেল", "11"},               // 4: code corrected in the sheet
+        {std::to_string(banana), x + "-C1", "কলা", "6"},                 // 5: the code of another product
+        {std::to_string(apple), "", "আপেল লাল", "12"},                  // 6: the same product again
+        {"", x + "-A1", "পুরনো কোডে নতুন", "3"},                         // 7: the old code is free now
+    };
+    std::string bytes;
+    if (format == "csv") {
+      for (const auto& r : rows) {
+        for (std::size_t k = 0; k < r.size(); ++k) bytes += (k ? "," : "") + r[k];
+        bytes += "\n";
+      }
+    } else {
+      std::vector<sheet::Row> sheet_rows;
+      for (const auto& r : rows) {
+        sheet::Row row;
+        for (const auto& c : r) row.push_back(sheet::Cell::of_text(c));
+        sheet_rows.push_back(std::move(row));
+      }
+      bytes = sheet::write_xlsx(sheet_rows, "products");
+    }
+    const std::int64_t live = count("SELECT COUNT(*) FROM products WHERE deleted = 0");
+    Reply r = import("file." + format, bytes, owner());
+    ASSERT_TRUE(r.ok()) << format << ": " << r.raw;
+    EXPECT_EQ(r.data()["created"], 2) << format;
+    EXPECT_EQ(r.data()["updated"], 1) << format;
+    const std::vector<std::pair<int, std::string>> want = {
+        {3, "এই বারকোড/SKU ফাইলের আগের একটি সারিতে আছে (সারি 2): " + x + "-DUP"},
+        {5, "এই বারকোড/SKU অন্য একটি পণ্যের: " + x + "-C1"},
+        {6, "এই পণ্য ফাইলের আগের একটি সারিতে আছে (সারি 4)"}};
+    const Json& skipped = r.data()["skipped"];
+    ASSERT_EQ(skipped.size(), want.size()) << format << ": " << skipped.dump();
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(skipped[i]["row"], want[i].first) << format;
+      EXPECT_EQ(skipped[i]["reason"], want[i].second) << format;
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE deleted = 0"), live + 2) << format;
+    EXPECT_EQ(product_by_sku(x + "-DUP")["name"], "Apple") << format;
+    const Json a = product_by_sku(x + "-A2");
+    EXPECT_EQ(a["id"], apple) << format;
+    EXPECT_EQ(a["sale_price"], 11) << format;
+    EXPECT_EQ(product_by_sku(x + "-B1")["id"], banana) << format;  // kept its code
+    EXPECT_EQ(product_by_sku(x + "-A1")["name"], "পুরনো কোডে নতুন") << format;
+  }
+}
+
+// Formula cells a script wrote without their result, and text that is not
+// UTF-8, in .xlsx files.
+TEST_F(CatalogFilesTest, XlsxFormulaWithoutResultAndBrokenText) {
+  const std::string header = "<row r=\"1\">" + text_cell("A1", "sku") + text_cell("B1", "name") +
+                             text_cell("C1", "sale_price") + text_cell("D1", "note") + "</row>";
+  const std::string rows =
+      header +
+      // 2: the price is a formula with no result: skipped, not an open price
+      "<row r=\"2\">" + text_cell("A2", "F-1") + text_cell("B2", "সূত্র") + "<c r=\"C2\"><f>B9*2</f></c></row>" +
+      // 3: a formula with its result
+      "<row r=\"3\">" + text_cell("A3", "F-2") + text_cell("B3", "ফল আছে") + "<c r=\"C3\"><f>2+3</f><v>5</v></c></row>" +
+      // 4: a shared formula without result in a column the import does not read
+      "<row r=\"4\">" + text_cell("A4", "F-3") + text_cell("B4", "নোট") + "<c r=\"C4\"><v>8</v></c>" +
+      "<c r=\"D4\"><f t=\"shared\" si=\"0\"/></c></row>";
+  Reply r = import("f.xlsx", xlsx_of(rows), owner());
+  ASSERT_TRUE(r.ok()) << r.raw;
+  EXPECT_EQ(r.data()["created"], 2);
+  ASSERT_EQ(r.data()["skipped"].size(), 1u) << r.raw;
+  EXPECT_EQ(r.data()["skipped"][0]["row"], 2);
+  EXPECT_EQ(r.data()["skipped"][0]["reason"],
+            "sale_price: সূত্রের ফল ফাইলে নেই; ফাইলটি স্প্রেডশিটে খুলে আবার সংরক্ষণ করুন");
+  EXPECT_TRUE(product_by_sku("F-1").is_null());
+  EXPECT_EQ(product_by_sku("F-2")["sale_price"], 5);
+  EXPECT_EQ(product_by_sku("F-3")["sale_price"], 8);
+
+  // Bytes that are not UTF-8, in a shared string used by row 3 and in an
+  // inline cell of row 2: the file is refused, naming the row, as a CSV file
+  // that is not UTF-8 is; nothing is imported.
+  const std::string shared = "<si><t>sku</t></si><si><t>name</t></si><si><t>ভাঙা \xff\xfe লেখা</t></si>";
+  const std::string in_shared = "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\" t=\"s\"><v>1</v></c></row>"
+                                "<row r=\"2\">" + text_cell("A2", "U-1") + text_cell("B2", "ঠিক") + "</row>"
+                                "<row r=\"3\">" + text_cell("A3", "U-2") + "<c r=\"B3\" t=\"s\"><v>2</v></c></row>";
+  const std::string inline_bad = header + "<row r=\"2\">" + text_cell("A2", "U-3") + text_cell("B2", "\xe0\xa6") + "</row>";
+  const std::int64_t live = count("SELECT COUNT(*) FROM products WHERE deleted = 0");
+  for (const auto& [bytes, row] : {std::pair{xlsx_of(in_shared, shared), std::string("৩")},
+                                   std::pair{xlsx_of(inline_bad), std::string("২")}}) {
+    Reply bad = import("u.xlsx", bytes, owner());
+    EXPECT_EQ(bad.status, 400) << bad.raw;
+    EXPECT_EQ(bad.error(), "Excel ফাইলের সারি " + row + "-এর লেখা UTF-8 নয়। ফাইলটি ঠিক করে আবার দিন।");
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM products WHERE deleted = 0"), live);
+}
+
+// Re-importing an earlier export does not undo the sales since; stock is
+// taken from the file only when asked, and then booked as stock counts.
+TEST_F(CatalogFilesTest, StockIsSetOnlyWhenAskedAndBookedAsACount) {
+  const std::int64_t rice = save_product(Json{{"name", "চাল"}, {"sku", "S-RICE"}, {"sale_price", 80}, {"stock", 150}});
+  FileReply f = download("products_export.php", {{"format", "csv"}}, owner());
+  ASSERT_EQ(f.status, 200);
+  // 20 sold since the export (and the price fixed in the sheet meanwhile).
+  conn()->exec("UPDATE products SET stock = 130 WHERE id = " + std::to_string(rice));
+  const std::string fixed = f.bytes + ",S-NEW,নতুন ডাল,,,,90,12,,,\r\n";
+
+  Reply plain = import("p.csv", fixed, owner());
+  ASSERT_TRUE(plain.ok()) << plain.raw;
+  EXPECT_EQ(plain.data()["stock_changed"], 0);
+  EXPECT_EQ(plain.data()["stock_set"], false);
+  EXPECT_EQ(product_stock(rice), 130);
+  EXPECT_EQ(product_by_sku("S-NEW")["stock"], 0);  // a new product too
+  EXPECT_EQ(count("SELECT COUNT(*) FROM stock_counts"), 0);
+
+  Reply counted = import("p.csv", fixed, owner(), "", /*set_stock=*/true);
+  ASSERT_TRUE(counted.ok()) << counted.raw;
+  EXPECT_EQ(counted.data()["stock_changed"], 2);  // the rice back to 150, the new product's 12
+  EXPECT_EQ(product_stock(rice), 150);
+  EXPECT_EQ(product_by_sku("S-NEW")["stock"], 12);
+  auto c = conn();
+  Stmt st(*c,
+          "SELECT product_id, old_qty, new_qty, diff, reason, by_name FROM stock_counts WHERE product_id = ?");
+  st.with(rice);
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.dbl(1), 130);
+  EXPECT_EQ(st.dbl(2), 150);
+  EXPECT_EQ(st.dbl(3), 20);
+  EXPECT_EQ(st.text(4), "ফাইল থেকে আমদানি");
+  EXPECT_FALSE(st.text(5).empty());
+  EXPECT_FALSE(st.step());
+  // The same file again: nothing left to count.
+  EXPECT_EQ(import("p.csv", fixed, owner(), "", true).data()["stock_changed"], 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM stock_counts"), 2);
+}
+
+// Hostile workbooks: each is refused within bounded time and memory, and
+// the server goes on serving.
+TEST_F(CatalogFilesTest, HostileWorkbooksAreRefusedWithinBounds) {
+  const std::string header = "<row r=\"1\">" + text_cell("A1", "sku") + text_cell("B1", "name") + "</row>";
+  std::string deep;
+  for (int i = 0; i < 1'000'000; ++i) deep += "<r>";
+  for (int i = 0; i < 1'000'000; ++i) deep += "</r>";
+  auto cells_using = [&](int n) {
+    std::string rows = header;
+    for (int i = 0; i < n; ++i) {
+      const std::string r = std::to_string(i + 2);
+      rows += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"s\"><v>0</v></c><c r=\"B" + r + "\" t=\"s\"><v>0</v></c></row>";
+    }
+    return rows;
+  };
+  std::string empties;
+  empties.reserve(50'000'000);
+  for (int i = 0; i < 10'000'000; ++i) empties += "<si/>";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string error_starts;
+  };
+  const Case cases[] = {
+      {"a shared string nesting a million runs", xlsx_of(header, "<si>" + deep + "</si>"),
+       "Excel ফাইলটি পড়া গেল না (লেখার গঠন"},
+      {"one 1 MB shared string used by 2,000 cells", xlsx_of(cells_using(2000), "<si><t>" + std::string(1 << 20, 'x') + "</t></si>"),
+       "Excel ফাইলটি খুললে খুব বড়"},
+      {"a 100 KB shared string used by 2,000 cells",
+       xlsx_of(cells_using(2000), "<si><t>" + std::string(100 << 10, 'y') + "</t></si>"), "Excel ফাইলটি খুললে খুব বড়"},
+      {"ten million empty shared strings", xlsx_of(header, empties), "Excel ফাইলটি খুললে খুব বড়"},
+      {"an entity in a DOCTYPE",
+       zip_of({{"xl/worksheets/sheet1.xml",
+                "<?xml version=\"1.0\"?><!DOCTYPE w [<!ENTITY a \"aaaaaaaaaa\">]><worksheet><sheetData>"
+                "<row r=\"1\"><c t=\"inlineStr\"><is><t>&a;</t></is></c></row></sheetData></worksheet>"}}),
+       "Excel ফাইলটি পড়া গেল না"},
+  };
+  empties.clear();
+  empties.shrink_to_fit();
+  deep.clear();
+  deep.shrink_to_fit();
+  const double peak_before = peak_rss_mb();
+  for (const Case& c : cases) {
+    EXPECT_LT(c.bytes.size(), 12u << 20) << c.what;
+    const auto t0 = std::chrono::steady_clock::now();
+    Reply r = import("h.xlsx", c.bytes, owner());
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.status, 400) << c.what << ": " << r.raw.substr(0, 200);
+    EXPECT_EQ(r.error().rfind(c.error_starts, 0), 0u) << c.what << ": " << r.error();
+    EXPECT_LT(s, 20) << c.what;
+  }
+  EXPECT_LT(peak_rss_mb() - peak_before, 200) << "MB of peak memory taken by the hostile imports";
+  EXPECT_TRUE(get("products.php", {}, owner()).ok());
+}
+
+// The memory of an import goes back: three imports of a 251 KB workbook
+// leave the server about where the first one did.
+TEST_F(CatalogFilesTest, ImportMemoryIsGivenBack) {
+  std::vector<sheet::Row> rows = {{sheet::Cell::of_text("sku"), sheet::Cell::of_text("name"),
+                                   sheet::Cell::of_text("name_en"), sheet::Cell::of_text("sale_price")}};
+  for (int i = 0; rows.size() < 8050; ++i)
+    rows.push_back({sheet::Cell::of_text("M-" + std::to_string(i)), sheet::Cell::of_text("পণ্য নম্বর " + std::to_string(i * 7919)),
+                    sheet::Cell::of_text("Item " + std::to_string(i * 104729)), sheet::Cell::of_number(10 + i % 500)});
+  const std::string bytes = sheet::write_xlsx(rows, "products");
+  std::printf("workbook: %zu KB\n", bytes.size() / 1024);
+  std::vector<double> after;
+  for (int k = 0; k < 3; ++k) {
+    Reply r = import("m.xlsx", bytes, owner());
+    ASSERT_TRUE(r.ok()) << r.raw.substr(0, 300);
+    EXPECT_EQ(r.data()["read"]["rows"], 8050);
+    EXPECT_EQ(r.data()["read"]["cells"], 4 * 8050);
+    EXPECT_GT(r.data()["read"]["unpacked_bytes"].get<std::int64_t>(), 0);
+    after.push_back(rss_mb());
+  }
+  std::printf("resident after each import: %.0f, %.0f, %.0f MB\n", after[0], after[1], after[2]);
+  EXPECT_LT(after[2] - after[0], 25) << "MB kept by the second and third import";
 }
 
 TEST_F(CatalogFilesTest, TemplateHoldsTheColumnsTheImportReads) {

@@ -73,6 +73,47 @@ TEST(CatalogLabels, BarsAtBothPaperWidths) {
   }
 }
 
+// The bars' height as chosen (8 to 25 mm at 8 dots a millimetre), cut to
+// what a sticker's length leaves, never below 8 mm; the quiet zones and the
+// module pattern stay.
+TEST(CatalogLabels, BarHeightFollowsTheSettingAndTheLabelLength) {
+  const std::string modules = *ean13_modules("4006381333931");
+  auto measure = [&](int mm, const LabelLayout& layout) {
+    const QImage img = render_label("নবান্ন", "Miniket Rice 1 kg", "৳৯০", "4006381333931", "bn", mm, layout);
+    const int x0 = mm == 58 ? 55 : 106, m = mm == 58 ? 3 : 4;
+    const int top = bar_top(img, x0);
+    EXPECT_GT(top, 0);
+    EXPECT_FALSE(dark(img, x0 - 1, top + 5)) << "left quiet zone";
+    EXPECT_FALSE(dark(img, x0 + 95 * m, top + 5)) << "right quiet zone";
+    std::string read;
+    for (int i = 0; i < 95; ++i) read += dark(img, x0 + i * m + m / 2, top + 10) ? '1' : '0';
+    EXPECT_EQ(read, modules);
+    int y = top;
+    while (dark(img, x0 + 6 * m + m / 2, y)) ++y;
+    return std::pair{y - top, img.height()};
+  };
+  struct Case {
+    int paper;
+    LabelLayout layout;
+    int bar_dots;
+  };
+  const Case cases[] = {
+      {58, {8, 0}, 64},     {58, {25, 0}, 200},  {80, {25, 0}, 200}, {80, {15, 0}, 120},
+      {58, {40, 0}, 200},   {58, {3, 0}, 64},    // out of range: clamped to 8..25 mm
+      {58, {25, 400}, 200},                      // a long sticker holds the tallest bars
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(measure(c.paper, c.layout).first, c.bar_dots) << c.paper << " mm, " << c.layout.bar_mm << " mm bars";
+  // A sticker shorter than the label with 25 mm bars: the bars shrink so the
+  // label fits its length; too short for even 8 mm: 8 mm, never less.
+  const int rest = measure(58, {8, 0}).second - 64;
+  const int length_mm = (rest + 15 * 8) / 8;  // room for 15 mm of bars
+  const auto [bar, height] = measure(58, {25, length_mm});
+  EXPECT_EQ(bar, length_mm * 8 - rest);
+  EXPECT_LE(height, length_mm * 8);
+  EXPECT_EQ(measure(58, {25, 10}).first, 64);
+}
+
 TEST(CatalogLabels, CodesWithoutBarsAndLines) {
   // A code the scanner would not give back as stored prints as text: no bars.
   for (const char* code : {"4006381333932", "400638133393", "ABC-1", "৪০০৬৩৮১৩৩৩৯৩১"}) {

@@ -192,11 +192,19 @@ TEST_F(CatalogTransferTest, ImportShowsItsResultAndRefreshesTheList) {
     return path;
   };
   QString shown;
-  // The transfer window comes first; the result follows it.
+  int asked = 0;
+  bool stock_offered_ticked = true;
+  // The choices come first (stock from the file is asked for here), then the
+  // transfer window, then the result.
   QTimer again;
   again.setInterval(20);
   QObject::connect(&again, &QTimer::timeout, [&] {
-    if (auto* r = qobject_cast<ImportResultDialog*>(QApplication::activeModalWidget())) {
+    if (auto* o = qobject_cast<ImportOptionsDialog*>(QApplication::activeModalWidget())) {
+      ++asked;
+      stock_offered_ticked = o->set_stock_box()->isChecked();
+      o->set_stock_box()->setChecked(true);
+      o->import_button()->click();
+    } else if (auto* r = qobject_cast<ImportResultDialog*>(QApplication::activeModalWidget())) {
       shown = r->text();
       r->accept();
     }
@@ -207,8 +215,11 @@ TEST_F(CatalogTransferTest, ImportShowsItsResultAndRefreshesTheList) {
   file_button(*page, "import")->click();
   again.stop();
   EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
+  EXPECT_EQ(asked, 1);
+  EXPECT_FALSE(stock_offered_ticked) << "stock from the file is off until ticked";
   EXPECT_EQ(shown,
             "নতুন যোগ হয়েছে: ১  •  হালনাগাদ হয়েছে: ১  •  বাদ পড়েছে: ১\n"
+            "স্টক বদলেছে: ১\n"
             "• সারি ৩: sale_price: সংখ্যা নয়");
   ASSERT_TRUE(wait_for([&] { return loaded.count() >= 1; })) << "the list is read again after a good import";
   bool found = false;

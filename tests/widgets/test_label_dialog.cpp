@@ -37,6 +37,8 @@ TEST(LabelDialog, EachLabelItsOwnJobInCopyOrder) {
   use_printer(*t, printer.port(), 58);
   LabelDialog dlg(*t, ITEMS);
   EXPECT_EQ(dlg.paper_box()->currentData().toInt(), 58) << "the settings' paper";
+  EXPECT_EQ(dlg.bar_box()->value(), 25) << "the tallest bars unless chosen";
+  dlg.bar_box()->setValue(18);
   dlg.paper_box()->setCurrentIndex(dlg.paper_box()->findData(80));
   dlg.copies_box()->setValue(2);
   QSignalSpy printed(&dlg, &LabelDialog::printed);
@@ -49,8 +51,9 @@ TEST(LabelDialog, EachLabelItsOwnJobInCopyOrder) {
   const auto jobs = printer.jobs();
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_EQ(printer.connections(), 4) << "one job per label";
-  const Bytes a = escpos_image_job(render_label_for_item(ITEMS[0], "", "bn", 80));
-  const Bytes b = escpos_image_job(render_label_for_item(ITEMS[1], "", "bn", 80));
+  const LabelLayout layout{18, 0};
+  const Bytes a = escpos_image_job(render_label_for_item(ITEMS[0], "", "bn", 80, layout));
+  const Bytes b = escpos_image_job(render_label_for_item(ITEMS[1], "", "bn", 80, layout));
   EXPECT_NE(a, b);
   EXPECT_EQ(jobs[0], a);
   EXPECT_EQ(jobs[1], a);
@@ -58,6 +61,41 @@ TEST(LabelDialog, EachLabelItsOwnJobInCopyOrder) {
   EXPECT_EQ(jobs[3], b);
   ASSERT_TRUE(wait_for([&] { return dlg.result() == QDialog::Accepted; }));
   EXPECT_EQ(boxes.texts, QStringList{"লেবেল প্রিন্টারে পাঠানো হয়েছে"});
+  // The bar height is kept as a label setting for the next run.
+  EXPECT_EQ(whole_or(t->settings().get("label_bar_mm"), 0), 18);
+  LabelDialog next(*t, ITEMS);
+  EXPECT_EQ(next.bar_box()->value(), 18);
+}
+
+// Cancel while a label is on its way (to a printer that takes nothing, so
+// the job waits for its time-out): that job ends, no other is sent, and the
+// window closes only then, saying how many went out.
+TEST(LabelDialog, CancelStopsTheJobsAfterTheOneBeingSent) {
+  LoopbackPrinter printer(/*reads=*/false, /*rcvbuf=*/4096);
+  TestCtx t = make_ctx("http://127.0.0.1:9", "en");
+  use_printer(*t, printer.port(), 80);
+  // A long name wraps into many lines: far more than the socket buffers hold.
+  std::string name;
+  for (int k = 0; k < 40; ++k) name += "মিনিকেট চাল ";
+  LabelDialog dlg(*t, {{name, 90, "4006381333931", 1, false}, ITEMS[0]});
+  dlg.copies_box()->setValue(100);  // 200 jobs
+  dlg.show();
+  QSignalSpy stopped(&dlg, &LabelDialog::stopped);
+  QSignalSpy printed(&dlg, &LabelDialog::printed);
+  MessageBoxes boxes;
+  dlg.print();
+  ASSERT_TRUE(wait_for([&] { return printer.connections() >= 1; }, 10000));
+  dlg.cancel_button()->click();
+  EXPECT_FALSE(dlg.cancel_button()->isEnabled());
+  EXPECT_TRUE(dlg.isVisible()) << "open until the job being sent has ended";
+  EXPECT_EQ(dlg.result(), 0);
+  ASSERT_TRUE(wait_for([&] { return stopped.count() == 1; }, 30000));
+  EXPECT_EQ(printed.count(), 0);
+  EXPECT_EQ(stopped.at(0).at(0).toInt(), 0) << "the stalled job never went out";
+  EXPECT_EQ(printer.connections(), 1) << "no job after the one being sent";
+  EXPECT_EQ(boxes.texts, QStringList{"Label printing stopped: 0 sent."});
+  EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  EXPECT_FALSE(dlg.isVisible());
 }
 
 TEST(LabelDialog, ARefusingPrinterIsSaidOnce) {
