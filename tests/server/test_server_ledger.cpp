@@ -1,0 +1,249 @@
+// The shop's ledger: each fault the figures once had, as a case of one
+// table, each on its own new customer; the checker runs after each case and
+// at the end. Then the checker itself (it sees a figure written past the
+// ledger) and the upgrade of a file from before the journal.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ledger/ledger.h"
+#include "server_fixture.h"
+
+using namespace kavelo::server;
+using namespace kavelo::server::testing;
+
+namespace {
+
+class LedgerTest : public ServerTest {
+ protected:
+  LedgerTest() { check_ledger_at_end_ = true; }
+
+  std::int64_t new_customer(const std::string& name) {
+    Reply r = post("customer_save.php", {{"name", name}, {"mobile", ""}, {"address", ""}}, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.ok() ? r.data()["id"].get<std::int64_t>() : 0;
+  }
+  // One typed line of `total`, `paid` paid, for `customer` (0 = walk-in).
+  std::int64_t sale(std::int64_t customer, double total, double paid, std::int64_t points_used = 0) {
+    Json p = sale_payload(Json::array({Json{{"manual", true}, {"name", "Typed"}, {"price", total}, {"qty", 1}}}));
+    p["customer_id"] = customer;
+    p["paid"] = paid;
+    p["tendered"] = paid;
+    p["points_used"] = points_used;
+    Reply r = post("sale_create.php", p, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.ok() ? r.data()["sale_id"].get<std::int64_t>() : 0;
+  }
+  Json sale_of(std::int64_t id) {
+    Reply r = get("sale.php", {{"id", std::to_string(id)}}, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.ok() ? r.data() : Json::object();
+  }
+  double due_of(std::int64_t id) { return sale_of(id)["sale"]["due"].get<double>(); }
+  Reply pay_customer(std::int64_t customer, double amount) {
+    return post("customer_payment.php", {{"customer_id", customer}, {"amount", amount}, {"method", "নগদ"}}, owner());
+  }
+  Reply pay_bill(std::int64_t customer, std::int64_t sale_id, double amount) {
+    return post("sale_payment.php",
+                {{"customer_id", customer}, {"sale_id", sale_id}, {"amount", amount}, {"method", "নগদ"}}, owner());
+  }
+  Reply refund_all(std::int64_t sale_id) {
+    Json items = Json::array();
+    const Json detail = sale_of(sale_id);
+    for (const auto& it : detail["items"])
+      items.push_back(
+          Json{{"sale_item_id", it["id"]}, {"qty", it["qty"].get<double>() - it["returned_qty"].get<double>()}});
+    return post("sale_refund.php", {{"sale_id", sale_id}, {"items", items}, {"reason", ""}}, owner());
+  }
+  // The owner's edit of a one-line typed sale.
+  Reply edit(std::int64_t sale_id, std::int64_t customer, double price, double paid, const Json& warranty = nullptr) {
+    Json b = {{"sale_id", sale_id}, {"customer_id", customer}, {"discount", 0}, {"paid", paid},
+              {"qty", Json::array({1})}, {"price", Json::array({price})}};
+    if (!warranty.is_null()) b["warranty"] = warranty;
+    return post("sale_edit.php", b, owner());
+  }
+};
+
+TEST_F(LedgerTest, TheFaultsOnceFound) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"1: a customer-level payment settles the bill; the bill cannot be paid twice",
+       [&] {
+         const std::int64_t cu = new_customer("এক");
+         const std::int64_t id = sale(cu, 1000, 0);
+         ASSERT_TRUE(pay_customer(cu, 1000).ok());
+         EXPECT_DOUBLE_EQ(due_of(id), 0);
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 0);
+         EXPECT_EQ(pay_bill(cu, id, 1000).status, 409);
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 0);
+         Reply list = get("sales.php", {{"customer_id", std::to_string(cu)}}, owner());
+         ASSERT_TRUE(list.ok());
+         EXPECT_EQ(list.data()["sum_due"], 0);
+       }},
+      {"1b: payments go to the oldest bill first, a bill payment only up to its due",
+       [&] {
+         const std::int64_t cu = new_customer("এক-খ");
+         const std::int64_t a = sale(cu, 300, 0), b = sale(cu, 500, 100);
+         ASSERT_TRUE(pay_customer(cu, 350).ok());
+         EXPECT_DOUBLE_EQ(due_of(a), 0);
+         EXPECT_DOUBLE_EQ(due_of(b), 350);
+         EXPECT_EQ(pay_bill(cu, b, 350.01).status, 409);
+         ASSERT_TRUE(pay_bill(cu, b, 350).ok());
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 0);
+       }},
+      {"2: a refund of a paid bill hands the cash back; no archive while the shop owes",
+       [&] {
+         const std::int64_t cu = new_customer("দুই");
+         const std::int64_t id = sale(cu, 1000, 0);
+         ASSERT_TRUE(pay_customer(cu, 1000).ok());
+         Reply r = refund_all(id);
+         ASSERT_TRUE(r.ok()) << r.raw;
+         EXPECT_EQ(r.data()["cash_returned"], 1000);
+         EXPECT_EQ(r.data()["due_adjusted"], 0);
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 0);
+         // A correction that leaves the customer money ahead: an advance,
+         // and the customer stays until it is used.
+         const std::int64_t paid = sale(cu, 500, 500);
+         ASSERT_TRUE(edit(paid, cu, 300, 500).ok());
+         EXPECT_DOUBLE_EQ(customer_balance(cu), -200);
+         EXPECT_EQ(post("customer_delete.php", {{"customer_id", cu}}, owner()).status, 409);
+         // The next bill uses it.
+         const std::int64_t next = sale(cu, 250, 0);
+         EXPECT_DOUBLE_EQ(due_of(next), 50);
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 50);
+       }},
+      {"3: paying the whole due settles the installment plan",
+       [&] {
+         const std::int64_t cu = new_customer("তিন");
+         const std::int64_t id = sale(cu, 900, 0);
+         Reply plan = post("installment_create.php",
+                           {{"customer_id", cu}, {"sale_id", id}, {"total", 900}, {"inst_count", 3},
+                            {"inst_interval", 30}, {"inst_start", "2020-01-01"}},
+                           owner());
+         ASSERT_TRUE(plan.ok()) << plan.raw;
+         const std::int64_t plan_id = plan.data()["id"];
+         const std::int64_t entry = plan.data()["entries"][1]["id"];
+         ASSERT_TRUE(pay_customer(cu, 900).ok());
+         Reply d = get("installment.php", {{"id", std::to_string(plan_id)}}, owner());
+         ASSERT_TRUE(d.ok());
+         EXPECT_EQ(d.data()["totals"]["remaining"], 0);
+         EXPECT_EQ(d.data()["totals"]["overdue"], false);
+         EXPECT_EQ(d.data()["totals"]["done"], true);
+         Reply again = post("installment_pay.php", {{"plan_id", plan_id}, {"entry_id", entry}, {"amount", 225}}, owner());
+         EXPECT_EQ(again.status, 409) << again.raw;
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 0);
+       }},
+      {"3b: an installment payment settles the plan's bill",
+       [&] {
+         const std::int64_t cu = new_customer("তিন-খ");
+         const std::int64_t id = sale(cu, 600, 0);
+         Reply plan = post("installment_create.php",
+                           {{"customer_id", cu}, {"sale_id", id}, {"total", 600}, {"inst_count", 2},
+                            {"inst_interval", 30}, {"inst_start", "2020-01-01"}},
+                           owner());
+         ASSERT_TRUE(plan.ok()) << plan.raw;
+         Reply paid = post("installment_pay.php",
+                           {{"plan_id", plan.data()["id"]}, {"entry_id", plan.data()["entries"][0]["id"]},
+                            {"amount", 300}},
+                           owner());
+         ASSERT_TRUE(paid.ok()) << paid.raw;
+         EXPECT_DOUBLE_EQ(due_of(id), 300);
+         EXPECT_EQ(pay_bill(cu, id, 301).status, 409);
+       }},
+      {"4: a full refund puts the points back; an edit to another customer moves them",
+       [&] {
+         const std::int64_t cu = new_customer("চার");
+         {
+           auto c = conn();
+           Stmt(*c, "UPDATE customers SET points_balance = 120 WHERE id = " + std::to_string(cu)).run();
+           ledger::adopt_rows(*c);  // points carried from the paper card
+         }
+         // 1,600 less 100 points = 1,500 paid: 1 % earns 15.
+         const std::int64_t id = sale(cu, 1600, 1500, 100);
+         EXPECT_EQ(customer_points(cu), 35);
+         Reply r = refund_all(id);
+         ASSERT_TRUE(r.ok()) << r.raw;
+         EXPECT_EQ(customer_points(cu), 120);
+         EXPECT_EQ(r.data()["points_returned"], 100);
+         EXPECT_EQ(r.data()["points_reversed"], 15);
+
+         const std::int64_t other = new_customer("চার-খ");
+         const std::int64_t earn = sale(cu, 1000, 1000);  // earns 10
+         EXPECT_EQ(customer_points(cu), 130);
+         ASSERT_TRUE(edit(earn, other, 1000, 1000).ok());
+         EXPECT_EQ(customer_points(cu), 120);
+         EXPECT_EQ(customer_points(other), 10);
+       }},
+      {"4b: earned points already spent are a shortfall, never a negative balance",
+       [&] {
+         const std::int64_t cu = new_customer("চার-গ");
+         const std::int64_t id = sale(cu, 2000, 2000);  // earns 20
+         sale(cu, 100, 85, 15);                          // spends 15 of them
+         ASSERT_EQ(customer_points(cu), 5 + 0);
+         Reply r = refund_all(id);
+         ASSERT_TRUE(r.ok()) << r.raw;
+         EXPECT_EQ(r.data()["points_reversed"], 5);
+         EXPECT_EQ(r.data()["points_shortfall"], 15);
+         EXPECT_EQ(customer_points(cu), 0);
+       }},
+      {"12: an edit keeps the warranty when the feature is off and puts no due on an archived customer",
+       [&] {
+         const std::int64_t cu = new_customer("বারো");
+         Json p = sale_payload(Json::array(
+             {Json{{"product_id", product_id("Paratha")}, {"qty", 1}, {"price", 20}, {"warranty_months", 6}}}));
+         p["paid"] = 20;
+         Reply made = post("sale_create.php", p, owner());
+         ASSERT_TRUE(made.ok()) << made.raw;
+         const std::int64_t id = made.data()["sale_id"];
+         {
+           auto c = conn();
+           Stmt(*c, "UPDATE shops SET warranty_enabled = 0").run();
+         }
+         ASSERT_TRUE(edit(id, 0, 20, 20).ok());
+         EXPECT_EQ(sale_of(id)["items"][0]["warranty_months"], 6);
+         {
+           auto c = conn();
+           Stmt(*c, "UPDATE shops SET warranty_enabled = 1").run();
+         }
+         sale(cu, 10, 10);  // a customer with history is archived, not removed
+         Reply archived = post("customer_delete.php", {{"customer_id", cu}}, owner());
+         ASSERT_TRUE(archived.ok()) << archived.raw;
+         ASSERT_EQ(archived.data()["result"], "archived");
+         // A due moved onto the archived customer is refused; a paid sale may go.
+         EXPECT_EQ(edit(id, cu, 20, 0).status, 409);
+         EXPECT_DOUBLE_EQ(due_of(id), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    std::string listed;
+    for (const auto& d : ledger_diffs()) listed += "\n  " + d;
+    EXPECT_TRUE(listed.empty()) << "after " << c.name << ":" << listed;
+  }
+}
+
+TEST_F(LedgerTest, CheckerListsFiguresWrittenPastTheLedger) {
+  EXPECT_TRUE(ledger_diffs().empty());
+  const std::int64_t cu = new_customer("পাঁচ");
+  const std::int64_t id = sale(cu, 400, 0);
+  {
+    auto c = conn();
+    Stmt(*c, "UPDATE sales SET due = 0 WHERE id = " + std::to_string(id)).run();
+    Stmt(*c, "UPDATE customers SET points_balance = points_balance + 7 WHERE id = " + std::to_string(cu)).run();
+  }
+  const auto diffs = ledger_diffs();
+  ASSERT_EQ(diffs.size(), 2u) << diffs[0];  // the bill's due and the points
+  EXPECT_NE(diffs[0].find("sale " + std::to_string(id) + ": due 0.00, journal 400.00"), std::string::npos) << diffs[0];
+  {
+    auto c = conn();
+    Stmt(*c, "UPDATE sales SET due = 400 WHERE id = " + std::to_string(id)).run();
+    Stmt(*c, "UPDATE customers SET points_balance = points_balance - 7 WHERE id = " + std::to_string(cu)).run();
+  }
+  EXPECT_TRUE(ledger_diffs().empty());
+}
+
+}  // namespace
