@@ -11,8 +11,10 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -138,6 +140,8 @@ class Shop {
     auto res = clients_[client]->Post("/api/" + endpoint, h, body.dump(), "application/json");
     if (!res) return Json{{"status", 0}};
     if (res->status >= 500) server_error_ = endpoint + " " + std::to_string(res->status) + " " + res->body;
+    if (endpoint != "login.php" && endpoint != "customer_save.php")
+      ++(res->status == 200 ? booked : refused)[endpoint];
     Json j = Json::parse(res->body, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return Json{{"status", res->status}};
     j["status"] = res->status;
@@ -293,6 +297,10 @@ class Shop {
     st.with(customer);
     return st.step() ? st.dbl(0) : 0.0;
   }
+  // Replies by endpoint: booked (200) and refused (4xx), to show what a
+  // run covered.
+  std::map<std::string, int> booked, refused;
+
   std::vector<std::string> check() {
     auto c = server_->db().acquire();
     auto diffs = ledger::check_ledger(*c);
@@ -312,8 +320,18 @@ class Shop {
 
 // Runs the ops on a fresh shop with the checker after each; the index of
 // the first failing op (and its differences), or -1.
-int first_failure(const std::vector<Op>& ops, std::vector<std::string>* diffs, int check_every = 1) {
+int first_failure(const std::vector<Op>& ops, std::vector<std::string>* diffs, int check_every = 1,
+                  std::string* coverage = nullptr) {
   Shop shop;
+  struct Report {
+    Shop& shop;
+    std::string* out;
+    ~Report() {
+      if (!out) return;
+      for (const auto& [endpoint, n] : shop.booked)
+        *out += endpoint + " " + std::to_string(n) + " booked, " + std::to_string(shop.refused[endpoint]) + " refused\n";
+    }
+  } report{shop, coverage};
   std::vector<std::pair<std::string, Json>> sent;
   for (std::size_t i = 0; i < ops.size(); ++i) {
     std::string err = shop.run(ops[i], sent);
@@ -361,14 +379,16 @@ int env_int(const char* name, int dflt) {
 }
 
 TEST(LedgerRandom, CheckerFindsNothingAfterAnyStep) {
-  const int events = env_int("KAVELO_LEDGER_EVENTS", 1500);
+  const int events = env_int("KAVELO_LEDGER_EVENTS", 3000);
   const auto seed = static_cast<std::uint64_t>(env_int("KAVELO_LEDGER_SEED", 20261218));
   // A long bench run checks every 50 events (the checker reads the whole
   // file); a failure is then narrowed down event by event when shrunk.
   const int every = events > 5000 ? 50 : 1;
   std::vector<Op> ops = generate(seed, events);
   std::vector<std::string> diffs;
-  const int failed = first_failure(ops, &diffs, every);
+  std::string coverage;
+  const int failed = first_failure(ops, &diffs, every, &coverage);
+  std::printf("%d events, seed %llu:\n%s", events, static_cast<unsigned long long>(seed), coverage.c_str());
   if (failed < 0) return;
   ops.resize(static_cast<std::size_t>(failed) + 1);
   std::vector<Op> shortest = shrink(ops);
