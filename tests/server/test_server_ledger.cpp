@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ledger/ledger.h"
+#include "seed.h"
 #include "server_fixture.h"
 
 using namespace kavelo::server;
@@ -244,6 +245,72 @@ TEST_F(LedgerTest, CheckerListsFiguresWrittenPastTheLedger) {
     Stmt(*c, "UPDATE customers SET points_balance = points_balance - 7 WHERE id = " + std::to_string(cu)).run();
   }
   EXPECT_TRUE(ledger_diffs().empty());
+}
+
+// A file as version 16 left it: a bill's due was what the counter left
+// less payments on that bill, while a customer-level payment lowered only
+// the balance (Karim paid his oldest bill's due that way), and the demo's
+// installment payment and the generated people's dues lived in balances
+// alone. Opening it builds the journal and the allocations from those rows.
+TEST_F(LedgerTest, OlderFileIsBroughtIntoTheJournal) {
+  const std::int64_t karim = customer_id("01811000001");
+  std::int64_t karims_bill = 0, other_bills = 0;
+  double paid = 0, balance = 0;
+  {
+    auto c = conn();
+    const std::int64_t shop = *first_shop_id(*c);
+    seed_sales(*c, shop, 60);
+    seed_people(*c, shop, 20, 2);
+    {
+      Stmt st(*c,
+              "SELECT id, round(total - paid, 2) FROM sales WHERE customer_id = ? AND total > paid"
+              " ORDER BY sale_ts, id LIMIT 1");
+      st.with(karim);
+      ASSERT_TRUE(st.step());
+      karims_bill = st.i64(0);
+      paid = st.dbl(1);
+    }
+    other_bills = c->scalar_int("SELECT COUNT(*) FROM sales WHERE customer_id = " + std::to_string(karim) +
+                                " AND total > paid");
+    balance = customer_balance(karim) - paid;
+    c->exec("DROP TABLE ledger_money; DROP TABLE ledger_points; DROP TABLE ledger_stock;"
+            "DROP INDEX sales_customer_open;"
+            "UPDATE sales SET due = round(total - paid, 2);"
+            "UPDATE customers SET balance = " + std::to_string(balance) + " WHERE id = " + std::to_string(karim) + ";"
+            "INSERT INTO customer_payments(shop_id, customer_id, paid_ts, payment_date, amount, balance_after)"
+            " VALUES (1, " + std::to_string(karim) + ", 0, '2026-01-01 10:00:00', " + std::to_string(paid) + ", " +
+            std::to_string(balance) + ");"
+            "PRAGMA user_version=16");
+  }
+  {
+    Conn c(dir_ + "/shop.db");
+    ensure_schema(c);
+    EXPECT_EQ(c.scalar_int("PRAGMA user_version"), 17);
+    EXPECT_GT(c.scalar_int("SELECT COUNT(*) FROM ledger_money"), 0);
+  }
+  std::string listed;
+  for (const auto& d : ledger_diffs()) listed += "\n  " + d;
+  EXPECT_TRUE(listed.empty()) << listed;
+  ASSERT_GE(other_bills, 2);
+  EXPECT_DOUBLE_EQ(due_of(karims_bill), 0);  // his payment settled the oldest bill
+  EXPECT_DOUBLE_EQ(customer_balance(karim), balance);
+  // A generated customer's due carried from the paper book heads the statement.
+  const std::int64_t carried = customer_id("01900000002");
+  Reply st = get("customer_due_statement.php", {{"customer_id", std::to_string(carried)}}, owner());
+  ASSERT_TRUE(st.ok()) << st.raw;
+  ASSERT_EQ(st.data()["lines"].size(), 1u);
+  EXPECT_EQ(st.data()["lines"][0]["sale_id"], 0);
+  EXPECT_DOUBLE_EQ(st.data()["total_due"].get<double>(), 50);
+  // And the shop goes on: Karim settles the rest at customer level.
+  ASSERT_TRUE(pay_customer(karim, balance).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE due > 0 AND customer_id = " + std::to_string(karim)), 0);
+  // Opening the file again adds nothing.
+  const std::int64_t rows = count("SELECT COUNT(*) FROM ledger_money");
+  {
+    Conn c(dir_ + "/shop.db");
+    ledger::adopt_rows(c);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ledger_money"), rows);
 }
 
 }  // namespace
