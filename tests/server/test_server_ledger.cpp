@@ -3,6 +3,7 @@
 // at the end. Then the checker itself (it sees a figure written past the
 // ledger) and the upgrade of a file from before the journal.
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -216,6 +217,47 @@ TEST_F(LedgerTest, TheFaultsOnceFound) {
          // A due moved onto the archived customer is refused; a paid sale may go.
          EXPECT_EQ(edit(id, cu, 20, 0).status, 409);
          EXPECT_DOUBLE_EQ(due_of(id), 0);
+       }},
+      {"5: a sale refunded in full leaves today's gross profit as it was",
+       [&] {
+         const double before = get("reports.php", {{"period", "today"}}, owner()).data()["gross_profit"].get<double>();
+         Json p = sale_payload(Json::array({Json{{"product_id", product_id("Paratha")}, {"qty", 1}, {"price", 850}}}));
+         p["paid"] = 850;
+         Reply made = post("sale_create.php", p, owner());
+         ASSERT_TRUE(made.ok()) << made.raw;
+         ASSERT_TRUE(refund_all(made.data()["sale_id"]).ok());
+         const double after = get("reports.php", {{"period", "today"}}, owner()).data()["gross_profit"].get<double>();
+         EXPECT_NEAR(after, before, 0.005);
+       }},
+      {"6: a cash salary is in the day book and among the expenses",
+       [&] {
+         const Json book0 = get("cashbox.php", {{"day", local_date(now_ts())}}, owner()).data();
+         const double spent0 = get("reports.php", {{"period", "today"}}, owner()).data()["expenses"]["total"];
+         const std::int64_t staff_id = count("SELECT id FROM users WHERE role = 'staff' LIMIT 1");
+         Reply paid = post("staff_action.php",
+                           {{"action", "salary_pay"}, {"user_id", staff_id}, {"amount", 5000}, {"method", "নগদ"}},
+                           owner());
+         ASSERT_TRUE(paid.ok()) << paid.raw;
+         const Json book = get("cashbox.php", {{"day", local_date(now_ts())}}, owner()).data();
+         EXPECT_NEAR(book["total_out"].get<double>() - book0["total_out"].get<double>(), 5000, 0.005);
+         EXPECT_NEAR(book["expected"].get<double>() - book0["expected"].get<double>(), -5000, 0.005);
+         const double spent = get("reports.php", {{"period", "today"}}, owner()).data()["expenses"]["total"];
+         EXPECT_NEAR(spent - spent0, 5000, 0.005);
+       }},
+      {"11: the Z-report counts what a bill left on due apart from cash",
+       [&] {
+         auto lines = [&] {
+           std::map<std::string, double> by;
+           const Reply r = get("reports.php", {{"period", "today"}}, owner());
+           for (const Json& l : r.data()["z_report"]["payments"])
+             by[l["k"].get<std::string>()] = l["t"].get<double>();
+           return by;
+         };
+         auto before = lines();
+         sale(new_customer("এগারো"), 1144.50, 767);
+         auto after = lines();
+         EXPECT_NEAR(after["নগদ"] - before["নগদ"], 767, 0.005);
+         EXPECT_NEAR(after["বাকি"] - before["বাকি"], 377.50, 0.005);
        }},
   };
   for (const auto& c : cases) {
