@@ -94,6 +94,7 @@ std::string moves_sql(Conn& c) {
   for (auto [table, kind, type] : {std::array<const char*, 3>{"sale_payments", "sale_payment", "in"},
                                    std::array<const char*, 3>{"installment_payments", "installment", "in"},
                                    std::array<const char*, 3>{"supplier_payments", "supplier", "out"},
+                                   std::array<const char*, 3>{"salary_payments", "salary", "out"},
                                    std::array<const char*, 3>{"refunds", "refund", "out"}}) {
     std::string s = optional_source(c, table, kind, type);
     if (!s.empty()) parts.push_back(std::move(s));
@@ -178,6 +179,7 @@ std::string label_of(const CashMove& m, bool en) {
   if (m.kind == "purchase") return join((en ? "Purchase #" : "ক্রয় #") + std::to_string(m.id), m.who);
   if (m.kind == "refund") return en ? "Refund" : "ফেরত";
   if (m.kind == "expense") return (en ? "Expense: " : "খরচ: ") + m.category;
+  if (m.kind == "salary") return join(en ? "Salary" : "বেতন", m.note);
   if (m.type == "in") return (en ? "Deposit: " : "জমা: ") + m.category;
   return (en ? "Withdrawal: " : "উত্তোলন: ") + m.category;
 }
@@ -191,7 +193,7 @@ std::string CashMove::key() const {
   if (kind == "sale") return "sales_in";
   if (kind == "collection" || kind == "sale_payment") return "coll_in";
   if (kind == "installment") return "inst_in";
-  if (kind == "expense") return "exp_out";
+  if (kind == "expense" || kind == "salary") return "exp_out";
   if (kind == "supplier" || kind == "purchase") return "sup_out";
   if (kind == "refund") return "ref_out";
   return type == "in" ? "man_in" : "man_out";

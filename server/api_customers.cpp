@@ -10,6 +10,7 @@
 #include "db.h"
 #include "http.h"
 #include "installments.h"
+#include "ledger/ledger.h"
 #include "shop.h"
 
 namespace kavelo::server {
@@ -185,6 +186,9 @@ Json customer_delete(Call& call) {
   if (cents(cu.balance) > 0)
     throw ApiError{409, "এই গ্রাহকের " + taka(cu.balance) +
                             " বাকি আছে। বাকি শোধ না হওয়া পর্যন্ত গ্রাহককে মুছে ফেলা বা আর্কাইভ করা যায় না।"};
+  if (cents(cu.balance) < 0)
+    throw ApiError{409, "এই গ্রাহকের " + taka(-cu.balance) +
+                            " অগ্রিম জমা আছে। অগ্রিম ফেরত বা ব্যবহার না হওয়া পর্যন্ত গ্রাহককে মুছে ফেলা বা আর্কাইভ করা যায় না।"};
   if (cu.points > 0)
     throw ApiError{409, "এই গ্রাহকের " + std::to_string(cu.points) +
                             " পয়েন্ট জমা আছে। পয়েন্ট থাকা অবস্থায় গ্রাহককে মুছে ফেলা বা আর্কাইভ করা যায় না।"};
@@ -274,10 +278,6 @@ Paid book_payment(Call& call, const std::optional<std::string>& request_id, std:
 
   double after = from_cents(cents(cu.balance) - cents(amount));
   {
-    Stmt st(call.db, "UPDATE customers SET balance = ? WHERE id = ? AND shop_id = ?");
-    st.with(after, cu.id, call.shop_id()).run();
-  }
-  {
     Stmt st(call.db,
             "INSERT INTO customer_payments(shop_id, customer_id, user_id, by_name, paid_ts, payment_date, amount,"
             " method, note, balance_after, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
@@ -285,7 +285,12 @@ Paid book_payment(Call& call, const std::optional<std::string>& request_id, std:
             request_id, request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
         .run();
   }
-  return {call.db.last_insert_id(), after, false};
+  const std::int64_t payment_id = call.db.last_insert_id();
+  // Settles the carried due and the open bills oldest first, and so the
+  // installment entries covering them.
+  ledger::pay_customer(call.db, ledger::Stamp{call.shop_id(), ts, request_id}, "customer_payment", payment_id, cu.id,
+                       cents(amount), method);
+  return {payment_id, after, false};
 }
 
 Json customer_payment(Call& call) {
@@ -315,7 +320,7 @@ struct Bill {
   std::int64_t sale_id;
   std::string date;
   double total, paid;
-  std::int64_t due_cents;  // left at the counter
+  std::int64_t due_cents;  // still due on it
 };
 
 Json due_statement(Call& call) {
@@ -324,63 +329,60 @@ Json due_statement(Call& call) {
   Customer cu = load_customer(call.db, call.shop_id(), id);
   auto shop = load_shop(call.db, call.shop_id());
 
-  std::vector<Bill> bills;  // oldest first
-  std::int64_t sales_due = 0;
+  // The ledger allocates every payment to the carried due and then to the
+  // oldest bills, so what each bill still lacks is its own due.
+  std::vector<Bill> bills;  // oldest first, still due
   {
     Stmt st(call.db,
             "SELECT id, sale_date, total, paid, due FROM sales WHERE shop_id = ? AND customer_id = ? AND due > 0"
-            " ORDER BY sale_date, id");
+            " ORDER BY sale_ts, id");
     st.with(call.shop_id(), cu.id);
-    while (st.step()) {
-      Bill b{st.i64(0), st.text(1), round2(st.dbl(2)), round2(st.dbl(3)), cents(st.dbl(4))};
-      sales_due += b.due_cents;
-      bills.push_back(std::move(b));
+    while (st.step()) bills.push_back(Bill{st.i64(0), st.text(1), round2(st.dbl(2)), round2(st.dbl(3)), cents(st.dbl(4))});
+  }
+  // The ledger behind the figures: what was carried in, what the bills left
+  // on due (net of refunds and corrections), and what settled them.
+  std::int64_t carried = 0, carried_left = 0, sales_due = 0;
+  {
+    Stmt st(call.db,
+            "SELECT COALESCE(SUM(CASE WHEN kind = 'carried' THEN cents ELSE 0 END), 0), COALESCE(SUM(cents), 0)"
+            " FROM ledger_money WHERE account = 'opening' AND account_id = ?");
+    st.with(cu.id);
+    if (st.step()) {
+      carried = st.i64(0);
+      carried_left = st.i64(1);
     }
   }
-  std::int64_t payments = 0;
   {
-    // Due collections and installment payments both lower the balance.
     Stmt st(call.db,
-            "SELECT COALESCE((SELECT SUM(amount) FROM customer_payments WHERE shop_id = ?1 AND customer_id = ?2), 0)"
-            " + COALESCE((SELECT SUM(amount) FROM installment_payments WHERE shop_id = ?1 AND customer_id = ?2), 0)");
-    st.with(call.shop_id(), cu.id);
-    if (st.step()) payments = cents(st.dbl(0));
+            "SELECT COALESCE(SUM(m.cents), 0) FROM ledger_money m JOIN sales s ON s.id = m.account_id"
+            " WHERE m.account = 'bill' AND s.customer_id = ? AND m.kind NOT IN ('alloc', 'payment', 'advance')");
+    st.with(cu.id);
+    if (st.step()) sales_due = st.i64(0);
   }
   const std::int64_t closing = cents(cu.balance);
-  // Whatever the balance holds beyond these bills and payments (a due carried
-  // in from before, a correction): normally 0.
-  const std::int64_t opening = closing - sales_due + payments;
+  const std::int64_t opening = carried;
+  const std::int64_t payments = opening + sales_due - closing;
   const std::int64_t total_due = std::max<std::int64_t>(closing, 0);
 
-  // The customer's payments settle the oldest bills first, so what is still
-  // owed sits on the newest ones: walk back from the newest bill until the
-  // total due is placed. A due carried in from before the bills comes first.
-  std::vector<std::int64_t> left(bills.size(), 0);
-  std::int64_t rest = total_due;
-  for (std::size_t i = bills.size(); i-- > 0 && rest > 0;) {
-    left[i] = std::min(bills[i].due_cents, rest);
-    rest -= left[i];
-  }
   Json lines = Json::array();
-  if (rest > 0) {
+  if (carried_left > 0) {
     Json l = Json::object();
     l["sale_id"] = 0;
     l["date"] = local_datetime(cu.created_ts);
-    l["total"] = from_cents(rest);
+    l["total"] = from_cents(carried_left);
     l["paid"] = 0;
-    l["due"] = from_cents(rest);
+    l["due"] = from_cents(carried_left);
     l["carried"] = true;
     lines.push_back(std::move(l));
   }
-  for (std::size_t i = 0; i < bills.size(); ++i) {
-    if (left[i] <= 0) continue;
+  for (const auto& b : bills) {
     Json l = Json::object();
-    l["sale_id"] = bills[i].sale_id;
-    l["date"] = bills[i].date;
-    l["total"] = bills[i].total;
+    l["sale_id"] = b.sale_id;
+    l["date"] = b.date;
+    l["total"] = b.total;
     // What the bill still lacks is its due; paid is the rest of its total.
-    l["paid"] = from_cents(cents(bills[i].total) - left[i]);
-    l["due"] = from_cents(left[i]);
+    l["paid"] = from_cents(cents(b.total) - b.due_cents);
+    l["due"] = from_cents(b.due_cents);
     lines.push_back(std::move(l));
   }
 

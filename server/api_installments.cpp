@@ -13,6 +13,7 @@
 #include "db.h"
 #include "http.h"
 #include "installments.h"
+#include "ledger/ledger.h"
 #include "shop.h"
 #include "shop_today.h"
 
@@ -388,14 +389,6 @@ Json installment_pay(Call& call) {
     // Never more than the entry still lacks: the rest of what was handed
     // over is not this entry's money (the reply says what was applied).
     const std::int64_t applied = std::min(asked, entry->left());
-    {
-      Stmt st(call.db, "UPDATE installment_entries SET paid_amount = ? WHERE id = ?");
-      st.with(from_cents(entry->paid + applied), entry->id).run();
-    }
-    {
-      Stmt st(call.db, "UPDATE customers SET balance = ROUND(balance - ?, 2) WHERE id = ? AND shop_id = ?");
-      st.with(from_cents(applied), p.customer_id, call.shop_id()).run();
-    }
     const std::int64_t ts = now_ts();
     {
       Stmt st(call.db,
@@ -406,7 +399,11 @@ Json installment_pay(Call& call) {
               rid ? std::optional<std::string>(fingerprint) : std::nullopt)
           .run();
     }
-    Json data = receipt_of(call.db, call.shop_id(), call.db.last_insert_id());
+    const std::int64_t payment_id = call.db.last_insert_id();
+    // The entry, then the plan's bill and the customer's other dues.
+    ledger::pay_installment(call.db, ledger::Stamp{call.shop_id(), ts, rid}, payment_id, p.id, entry->id, applied,
+                            method);
+    Json data = receipt_of(call.db, call.shop_id(), payment_id);
     data["asked"] = from_cents(asked);
     return data;
   });

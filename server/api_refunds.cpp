@@ -13,6 +13,7 @@
 #include "booking.h"
 #include "db.h"
 #include "http.h"
+#include "ledger/ledger.h"
 #include "sales_after.h"
 #include "shop.h"
 
@@ -34,6 +35,8 @@ constexpr const char* EDIT_LINES_MISMATCH = "সংশোধনের লাই�
 constexpr const char* EDIT_NO_ITEMS = "সংশোধিত বিলে অন্তত একটি পণ্য রাখুন।";
 constexpr const char* EDIT_BAD_DATE = "তারিখ ও সময় YYYY-MM-DDTHH:MM আকারে দিন।";
 constexpr const char* DUE_NEEDS_CUSTOMER = "বাকি বিক্রির জন্য গ্রাহক বাছাই করুন।";
+constexpr const char* CUSTOMER_ARCHIVED = "এই গ্রাহক আর্কাইভ করা আছে; তার নামে নতুন বাকি রাখা যায় না।";
+constexpr const char* POINTS_SHORT = "নতুন গ্রাহকের যথেষ্ট পয়েন্ট নেই; এই বিক্রিতে ব্যবহৃত পয়েন্ট তার নামে যাবে।";
 constexpr const char* QTY_TOO_HIGH = "একটি লাইনের পরিমাণ 100000 এর বেশি হতে পারে না।";
 constexpr const char* PRICE_RANGE = "দাম 0 থেকে 10000000 টাকার মধ্যে হতে হবে।";
 constexpr const char* REQUEST_REUSED =
@@ -164,12 +167,6 @@ void move_stock(Conn& c, std::int64_t shop_id, const std::map<std::pair<std::int
   }
 }
 
-void add_to_balance(Conn& c, std::int64_t shop_id, std::int64_t customer_id, double delta) {
-  if (customer_id <= 0 || cents(delta) == 0) return;
-  Stmt st(c, "UPDATE customers SET balance = round(balance + ?, 2) WHERE id = ? AND shop_id = ?");
-  st.with(delta, customer_id, shop_id).run();
-}
-
 double customer_balance(Conn& c, std::int64_t shop_id, std::int64_t customer_id) {
   Stmt st(c, "SELECT balance FROM customers WHERE id = ? AND shop_id = ?");
   st.with(customer_id, shop_id);
@@ -207,6 +204,19 @@ Json refund_reply(Conn& c, std::int64_t refund_id, bool repeated) {
   d["amount"] = round2(st.dbl(0));
   d["due_adjusted"] = round2(st.dbl(1));
   d["cash_returned"] = round2(st.dbl(2));
+  // Points the refund gave back and took back; a shortfall is what the
+  // customer had already spent of the points this sale had earned.
+  Stmt pt(c,
+          "SELECT COALESCE(SUM(CASE WHEN kind = 'returned' THEN points ELSE 0 END), 0),"
+          " COALESCE(SUM(CASE WHEN kind = 'reversed' THEN -points ELSE 0 END), 0),"
+          " COALESCE(SUM(CASE WHEN kind = 'reversed' THEN -shortfall ELSE 0 END), 0)"
+          " FROM ledger_points WHERE event = 'refund' AND ref_id = ?");
+  pt.with(refund_id);
+  if (pt.step()) {
+    d["points_returned"] = pt.i64(0);
+    d["points_reversed"] = pt.i64(1);
+    d["points_shortfall"] = pt.i64(2);
+  }
   if (repeated) d["repeated"] = true;
   return d;
 }
@@ -266,30 +276,20 @@ Json sale_refund(Call& call) {
     amount = std::min(amount, left_money);
     if (cents(lines_value) > 0 && cents(left_money) <= 0) throw ApiError{409, NOTHING_LEFT};
 
-    // The refund first clears what the customer still owes on this sale;
-    // the rest is handed back in cash.
-    double due_adjusted = std::min(amount, std::max(0.0, sale.due));
-    double cash = round2(amount - due_adjusted);
-
     for (const auto& [item_id, qty] : want) {
       Stmt st(call.db, "UPDATE sale_items SET returned_qty = returned_qty + ? WHERE id = ? AND sale_id = ?");
       st.with(qty, item_id, sale.id).run();
     }
     move_stock(call.db, call.shop_id(), back);
-    if (cents(due_adjusted) > 0) {
-      Stmt st(call.db, "UPDATE sales SET due = round(due - ?, 2) WHERE id = ?");
-      st.with(due_adjusted, sale.id).run();
-      add_to_balance(call.db, call.shop_id(), sale.customer_id, -due_adjusted);
-    }
     std::int64_t refund_id;
     {
       Stmt st(call.db,
               "INSERT INTO refunds(shop_id, sale_id, customer_id, user_id, by_name, paid_ts, payment_date, refund_date,"
               " total, due_adjusted, amount, method, reason, request_id, request_hash)"
-              " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+              " VALUES (?,?,?,?,?,?,?,?,?,0,0,?,?,?,?)");
       st.with(call.shop_id(), sale.id,
               sale.customer_id > 0 ? std::optional<std::int64_t>(sale.customer_id) : std::nullopt, call.me().id,
-              call.me().name, ts, local_date(ts), local_datetime(ts), amount, due_adjusted, cash, "নগদ", reason, rid,
+              call.me().name, ts, local_date(ts), local_datetime(ts), amount, "নগদ", reason, rid,
               opt_rid_hash(rid, fp))
           .run();
       refund_id = call.db.last_insert_id();
@@ -297,6 +297,25 @@ Json sale_refund(Call& call) {
     for (const auto& [item_id, qty] : want) {
       Stmt st(call.db, "INSERT INTO refund_items(refund_id, sale_item_id, qty) VALUES (?,?,?)");
       st.with(refund_id, item_id, qty).run();
+    }
+    // The refund lowers what is still due on the bill and hands back in cash
+    // what was paid beyond it; points follow the returned share of the lines.
+    double returned_value = 0, lines_total = 0;
+    {
+      Stmt st(call.db, "SELECT COALESCE(SUM(returned_qty * price), 0), COALESCE(SUM(qty * price), 0) FROM sale_items"
+                       " WHERE sale_id = ?");
+      st.with(sale.id);
+      if (st.step()) {
+        returned_value = st.dbl(0);
+        lines_total = st.dbl(1);
+      }
+    }
+    const double share = lines_total > 0 ? returned_value / lines_total : 1.0;
+    ledger::RefundMoney money = ledger::refund(call.db, ledger::Stamp{call.shop_id(), ts, rid}, refund_id, sale.id,
+                                               cents(amount), share);
+    {
+      Stmt st(call.db, "UPDATE refunds SET due_adjusted = ?, amount = ? WHERE id = ?");
+      st.with(from_cents(money.due_adjusted), from_cents(money.cash), refund_id).run();
     }
     return refund_reply(call.db, refund_id, false);
   });
@@ -381,15 +400,14 @@ Json sale_payment(Call& call) {
       auto shop = load_shop(call.db, call.shop_id());
       method = shop ? payment_method_names(*shop)[0].get<std::string>() : std::string("নগদ");
     }
-    // A payment settles a due; it never turns into an advance.
+    // A payment settles a due; it never turns into an advance, and a
+    // payment on a bill never takes more than what is still due on it.
     if (sale_id > 0) {
       SaleHead sale = load_sale(call.db, call.shop_id(), sale_id);
       if (sale.customer_id != customer_id) throw ApiError{409, SALE_OTHER_CUSTOMER};
       if (cents(sale.due) <= 0) throw ApiError{409, SALE_NO_DUE};
       if (cents(amount) > cents(sale.due))
         throw ApiError{409, "জমার পরিমাণ এই বিক্রির বাকির চেয়ে বেশি (বাকি " + taka(sale.due) + ")।"};
-      Stmt st(call.db, "UPDATE sales SET due = round(due - ?, 2) WHERE id = ?");
-      st.with(amount, sale.id).run();
     } else {
       if (cents(balance) <= 0) throw ApiError{409, NO_DUE};
       if (cents(amount) > cents(balance))
@@ -397,16 +415,21 @@ Json sale_payment(Call& call) {
     }
     double after = from_cents(cents(balance) - cents(amount));
     {
-      Stmt st(call.db, "UPDATE customers SET balance = ? WHERE id = ? AND shop_id = ?");
-      st.with(after, customer_id, call.shop_id()).run();
+      Stmt st(call.db,
+              "INSERT INTO sale_payments(shop_id, sale_id, customer_id, user_id, by_name, paid_ts, payment_date,"
+              " amount, method, note, balance_after, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
+      st.with(call.shop_id(), sale_id > 0 ? std::optional<std::int64_t>(sale_id) : std::nullopt, customer_id,
+              call.me().id, call.me().name, ts, local_date(ts), amount, method, note, after, rid,
+              opt_rid_hash(rid, fp))
+          .run();
     }
-    Stmt st(call.db,
-            "INSERT INTO sale_payments(shop_id, sale_id, customer_id, user_id, by_name, paid_ts, payment_date, amount,"
-            " method, note, balance_after, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    st.with(call.shop_id(), sale_id > 0 ? std::optional<std::int64_t>(sale_id) : std::nullopt, customer_id,
-            call.me().id, call.me().name, ts, local_date(ts), amount, method, note, after, rid, opt_rid_hash(rid, fp))
-        .run();
-    return Json{{"payment_id", call.db.last_insert_id()}, {"balance", after}};
+    const std::int64_t payment_id = call.db.last_insert_id();
+    const ledger::Stamp stamp{call.shop_id(), ts, rid};
+    if (sale_id > 0)
+      ledger::pay_bill(call.db, stamp, "sale_payment", payment_id, sale_id, cents(amount), method);
+    else
+      ledger::pay_customer(call.db, stamp, "sale_payment", payment_id, customer_id, cents(amount), method);
+    return Json{{"payment_id", payment_id}, {"balance", after}};
   });
 }
 
@@ -433,16 +456,6 @@ std::optional<std::pair<std::int64_t, std::string>> read_sale_date(const std::st
   std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1) || tm.tm_mday != d) return std::nullopt;
   return std::make_pair(static_cast<std::int64_t>(t), local_datetime(t));
-}
-
-// What has settled the sale since the counter: payments on it and the due
-// its refunds cleared.
-double settled_since(Conn& c, std::int64_t sale_id) {
-  Stmt st(c,
-          "SELECT (SELECT COALESCE(SUM(amount), 0) FROM sale_payments WHERE sale_id = ?1)"
-          " + (SELECT COALESCE(SUM(due_adjusted), 0) FROM refunds WHERE sale_id = ?1)");
-  st.with(sale_id);
-  return st.step() ? round2(st.dbl(0)) : 0.0;
 }
 
 const Json& list_member(const Json& body, const char* key, std::size_t n) {
@@ -511,9 +524,11 @@ Json sale_edit(Call& call) {
                                 " টি আগেই ফেরত হয়েছে; পরিমাণ এর কম করা যায় না।"};
       new_qty[i] = q;
       new_price[i] = round2(p);
+      // With the shop's warranty feature off the edit form has no warranty
+      // to change: the line keeps the months it was sold with.
       new_warranty[i] = shop && shop->warranty_enabled
                             ? at_or<std::int64_t>(warranty, i, "warranty", 0, limits::MAX_WARRANTY_MONTHS, l.warranty)
-                            : 0;
+                            : l.warranty;
       new_name[i] = l.name;
       if (l.manual && !pname.is_null() && pname[i].is_string() && !trim(pname[i].get<std::string>()).empty())
         new_name[i] = trim(pname[i].get<std::string>()).substr(0, 600);
@@ -534,12 +549,13 @@ Json sale_edit(Call& call) {
     double points_value = std::clamp(sale.points_value, 0.0, round2(subtotal - discount + tax));
     double total = round2(subtotal - discount + tax - points_value);
     double paid = std::clamp(paid_in, 0.0, total);
-    double settled = settled_since(call.db, sale.id);
-    double due = std::max(0.0, round2(total - paid - settled));
-    // Money the customer has already put in beyond the new total: it stays
-    // with a customer as credit (a negative balance); at a walk-in sale it
-    // is handed back at the counter.
-    double excess = std::max(0.0, round2(paid_in + settled - total));
+    // What the bill would still lack: its due now, moved by the change of
+    // its total and of what was paid at the counter. Money already put in
+    // beyond the new total stays with a customer as an advance; at a
+    // walk-in sale it is handed back (the ledger books either as today's).
+    const std::int64_t due_now = ledger::bill_due(call.db, sale.id);
+    const std::int64_t due_raw = due_now + (cents(total) - cents(sale.total)) - (cents(paid_in) - cents(sale.paid));
+    const double due = from_cents(std::max<std::int64_t>(due_raw, 0));
 
     // ---- customer
     std::int64_t customer_id = sale.customer_id;
@@ -553,6 +569,20 @@ Json sale_edit(Call& call) {
       customer_mobile = st.text(1);
     }
     if (customer_id <= 0 && cents(due) > 0) throw ApiError{400, DUE_NEEDS_CUSTOMER};
+    if (customer_id > 0 && cents(due) > 0 && (customer_id != sale.customer_id || due_raw > due_now)) {
+      Stmt st(call.db, "SELECT is_archived FROM customers WHERE id = ?");
+      st.with(customer_id);
+      if (st.step() && st.i64(0) != 0) throw ApiError{409, CUSTOMER_ARCHIVED};
+    }
+    if (customer_id != sale.customer_id && sale.customer_id > 0) {
+      // Points the sale used go with it: the new customer must hold them.
+      const std::int64_t net = ledger::sale_points_net(call.db, sale.id, sale.customer_id);
+      if (net < 0) {
+        Stmt st(call.db, "SELECT points_balance FROM customers WHERE id = ?");
+        st.with(customer_id);
+        if (customer_id <= 0 || !st.step() || st.i64(0) < -net) throw ApiError{409, POINTS_SHORT};
+      }
+    }
 
     // ---- date
     std::int64_t sale_ts = 0;
@@ -567,8 +597,6 @@ Json sale_edit(Call& call) {
 
     // ---- write
     move_stock(call.db, call.shop_id(), stock_delta);
-    add_to_balance(call.db, call.shop_id(), sale.customer_id, -sale.due);
-    add_to_balance(call.db, call.shop_id(), customer_id, due - (customer_id > 0 ? excess : 0.0));
     for (std::size_t i = 0; i < n; ++i) {
       if (new_qty[i] <= 0) {
         Stmt st(call.db, "DELETE FROM sale_items WHERE id = ?");
@@ -586,27 +614,42 @@ Json sale_edit(Call& call) {
       bool keep_tendered = sale.tendered && cents(paid) == cents(sale.paid);
       Stmt st(call.db,
               "UPDATE sales SET customer_id = ?, customer_name = ?, customer_mobile = ?, subtotal = ?, discount = ?,"
-              " tax_amount = ?, points_value = ?, total = ?, paid = ?, due = ?, tendered = ?,"
+              " tax_amount = ?, points_value = ?, total = ?, paid = ?, tendered = ?,"
               " sale_ts = CASE WHEN ? > 0 THEN ? ELSE sale_ts END,"
               " sale_date = CASE WHEN ? <> '' THEN ? ELSE sale_date END WHERE id = ?");
       st.with(customer_id > 0 ? std::optional<std::int64_t>(customer_id) : std::nullopt, customer_name,
-              customer_mobile, subtotal, discount, tax, points_value, total, paid, due,
+              customer_mobile, subtotal, discount, tax, points_value, total, paid,
               keep_tendered ? sale.tendered : std::nullopt, sale_ts, sale_ts, sale_date, sale_date, sale.id)
           .run();
     }
+    std::int64_t edit_id;
     {
       Stmt st(call.db,
               "INSERT INTO sale_edits(shop_id, sale_id, user_id, by_name, edited_ts, old_total, new_total, old_due,"
-              " new_due, excess, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
-      st.with(call.shop_id(), sale.id, call.me().id, call.me().name, ts, sale.total, total, sale.due, due, excess, rid,
+              " new_due, excess, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,0,?,?)");
+      st.with(call.shop_id(), sale.id, call.me().id, call.me().name, ts, sale.total, total, sale.due, due, rid,
               opt_rid_hash(rid, fp))
           .run();
+      edit_id = call.db.last_insert_id();
+    }
+    std::string method;
+    {
+      Stmt st(call.db, "SELECT payment_method FROM sales WHERE id = ?");
+      st.with(sale.id);
+      if (st.step()) method = st.text(0);
+    }
+    ledger::EditMoney money =
+        ledger::sale_edit(call.db, ledger::Stamp{call.shop_id(), ts, rid}, edit_id, sale.id, sale.customer_id,
+                          customer_id, cents(sale.total), cents(total), cents(sale.paid), cents(paid_in), method);
+    {
+      Stmt st(call.db, "UPDATE sale_edits SET new_due = ?, excess = ? WHERE id = ?");
+      st.with(from_cents(money.due), from_cents(money.excess), edit_id).run();
     }
     Json data = Json::object();
     data["sale_id"] = sale.id;
     data["total"] = total;
-    data["due"] = due;
-    data["excess"] = excess;
+    data["due"] = from_cents(money.due);
+    data["excess"] = from_cents(money.excess);
     if (customer_id > 0) data["balance"] = customer_balance(call.db, call.shop_id(), customer_id);
     return data;
   });

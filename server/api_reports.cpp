@@ -25,6 +25,7 @@ constexpr int CHART_DAYS = 62;        // at most this many bars on the chart
 constexpr int TOP_ITEMS = 10;
 constexpr int LOW_STOCK_LIMIT = 200;
 constexpr int NOTICE_LIMIT = 100;
+constexpr const char* DUE_LINE = "বাকি";  // the payment line of what bills left on due
 
 constexpr const char* NOT_RESTAURANT = "এই দোকানে রেস্তোরাঁ চালু নেই।";
 constexpr const char* NOTICE_NOT_FOUND = "এই নোটিফিকেশন এখন আর নেই।";
@@ -113,10 +114,14 @@ Json refund_figures(Conn& c, std::int64_t shop_id, const Range& r) {
                      shop_id, r);
 }
 
+// Expenses and the staff's salaries: both are money the shop spent.
 Json expense_figures(Conn& c, std::int64_t shop_id, const Range& r) {
   return count_total(c,
-                     "SELECT COUNT(*), SUM(CAST(ROUND(amount * 100) AS INTEGER)) FROM expenses WHERE shop_id = ?1"
-                     " AND payment_date >= ?2 AND payment_date < ?3",
+                     "SELECT SUM(n), SUM(t) FROM ("
+                     "SELECT COUNT(*) AS n, COALESCE(SUM(CAST(ROUND(amount * 100) AS INTEGER)), 0) AS t FROM expenses"
+                     " WHERE shop_id = ?1 AND payment_date >= ?2 AND payment_date < ?3 UNION ALL "
+                     "SELECT COUNT(*), COALESCE(SUM(CAST(ROUND(amount * 100) AS INTEGER)), 0) FROM salary_payments"
+                     " WHERE shop_id = ?1 AND payment_date >= ?2 AND payment_date < ?3)",
                      shop_id, r);
 }
 
@@ -128,27 +133,45 @@ Json purchase_figures(Conn& c, std::int64_t shop_id, const Range& r) {
                      shop_id, r);
 }
 
-// Takings without tax, less what the goods kept cost (today's buying price
-// of each product or variant; returned quantities cost nothing).
+// Takings without tax less what the goods cost (today's buying price of
+// each product or variant). A return takes its revenue (without its share
+// of tax) and its goods' cost out of the period in which it is made.
 double gross_profit(Conn& c, std::int64_t shop_id, const Range& r) {
   Stmt rev(c, std::string("SELECT SUM(CAST(ROUND((s.total - s.tax_amount) * 100) AS INTEGER))") + SALES_IN_RANGE);
   rev.with(shop_id, r.from, r.to);
   const std::int64_t revenue = rev.step() && !rev.is_null(0) ? rev.i64(0) : 0;
+  Stmt back(c,
+            "SELECT SUM(CASE WHEN s.total > 0 THEN r.total * (s.total - s.tax_amount) / s.total ELSE 0 END)"
+            " FROM refunds r JOIN sales s ON s.id = r.sale_id"
+            " WHERE r.shop_id = ?1 AND r.payment_date >= ?2 AND r.payment_date < ?3");
+  back.with(shop_id, r.from, r.to);
+  const double returned = back.step() && !back.is_null(0) ? back.dbl(0) : 0.0;
   Stmt cost(c,
-            "SELECT SUM((si.qty - si.returned_qty) * COALESCE(v.purchase_price, p.purchase_price, 0))"
+            "SELECT SUM(si.qty * COALESCE(v.purchase_price, p.purchase_price, 0))"
             " FROM sale_items si JOIN sales s ON s.id = si.sale_id"
             " LEFT JOIN variants v ON v.id = si.variant_id LEFT JOIN products p ON p.id = si.product_id"
             " WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3 AND si.manual = 0");
   cost.with(shop_id, r.from, r.to);
   const double goods = cost.step() && !cost.is_null(0) ? cost.dbl(0) : 0.0;
-  return round2(from_cents(revenue) - goods);
+  Stmt cost_back(c,
+                 "SELECT SUM(ri.qty * COALESCE(v.purchase_price, p.purchase_price, 0))"
+                 " FROM refund_items ri JOIN refunds r ON r.id = ri.refund_id JOIN sale_items si ON si.id = ri.sale_item_id"
+                 " LEFT JOIN variants v ON v.id = si.variant_id LEFT JOIN products p ON p.id = si.product_id"
+                 " WHERE r.shop_id = ?1 AND r.payment_date >= ?2 AND r.payment_date < ?3 AND si.manual = 0");
+  cost_back.with(shop_id, r.from, r.to);
+  const double goods_back = cost_back.step() && !cost_back.is_null(0) ? cost_back.dbl(0) : 0.0;
+  return round2(from_cents(revenue) - returned - goods + goods_back);
 }
 
+// What the bills took by payment method, and what they left on due as a
+// line of its own: a bill's due is no method's money.
 Json payments_rows(Conn& c, std::int64_t shop_id, const Range& r) {
   return grouped(c,
-                 std::string("SELECT CASE WHEN s.payment_method = '' THEN '") + CASH_METHOD +
-                     "' ELSE s.payment_method END AS m, COUNT(*), SUM(" + CENTS_TOTAL + ")" + SALES_IN_RANGE +
-                     " GROUP BY m ORDER BY 3 DESC, m",
+                 std::string("SELECT m, COUNT(*), SUM(t) FROM (SELECT CASE WHEN s.payment_method = '' THEN '") +
+                     CASH_METHOD + "' ELSE s.payment_method END AS m, CAST(ROUND(s.paid * 100) AS INTEGER) AS t" +
+                     SALES_IN_RANGE + " AND s.paid > 0 UNION ALL SELECT '" + DUE_LINE +
+                     "', CAST(ROUND((s.total - s.paid) * 100) AS INTEGER)" + SALES_IN_RANGE +
+                     " AND s.total > s.paid) GROUP BY m ORDER BY 3 DESC, m",
                  shop_id, r, true);
 }
 
@@ -297,8 +320,9 @@ Json reports(Call& call) {
   data["expenses"] = expense_figures(call.db, shop, r);
   data["gross_profit"] = gross_profit(call.db, shop, r);
   data["refunds"] = refund_figures(call.db, shop, r);
-  data["net_estimate"] = round2(data["gross_profit"].get<double>() - data["refunds"]["total"].get<double>() -
-                                data["expenses"]["total"].get<double>());
+  // Returns are already out of the gross profit; salaries are among the
+  // expenses.
+  data["net_estimate"] = round2(data["gross_profit"].get<double>() - data["expenses"]["total"].get<double>());
   data["receivable"] = customers_due(call.db, shop);
   data["payable"] = suppliers_owed(call.db, shop);
   data["stock"] = stock_figures(call.db, shop);

@@ -8,6 +8,7 @@
 #include "catalog.h"
 #include "db.h"
 #include "http.h"
+#include "ledger/ledger.h"
 #include "sales.h"
 #include "sales_after.h"
 #include "shop.h"
@@ -121,7 +122,8 @@ std::int64_t payload_id(const Json& p, const char* key) {
 
 }  // namespace
 
-std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_t ts) {
+std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_t ts,
+                         const std::optional<std::string>& request_id) {
   auto shop = load_shop(c, seller.shop_id);
   if (!shop) throw ApiError{404, "দোকান পাওয়া যায়নি।"};
 
@@ -329,7 +331,7 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
             " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     st.with(seller.shop_id, seller.id, customer_id > 0 ? std::optional<std::int64_t>(customer_id) : std::nullopt, ts,
             local_datetime(ts), subtotal, discount, tax, points_used, points_value, points_earned, points_after,
-            payable, paid, tendered, due, payment_method, order_type, table_no, token_no,
+            payable, paid, tendered, 0.0, payment_method, order_type, table_no, token_no,
             ticket_id > 0 ? std::optional<std::int64_t>(ticket_id) : std::nullopt, seller.name, customer_name,
             customer_mobile)
         .run();
@@ -354,11 +356,10 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
       st.with(qty, pid, seller.shop_id).run();
     }
   }
-  if (customer_id > 0) {
-    Stmt st(c,
-            "UPDATE customers SET balance = round(balance + ?, 2), points_balance = ? WHERE id = ?");
-    st.with(due, *points_after, customer_id).run();
-  }
+  // The bill's due, the customer's balance and points follow from the
+  // ledger's entries (an advance the customer holds settles the due).
+  ledger::sale(c, ledger::Stamp{seller.shop_id, ts, request_id}, sale_id, customer_id, cents(payable), cents(paid),
+               payment_method, points_used, points_earned);
   if (ticket_id > 0) {
     Stmt st(c,
             "UPDATE tickets SET status = 'billed', sale_id = ?, updated_at = ? WHERE id = ? AND status = 'open'");
@@ -453,7 +454,7 @@ Booked book_sale(Call& call, const std::optional<std::string>& request_id, std::
       return {st.i64(0), true};
     }
   }
-  std::int64_t sale_id = record_sale(call.db, call.me(), call.body, ts);
+  std::int64_t sale_id = record_sale(call.db, call.me(), call.body, ts, request_id);
   if (request_id) {
     Stmt st(call.db, "UPDATE sales SET request_id = ?, request_hash = ? WHERE id = ?");
     st.with(*request_id, fingerprint, sale_id).run();

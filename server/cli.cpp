@@ -1,5 +1,7 @@
 #include "cli.h"
 
+#include "ledger/ledger.h"
+
 #include <signal.h>
 
 #include <cstdio>
@@ -65,6 +67,8 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       if (o.db_path.empty()) throw UsageError("--db needs a path");
     } else if (a == "--listen") {
       parse_listen(value("--listen"), o.host, o.port);
+    } else if (a == "--check-ledger") {
+      o.check_ledger = true;
     } else if (a == "--seed-demo") {
       o.seed_demo = true;
     } else if (a == "--seed-products") {
@@ -131,7 +135,7 @@ std::string usage_text() {
   s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N] [--seed-sales N]\n"
        "                     [--seed-people N]\n"
        "                     [--timeouts-ms IDLE,HEADERS,REQUEST] [--restore-max-mb N] [--backup-hour H]\n"
-       "                     [--no-nightly-backup] [--quiet] [--help] [--version]\n"
+       "                     [--no-nightly-backup] [--check-ledger] [--quiet] [--help] [--version]\n"
        "       kavelo-server --restore FILE [--db PATH]\n";
   s += "\n";
   s += "The shop server of Kavelo Desktop: the shop's data in one SQLite file, served\n";
@@ -155,6 +159,8 @@ std::string usage_text() {
   s += "  --backup-hour H      the hour (0-23, local time) of the nightly backup (default 2)\n";
   s += "  --no-nightly-backup  no nightly backup (backups before a restore or an upgrade are still taken)\n";
   s += "  --quiet              no log line per request\n";
+  s += "  --check-ledger       recompute every due, balance, plan and points figure from the ledger,\n"
+       "                       list each difference and exit (status 1 when there is one)\n";
   s += "  --help               this text\n";
   s += "  --version            the version\n";
   s += "\n";
@@ -236,6 +242,13 @@ int run_main(int argc, char** argv) {
         seed_people(*conn, *shop, o.seed_people, o.seed_people / 10);
         std::fprintf(stderr, "kavelo-server: %d customers and %d suppliers added\n", o.seed_people,
                      o.seed_people / 10);
+      }
+      if (o.check_ledger) {
+        const auto diffs = ledger::check_ledger(*conn);
+        for (const auto& d : diffs) std::printf("%s\n", d.c_str());
+        if (diffs.empty()) std::printf("kavelo-server: the ledger agrees with every figure\n");
+        std::fflush(stdout);
+        return diffs.empty() ? 0 : 1;
       }
       if (o.qr_table) {
         auto shop = first_shop_id(*conn);

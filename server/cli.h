@@ -17,6 +17,7 @@ struct CliOptions {
   int seed_products = 0;
   int seed_sales = 0;
   int seed_people = 0;
+  bool check_ledger = false;  // --check-ledger: list the ledger's differences and exit
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -1,5 +1,7 @@
 #include "db.h"
 
+#include "ledger/ledger.h"
+
 #include <sqlite3.h>
 
 #include <iterator>
@@ -910,8 +912,59 @@ CREATE TABLE IF NOT EXISTS catalog_imports (
 );
 )SQL";
 
-// Version 17: the ledger's journal (written with the ledger module).
-static const char* SCHEMA_V17 = "";
+// Version 17, the ledger: every movement of money and points as journal
+// rows. ledger_money holds signed cents on an account (a bill, a customer's
+// carried due or advance, an installment entry, a supplier, the drawer) with
+// the event that moved it, the method, the time, the day it belongs to and
+// the request id; ledger_points holds points earned, spent and given back;
+// ledger_stock holds stock movements. Files from before are brought into the
+// journal right after the tables are made (ledger::adopt_rows).
+static const char* SCHEMA_V17 = R"SQL(
+CREATE TABLE IF NOT EXISTS ledger_money (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL,
+  event TEXT NOT NULL,
+  ref_id INTEGER,
+  account TEXT NOT NULL,
+  account_id INTEGER NOT NULL,
+  kind TEXT NOT NULL DEFAULT '',
+  cents INTEGER NOT NULL,
+  method TEXT NOT NULL DEFAULT '',
+  ts INTEGER NOT NULL,
+  day TEXT NOT NULL,
+  request_id TEXT
+);
+CREATE INDEX IF NOT EXISTS ledger_money_account ON ledger_money(account, account_id);
+CREATE INDEX IF NOT EXISTS ledger_money_day ON ledger_money(shop_id, day, account);
+
+CREATE TABLE IF NOT EXISTS ledger_points (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL,
+  customer_id INTEGER NOT NULL,
+  sale_id INTEGER,
+  event TEXT NOT NULL,
+  ref_id INTEGER,
+  kind TEXT NOT NULL,
+  points INTEGER NOT NULL,
+  shortfall INTEGER NOT NULL DEFAULT 0,
+  ts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ledger_points_customer ON ledger_points(customer_id);
+CREATE INDEX IF NOT EXISTS ledger_points_sale ON ledger_points(sale_id);
+
+CREATE TABLE IF NOT EXISTS ledger_stock (
+  id INTEGER PRIMARY KEY,
+  shop_id INTEGER NOT NULL,
+  product_id INTEGER NOT NULL,
+  variant_id INTEGER NOT NULL DEFAULT 0,
+  event TEXT NOT NULL,
+  ref_id INTEGER,
+  qty REAL NOT NULL,
+  ts INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS ledger_stock_item ON ledger_stock(product_id, variant_id);
+CREATE INDEX IF NOT EXISTS sales_customer_open ON sales(customer_id, sale_ts, id) WHERE due > 0;
+)SQL";
 
 // Version 18: stock counts (a counted or imported quantity replacing the
 // books', with the difference and its reason), and the product search index:
@@ -985,8 +1038,11 @@ void ensure_schema(Conn& c) {
   // file in the meantime.
   std::int64_t version = c.scalar_int("PRAGMA user_version");
   if (version >= SCHEMA_VERSION) return;
-  for (std::int64_t v = version; v < SCHEMA_VERSION; ++v)
+  for (std::int64_t v = version; v < SCHEMA_VERSION; ++v) {
     if (*SCHEMA_UPGRADES[v]) c.exec(SCHEMA_UPGRADES[v]);
+    // The ledger's journal starts from what the file's rows hold.
+    if (v + 1 == 17 && version > 0) ledger::adopt_rows(c);
+  }
   c.exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "http.h"
 #include "util.h"
@@ -18,7 +20,8 @@ struct Shop;
 // customer's due and points, the settled ticket.
 // Throws ApiError for a payload the shop cannot accept. Returns the sale id
 // (the memo number).
-std::int64_t record_sale(Conn& c, const User& seller, const Json& payload, std::int64_t ts);
+std::int64_t record_sale(Conn& c, const User& seller, const Json& payload, std::int64_t ts,
+                         const std::optional<std::string>& request_id = std::nullopt);
 
 // The receipt payload of a stored sale; null when the sale is not the shop's.
 Json sale_receipt(Conn& c, const Shop& shop, std::int64_t sale_id);

@@ -9,6 +9,7 @@
 #include "auth.h"
 #include "db.h"
 #include "http.h"
+#include "ledger/ledger.h"
 #include "sales.h"
 #include "util.h"
 
@@ -440,6 +441,9 @@ bool seed_demo(Conn& c) {
     }
   }
 
+  // Dues, plans and points written above as a paper book would hold them
+  // become the ledger's opening entries.
+  ledger::adopt_rows(c);
   tx.commit();
   return true;
 }
@@ -599,6 +603,9 @@ void seed_people(Conn& c, std::int64_t shop_id, int customers, int suppliers) {
     Stmt st(c, "INSERT INTO suppliers(shop_id, name, mobile, address, balance, created_ts) VALUES (?,?,?,?,?,?)");
     st.with(shop_id, name, std::string(mobile), std::string("ঢাকা"), static_cast<double>((i % 5) * 1000), now).run();
   }
+  // Dues, plans and points written above as a paper book would hold them
+  // become the ledger's opening entries.
+  ledger::adopt_rows(c);
   tx.commit();
 }
 

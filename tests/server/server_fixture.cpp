@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ledger/ledger.h"
 #include "seed.h"
 
 namespace kavelo::server::testing {
@@ -40,7 +41,17 @@ void ServerTest::SetUp() {
   client_->set_read_timeout(30);
 }
 
+std::vector<std::string> ServerTest::ledger_diffs() {
+  auto c = conn();
+  return ledger::check_ledger(*c);
+}
+
 void ServerTest::TearDown() {
+  if (check_ledger_at_end_ && server_ && !HasFatalFailure()) {
+    std::string listed;
+    for (const auto& d : ledger_diffs()) listed += "\n  " + d;
+    EXPECT_TRUE(listed.empty()) << "the ledger disagrees with the figures:" << listed;
+  }
   client_.reset();
   if (server_) server_->stop();
   server_.reset();

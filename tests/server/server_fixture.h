@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db.h"
 #include "shop_server.h"
@@ -56,6 +57,13 @@ class ServerTest : public ::testing::Test {
   double customer_balance(std::int64_t id);
   std::int64_t customer_points(std::int64_t id);
   std::int64_t count(const std::string& sql);
+
+  // Every difference the ledger checker finds between the shop's figures
+  // and its journal (empty when they agree).
+  std::vector<std::string> ledger_diffs();
+  // Money tests set this: TearDown then runs the ledger checker and fails
+  // the test on any difference.
+  bool check_ledger_at_end_ = false;
 
   std::string dir_;
   std::unique_ptr<ShopServer> server_;

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "ledger/ledger.h"
 #include "server_fixture.h"
 
 using namespace kavelo::server;
@@ -32,6 +33,7 @@ Json payment(std::int64_t customer_id, const Json& amount, const std::string& re
 
 class CustomersTest : public ServerTest {
  protected:
+  CustomersTest() { check_ledger_at_end_ = true; }
   // A sale on credit for the customer: one typed line of `total`, `paid` paid.
   std::int64_t credit_sale(std::int64_t customer_id, double total, double paid) {
     Json p = sale_payload(Json::array({Json{{"manual", true}, {"name", "বাকির পণ্য"}, {"price", total}, {"qty", 1}}}));
@@ -44,10 +46,13 @@ class CustomersTest : public ServerTest {
   std::int64_t payments_of(std::int64_t customer_id) {
     return count("SELECT COUNT(*) FROM customer_payments WHERE customer_id = " + std::to_string(customer_id));
   }
+  // A due carried in from the shop's paper book: the ledger adopts it as
+  // an opening entry.
   void set_balance(std::int64_t customer_id, double balance) {
     auto c = conn();
     Stmt st(*c, "UPDATE customers SET balance = ? WHERE id = ?");
     st.with(balance, customer_id).run();
+    ledger::adopt_rows(*c);
   }
 };
 
@@ -79,6 +84,7 @@ TEST_F(CustomersTest, LedgerGateAndOtherShops) {
     Stmt cu(*c, "INSERT INTO customers(shop_id, name, balance, created_ts) VALUES (?, 'অচেনা', 500, 0)");
     cu.with(other_shop).run();
     stranger = c->last_insert_id();
+    ledger::adopt_rows(*c);  // its due as carried in from a paper book
   }
   for (const auto& c : cases) EXPECT_EQ(call(c, stranger, owner()).status, 404) << c.endpoint;
   EXPECT_DOUBLE_EQ(customer_balance(stranger), 500);
@@ -366,19 +372,26 @@ TEST_F(CustomersTest, StatementSettlesOldestBillsFirst) {
 }
 
 TEST_F(CustomersTest, StatementFiguresAlwaysAgree) {
-  // Whatever the balance, the line dues add up to max(balance, 0), and the
+  // Whatever balance an older shop file holds for a customer with two bills
+  // (dues 450 and 100.05), the line dues add up to max(balance, 0), and the
   // summary to the balance.
-  const std::int64_t karim = customer_id(KARIM);
-  credit_sale(karim, 100.10, 0.05);  // due 100.05
   struct Case {
     double balance;
     std::size_t lines;
   } cases[] = {{550.05, 2}, {100.05, 1}, {0.01, 1}, {0, 0}, {-20, 0}, {600.05, 3}};
+  auto statement_for = [&](double balance) {
+    Reply made = post("customer_save.php", {{"name", "পুরোনো খাতা"}, {"mobile", ""}}, owner());
+    EXPECT_TRUE(made.ok()) << made.raw;
+    const std::int64_t cu = made.data()["id"];
+    credit_sale(cu, 450, 0);
+    credit_sale(cu, 100.10, 0.05);  // due 100.05
+    set_balance(cu, balance);
+    Reply r = get("customer_due_statement.php", {{"customer_id", std::to_string(cu)}}, owner());
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return r.ok() ? r.data() : Json::object();
+  };
   for (const auto& c : cases) {
-    set_balance(karim, c.balance);
-    Reply r = get("customer_due_statement.php", {{"customer_id", std::to_string(karim)}}, owner());
-    ASSERT_EQ(r.status, 200) << r.raw;
-    const Json& st = r.data();
+    const Json st = statement_for(c.balance);
     std::int64_t line_cents = 0;
     for (const auto& l : st["lines"]) {
       EXPECT_GT(l["due"].get<double>(), 0);
@@ -396,11 +409,10 @@ TEST_F(CustomersTest, StatementFiguresAlwaysAgree) {
         << c.balance;
   }
   // A due carried from before the bills comes first, as a line of its own.
-  set_balance(karim, 600.05);
-  Reply r = get("customer_due_statement.php", {{"customer_id", std::to_string(karim)}}, owner());
-  EXPECT_EQ(r.data()["lines"][0]["sale_id"], 0);
-  EXPECT_DOUBLE_EQ(r.data()["lines"][0]["due"].get<double>(), 50);
-  EXPECT_DOUBLE_EQ(r.data()["summary"]["opening"].get<double>(), 50);
+  const Json st = statement_for(600.05);
+  EXPECT_EQ(st["lines"][0]["sale_id"], 0);
+  EXPECT_DOUBLE_EQ(st["lines"][0]["due"].get<double>(), 50);
+  EXPECT_DOUBLE_EQ(st["summary"]["opening"].get<double>(), 50);
 }
 
 // A shop file of version 11 (before the account settings, purchases,

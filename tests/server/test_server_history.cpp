@@ -13,6 +13,7 @@ constexpr const char* KARIM = "01811000001";  // demo customer with a due of 450
 
 class HistoryTest : public ServerTest {
  protected:
+  HistoryTest() { check_ledger_at_end_ = true; }
   // A sale of `qty` Paratha (20 each) and one typed line of 100, with the
   // given discount and paid amount, for `customer_id` (0 = walk-in).
   std::int64_t sale(std::int64_t customer_id, double qty, double discount, double paid) {

@@ -4,6 +4,7 @@
 // due; the warranty list with its filters and claims moving through states.
 #include <cstdlib>
 
+#include "ledger/ledger.h"
 #include "server_fixture.h"
 
 using namespace kavelo::server;
@@ -17,6 +18,7 @@ constexpr const char* RABEYA = "01311000005";  // a plan half paid, a lamp and a
 
 class InstallmentsTest : public ServerTest {
  protected:
+  InstallmentsTest() { check_ledger_at_end_ = true; }
   void SetUp() override {
     ::setenv("KAVELO_TODAY", "2030-01-15", 1);
     ServerTest::SetUp();
@@ -49,6 +51,10 @@ class InstallmentsTest : public ServerTest {
     auto c = conn();
     Stmt(*c, text).run();
   }
+  void adopt_rows() {
+    auto c = conn();
+    ledger::adopt_rows(*c);
+  }
   std::int64_t entry_id(const Json& d, int seq) { return d["entries"][seq - 1]["id"].get<std::int64_t>(); }
 };
 
@@ -78,6 +84,7 @@ TEST_F(InstallmentsTest, CreateMakesTheScheduleAndChecksTheForm) {
   // day are crossed day by day.
   const std::int64_t sakib = customer_id(SAKIB);
   sql("UPDATE customers SET balance = 5000 WHERE id = " + std::to_string(sakib));
+  adopt_rows();  // a due carried in from the paper book
   const Json odd = create(create_body(sakib, 100, 3, 30, "2028-01-31"));
   ASSERT_EQ(odd["entries"].size(), 3u);
   EXPECT_DOUBLE_EQ(odd["entries"][0]["amount"].get<double>(), 33.33);

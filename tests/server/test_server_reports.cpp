@@ -34,7 +34,7 @@ class ReportsTest : public ServerTest {
     return r.ok() ? r.data() : Json::object();
   }
   // Count and total of the sales that sales.php lists between two days,
-  // page by page, with totals by payment method and by day.
+  // page by page, with totals by payment method (and left on due) and by day.
   struct Listed {
     std::int64_t count = 0;
     double total = 0;
@@ -51,7 +51,11 @@ class ReportsTest : public ServerTest {
         const double t = s["total"].get<double>();
         l.total += t;
         std::string m = s["payment_method"].get<std::string>();
-        l.by_method[m.empty() ? "নগদ" : m] += t;
+        // What was paid counts under its method, what was left on due
+        // under a line of its own.
+        const double paid = s["paid"].get<double>();
+        l.by_method[m.empty() ? "নগদ" : m] += paid;
+        if (t > paid) l.by_method["বাকি"] += t - paid;
         l.by_day[s["sale_date"].get<std::string>().substr(0, 10)] += t;
       }
       if (!r.data()["has_more"].get<bool>()) break;
@@ -103,8 +107,8 @@ TEST_F(ReportsTest, FiguresEqualTheSalesRefundsAndExpensesHeld) {
     EXPECT_NEAR(r["refunds"]["total"].get<double>(), refund_total, 0.005);
     EXPECT_EQ(r["refunds"]["count"], 1);
     EXPECT_NEAR(r["expenses"]["total"].get<double>(), 1200.5, 0.005);
-    EXPECT_NEAR(r["net_estimate"].get<double>(),
-                r["gross_profit"].get<double>() - refund_total - 1200.5, 0.005);
+    // Returns are out of the gross profit already.
+    EXPECT_NEAR(r["net_estimate"].get<double>(), r["gross_profit"].get<double>() - 1200.5, 0.005);
     // Payment methods and the chart's days share out the same total.
     double by_method = 0;
     for (const Json& p : r["z_report"]["payments"]) {

@@ -11,7 +11,10 @@
 using namespace kavelo::server;
 using namespace kavelo::server::testing;
 
-using SalesTest = ServerTest;
+class SalesTest : public ServerTest {
+ protected:
+  SalesTest() { check_ledger_at_end_ = true; }
+};
 
 TEST_F(SalesTest, SaleWithDiscountTaxPointsAndDue) {
   const std::int64_t kacchi = product_id("Kacchi Biryani");

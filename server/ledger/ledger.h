@@ -1,0 +1,107 @@
+// The shop's ledger: the one place where money, points and stock move.
+//
+// Every business event is one function here, called inside the caller's
+// write transaction. Each writes journal rows (ledger_money, ledger_points)
+// and keeps the figures the pages read in step with them: a bill's due
+// (sales.due), a customer's balance and points, an installment entry's paid
+// amount. Handlers never write those columns themselves; check_ledger()
+// recomputes every one of them from the journal.
+//
+// Money accounts of ledger_money (amounts in cents, signed):
+//   bill        a sale: + what it charges, − what settled it. due = sum.
+//   opening     a customer's due carried in from before the bills (paper
+//               book, an older file): + carried, − settled.
+//   advance     money a customer left with the shop: + held, − used.
+//   plan_entry  an installment entry: + what was allocated to it.
+//   drawer      money in (+) or out (−) of the shop, by method and day.
+// A customer's balance = opening + the dues of their bills − advance.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavelo::server {
+class Conn;
+}
+
+namespace kavelo::server::ledger {
+
+// Who books, when, under which request id.
+struct Stamp {
+  std::int64_t shop_id = 0;
+  std::int64_t ts = 0;
+  std::optional<std::string> request_id;
+};
+
+// ---- figures read from the caches the ledger keeps
+std::int64_t bill_due(Conn& c, std::int64_t sale_id);            // cents
+std::int64_t customer_balance(Conn& c, std::int64_t customer_id);  // cents, negative = advance
+std::int64_t customer_advance(Conn& c, std::int64_t customer_id);  // cents held for the customer
+
+// ---- sales
+// A counter sale just inserted with due 0: charges its total, books what was
+// paid at the counter (drawer in), lets a customer's advance settle the rest,
+// and books the points spent and earned.
+void sale(Conn& c, const Stamp& s, std::int64_t sale_id, std::int64_t customer_id, std::int64_t total,
+          std::int64_t paid, const std::string& method, std::int64_t points_spent, std::int64_t points_earned);
+
+// A payment on one bill (capped by the caller at the bill's due): allocated
+// to the bill and to the installment entries covering it; drawer in.
+void pay_bill(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, std::int64_t sale_id,
+              std::int64_t amount, const std::string& method);
+
+// A customer-level payment: allocated to the carried due and then the open
+// bills, oldest first (and so to the installment entries covering them);
+// what is left is an advance. Drawer in. Returns the advance it created.
+std::int64_t pay_customer(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, std::int64_t customer_id,
+                          std::int64_t amount, const std::string& method);
+
+// A payment on an installment entry (capped by the caller at the entry's
+// remainder): the entry, then the plan's bill, the carried due and the
+// customer's other bills oldest first; drawer in.
+void pay_installment(Conn& c, const Stamp& s, std::int64_t ref_id, std::int64_t plan_id, std::int64_t entry_id,
+                     std::int64_t amount, const std::string& method);
+
+struct RefundMoney {
+  std::int64_t due_adjusted = 0;  // taken off what was still due on the bill
+  std::int64_t cash = 0;          // handed back (never more than was paid)
+  std::int64_t points_back = 0;   // spent points given back
+  std::int64_t points_taken = 0;  // earned points taken back
+  std::int64_t points_short = 0;  // earned points the customer no longer had
+};
+// A refund worth `amount` on a bill: lowers only what is still due on it,
+// hands back the rest in cash (drawer out), and gives back the spent points
+// and takes back the earned ones in proportion to `share_after` (the part of
+// the sale's lines returned so far, this refund included, 0..1).
+RefundMoney refund(Conn& c, const Stamp& s, std::int64_t ref_id, std::int64_t sale_id, std::int64_t amount,
+                   double share_after);
+
+struct EditMoney {
+  std::int64_t due = 0;     // the bill's due afterwards
+  std::int64_t excess = 0;  // paid beyond the new total: a customer's advance, or cash back
+};
+// A corrected sale: `old_customer` / `new_customer` (0 = walk-in), the new
+// total and counter-paid amount. Books only the differences, as today's
+// movements. The caller has written the sale's new figures except due.
+EditMoney sale_edit(Conn& c, const Stamp& s, std::int64_t ref_id, std::int64_t sale_id, std::int64_t old_customer,
+                    std::int64_t new_customer, std::int64_t old_total, std::int64_t new_total, std::int64_t old_paid,
+                    std::int64_t new_paid, const std::string& method);
+
+// The points a sale brought one customer so far (earned − spent ± refunds
+// and moves).
+std::int64_t sale_points_net(Conn& c, std::int64_t sale_id, std::int64_t customer_id);
+
+// ---- checker
+// Every difference between the figures and the journal, one text each
+// ("sale 12: due 450.00, journal 0.00"); empty when all agree.
+std::vector<std::string> check_ledger(Conn& c);
+
+// ---- adopting rows written outside the ledger (an older file, a seed):
+// opening entries bring the journal to the figures the rows hold, and a
+// customer's payments that were never allocated settle their bills oldest
+// first, so the books come out consistent.
+void adopt_rows(Conn& c);
+
+}  // namespace kavelo::server::ledger

@@ -1,0 +1,196 @@
+// The ledger checker (every figure recomputed from the journal) and the
+// adoption of rows written before the journal existed.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <tuple>
+#include <vector>
+
+#include "db.h"
+#include "ledger.h"
+#include "ledger_internal.h"
+#include "util.h"
+
+namespace kavelo::server::ledger {
+
+using namespace detail;
+
+namespace {
+
+std::string amount_text(std::int64_t v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s%lld.%02lld", v < 0 ? "-" : "", static_cast<long long>(std::llabs(v) / 100),
+                static_cast<long long>(std::llabs(v) % 100));
+  return buf;
+}
+
+// account id -> sum of cents, for one account kind.
+std::map<std::int64_t, std::int64_t> sums(Conn& c, const char* account) {
+  std::map<std::int64_t, std::int64_t> out;
+  Stmt st(c, "SELECT account_id, SUM(cents) FROM ledger_money WHERE account = ? GROUP BY account_id");
+  st.with(account);
+  while (st.step()) out[st.i64(0)] = st.i64(1);
+  return out;
+}
+
+std::int64_t at(const std::map<std::int64_t, std::int64_t>& m, std::int64_t k) {
+  auto it = m.find(k);
+  return it == m.end() ? 0 : it->second;
+}
+
+}  // namespace
+
+std::vector<std::string> check_ledger(Conn& c) {
+  std::vector<std::string> diffs;
+  auto diff = [&](const std::string& what, const std::string& field, std::int64_t figure, std::int64_t journal) {
+    diffs.push_back(what + ": " + field + " " + amount_text(figure) + ", journal " + amount_text(journal));
+  };
+  const auto bills = sums(c, "bill");
+  const auto opening = sums(c, "opening");
+  const auto advance = sums(c, "advance");
+  const auto entries = sums(c, "plan_entry");
+
+  // Bills: the due is what the journal says and never below zero.
+  std::map<std::int64_t, std::int64_t> owed_by;  // customer -> dues of bills
+  {
+    Stmt st(c, "SELECT id, COALESCE(customer_id, 0), CAST(round(due * 100) AS INTEGER) FROM sales");
+    while (st.step()) {
+      const std::int64_t id = st.i64(0), due = st.i64(2), j = at(bills, id);
+      if (due != j) diff("sale " + std::to_string(id), "due", due, j);
+      if (j < 0) diff("sale " + std::to_string(id), "due below zero", j, j);
+      if (st.i64(1) > 0) owed_by[st.i64(1)] += j;
+    }
+  }
+  // Customers: balance = carried due + bills − advance; points.
+  std::map<std::int64_t, std::int64_t> points;
+  {
+    Stmt st(c, "SELECT customer_id, SUM(points) FROM ledger_points GROUP BY customer_id");
+    while (st.step()) points[st.i64(0)] = st.i64(1);
+  }
+  std::map<std::int64_t, std::int64_t> planned;
+  {
+    Stmt st(c,
+            "SELECT p.customer_id, SUM(MAX(CAST(round(e.amount * 100) AS INTEGER) - CAST(round(e.paid_amount * 100)"
+            " AS INTEGER), 0)) FROM installment_entries e JOIN installments p ON p.id = e.plan_id GROUP BY p.customer_id");
+    while (st.step()) planned[st.i64(0)] = st.i64(1);
+  }
+  {
+    Stmt st(c, "SELECT id, CAST(round(balance * 100) AS INTEGER), points_balance FROM customers");
+    while (st.step()) {
+      const std::int64_t id = st.i64(0);
+      const std::string who = "customer " + std::to_string(id);
+      const std::int64_t owes = at(owed_by, id) + at(opening, id);
+      const std::int64_t j = owes - at(advance, id);
+      if (st.i64(1) != j) diff(who, "balance", st.i64(1), j);
+      if (at(opening, id) < 0) diff(who, "carried due below zero", at(opening, id), at(opening, id));
+      if (at(advance, id) < 0) diff(who, "advance below zero", at(advance, id), at(advance, id));
+      // An advance settles dues as soon as it arises and the next bill
+      // uses it: it never sits beside a due.
+      if (at(advance, id) > 0 && owes > 0) diff(who, "advance beside a due", at(advance, id), owes);
+      if (st.i64(2) != at(points, id)) diffs.push_back(who + ": points " + std::to_string(st.i64(2)) + ", journal " +
+                                                       std::to_string(at(points, id)));
+      if (st.i64(2) < 0) diffs.push_back(who + ": points below zero " + std::to_string(st.i64(2)));
+      if (at(planned, id) > std::max<std::int64_t>(owes, 0))
+        diff(who, "installments remaining beyond the due", at(planned, id), owes);
+    }
+  }
+  // Installment entries: paid = allocations, never beyond the entry.
+  {
+    Stmt st(c,
+            "SELECT id, CAST(round(paid_amount * 100) AS INTEGER), CAST(round(amount * 100) AS INTEGER)"
+            " FROM installment_entries");
+    while (st.step()) {
+      const std::int64_t id = st.i64(0), j = at(entries, id);
+      const std::string what = "installment entry " + std::to_string(id);
+      if (st.i64(1) != j) diff(what, "paid", st.i64(1), j);
+      if (j > st.i64(2)) diff(what, "paid beyond its amount", j, st.i64(2));
+    }
+  }
+  return diffs;
+}
+
+void adopt_rows(Conn& c) {
+  // Bills: their charge and what settled them as the rows hold them.
+  {
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t, std::int64_t>> rows;
+    Stmt st(c,
+            "SELECT s.id, s.shop_id, s.sale_ts, CAST(round(s.total * 100) AS INTEGER),"
+            " CAST(round(s.due * 100) AS INTEGER) FROM sales s"
+            " WHERE NOT EXISTS (SELECT 1 FROM ledger_money m WHERE m.account = 'bill' AND m.account_id = s.id)");
+    while (st.step()) rows.emplace_back(st.i64(0), st.i64(1), st.i64(2), st.i64(3), st.i64(4));
+    for (auto [id, shop, ts, total, due] : rows) {
+      Stamp s{shop, ts, std::nullopt};
+      post(c, s, "opening", id, "bill", id, "charge", total, "", false);
+      post(c, s, "opening", id, "bill", id, "settled", due - total, "", false);
+    }
+  }
+  // Customers: payments taken at customer level before the journal never
+  // reached the bills; they settle them now, oldest first. A balance above
+  // the bills is a due carried in, below them after all bills an advance.
+  {
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> rows;
+    Stmt st(c, "SELECT id, shop_id, CAST(round(balance * 100) AS INTEGER) FROM customers");
+    while (st.step()) rows.emplace_back(st.i64(0), st.i64(1), st.i64(2));
+    for (auto [id, shop, balance] : rows) {
+      Stamp s{shop, now_ts(), std::nullopt};
+      const std::int64_t journal =
+          owed(c, id) - account_sum(c, "advance", id);  // owed() reads the bills' dues
+      std::int64_t d = balance - journal;
+      if (d > 0) {
+        post(c, s, "opening", id, "opening", id, "carried", d, "", false);
+        continue;
+      }
+      std::int64_t left = -d;
+      if (left <= 0) continue;
+      std::vector<std::pair<std::int64_t, std::int64_t>> open;
+      {
+        Stmt b(c,
+               "SELECT id, CAST(round(due * 100) AS INTEGER) FROM sales WHERE customer_id = ? AND due > 0"
+               " ORDER BY sale_ts, id");
+        b.with(id);
+        while (b.step()) open.emplace_back(b.i64(0), b.i64(1));
+      }
+      for (auto [sale, due] : open) {
+        if (left <= 0) break;
+        std::int64_t x = std::min(left, due);
+        post(c, s, "opening", id, "bill", sale, "alloc", -x, "", false);
+        Stmt u(c, "UPDATE sales SET due = round(due - ?, 2) WHERE id = ?");
+        u.with(from_cents(x), sale).run();
+        left -= x;
+      }
+      post(c, s, "opening", id, "advance", id, "held", left, "", false);
+    }
+  }
+  // Installment entries as paid so far; points as held.
+  {
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>> rows;
+    Stmt st(c,
+            "SELECT e.id, p.shop_id, CAST(round(e.paid_amount * 100) AS INTEGER) FROM installment_entries e"
+            " JOIN installments p ON p.id = e.plan_id");
+    while (st.step()) rows.emplace_back(st.i64(0), st.i64(1), st.i64(2));
+    for (auto [id, shop, paid] : rows) {
+      Stamp s{shop, now_ts(), std::nullopt};
+      post(c, s, "opening", id, "plan_entry", id, "carried", paid - account_sum(c, "plan_entry", id), "", false);
+    }
+  }
+  {
+    std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>> rows;
+    Stmt st(c,
+            "SELECT c.id, c.shop_id, c.points_balance, COALESCE((SELECT SUM(points) FROM ledger_points l"
+            " WHERE l.customer_id = c.id), 0) FROM customers c");
+    while (st.step()) rows.emplace_back(st.i64(0), st.i64(1), st.i64(2), st.i64(3));
+    for (auto [id, shop, held, journal] : rows) {
+      Stamp s{shop, now_ts(), std::nullopt};
+      post_points(c, s, "opening", id, id, 0, "carried", held - journal, 0, false);
+    }
+  }
+  // Plans never expect more than the customer still owes.
+  {
+    std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+    Stmt st(c, "SELECT DISTINCT customer_id, shop_id FROM installments");
+    while (st.step()) rows.emplace_back(st.i64(0), st.i64(1));
+    for (auto [id, shop] : rows) settle_plans(c, Stamp{shop, now_ts(), std::nullopt}, "opening", id, id);
+  }
+}
+
+}  // namespace kavelo::server::ledger

@@ -1,0 +1,36 @@
+// Building blocks of the ledger's events, shared by its files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "ledger.h"
+
+namespace kavelo::server::ledger::detail {
+
+// The day a movement at `ts` belongs to: its own, or the next open one when
+// that day is closed.
+std::string booking_day(Conn& c, std::int64_t shop_id, std::int64_t ts);
+std::string next_day(const std::string& iso);
+
+// One money row; with `cache` the figure it moves (a bill's due, a
+// customer's balance, an entry's paid amount, a supplier's balance) follows.
+void post(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, const char* account,
+          std::int64_t account_id, const char* kind, std::int64_t amount, const std::string& method, bool cache);
+void post_points(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, std::int64_t customer_id,
+                 std::int64_t sale_id, const char* kind, std::int64_t points, std::int64_t shortfall, bool cache);
+
+std::int64_t account_sum(Conn& c, const char* account, std::int64_t id);
+std::int64_t sale_customer(Conn& c, std::int64_t sale_id);
+std::int64_t customer_points(Conn& c, std::int64_t customer_id);
+std::int64_t planned_remaining(Conn& c, std::int64_t shop_id, std::int64_t customer_id);
+std::int64_t owed(Conn& c, std::int64_t customer_id);
+std::int64_t allocate_plans(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id,
+                            std::int64_t customer_id, std::int64_t sale_id, std::int64_t amount);
+void settle_plans(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, std::int64_t customer_id);
+void use_advance(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, std::int64_t customer_id,
+                 std::int64_t sale_id);
+std::int64_t allocate_bills(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id,
+                            std::int64_t customer_id, std::int64_t amount, bool plans, std::int64_t first_bill);
+
+}  // namespace kavelo::server::ledger::detail

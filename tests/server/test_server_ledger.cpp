@@ -1,0 +1,358 @@
+// The shop's ledger: each fault the figures once had, as a case of one
+// table, each on its own new customer; the checker runs after each case and
+// at the end. Then the checker itself (it sees a figure written past the
+// ledger) and the upgrade of a file from before the journal.
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ledger/ledger.h"
+#include "seed.h"
+#include "server_fixture.h"
+
+using namespace kavelo::server;
+using namespace kavelo::server::testing;
+
+namespace {
+
+class LedgerTest : public ServerTest {
+ protected:
+  LedgerTest() { check_ledger_at_end_ = true; }
+
+  std::int64_t new_customer(const std::string& name) {
+    Reply r = post("customer_save.php", {{"name", name}, {"mobile", ""}, {"address", ""}}, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.ok() ? r.data()["id"].get<std::int64_t>() : 0;
+  }
+  // One typed line of `total`, `paid` paid, for `customer` (0 = walk-in).
+  std::int64_t sale(std::int64_t customer, double total, double paid, std::int64_t points_used = 0) {
+    Json p = sale_payload(Json::array({Json{{"manual", true}, {"name", "Typed"}, {"price", total}, {"qty", 1}}}));
+    p["customer_id"] = customer;
+    p["paid"] = paid;
+    p["tendered"] = paid;
+    p["points_used"] = points_used;
+    Reply r = post("sale_create.php", p, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.ok() ? r.data()["sale_id"].get<std::int64_t>() : 0;
+  }
+  Json sale_of(std::int64_t id) {
+    Reply r = get("sale.php", {{"id", std::to_string(id)}}, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.ok() ? r.data() : Json::object();
+  }
+  double due_of(std::int64_t id) { return sale_of(id)["sale"]["due"].get<double>(); }
+  Reply pay_customer(std::int64_t customer, double amount) {
+    return post("customer_payment.php", {{"customer_id", customer}, {"amount", amount}, {"method", "নগদ"}}, owner());
+  }
+  Reply pay_bill(std::int64_t customer, std::int64_t sale_id, double amount) {
+    return post("sale_payment.php",
+                {{"customer_id", customer}, {"sale_id", sale_id}, {"amount", amount}, {"method", "নগদ"}}, owner());
+  }
+  Reply refund_all(std::int64_t sale_id) {
+    Json items = Json::array();
+    const Json detail = sale_of(sale_id);
+    for (const auto& it : detail["items"])
+      items.push_back(
+          Json{{"sale_item_id", it["id"]}, {"qty", it["qty"].get<double>() - it["returned_qty"].get<double>()}});
+    return post("sale_refund.php", {{"sale_id", sale_id}, {"items", items}, {"reason", ""}}, owner());
+  }
+  // The owner's edit of a one-line typed sale.
+  Reply edit(std::int64_t sale_id, std::int64_t customer, double price, double paid, const Json& warranty = nullptr) {
+    Json b = {{"sale_id", sale_id}, {"customer_id", customer}, {"discount", 0}, {"paid", paid},
+              {"qty", Json::array({1})}, {"price", Json::array({price})}};
+    if (!warranty.is_null()) b["warranty"] = warranty;
+    return post("sale_edit.php", b, owner());
+  }
+};
+
+TEST_F(LedgerTest, TheFaultsOnceFound) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const std::vector<Case> cases = {
+      {"1: a customer-level payment settles the bill; the bill cannot be paid twice",
+       [&] {
+         const std::int64_t cu = new_customer("এক");
+         const std::int64_t id = sale(cu, 1000, 0);
+         ASSERT_TRUE(pay_customer(cu, 1000).ok());
+         EXPECT_DOUBLE_EQ(due_of(id), 0);
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 0);
+         EXPECT_EQ(pay_bill(cu, id, 1000).status, 409);
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 0);
+         Reply list = get("sales.php", {{"customer_id", std::to_string(cu)}}, owner());
+         ASSERT_TRUE(list.ok());
+         EXPECT_EQ(list.data()["sum_due"], 0);
+       }},
+      {"1b: payments go to the oldest bill first, a bill payment only up to its due",
+       [&] {
+         const std::int64_t cu = new_customer("এক-খ");
+         const std::int64_t a = sale(cu, 300, 0), b = sale(cu, 500, 100);
+         ASSERT_TRUE(pay_customer(cu, 350).ok());
+         EXPECT_DOUBLE_EQ(due_of(a), 0);
+         EXPECT_DOUBLE_EQ(due_of(b), 350);
+         EXPECT_EQ(pay_bill(cu, b, 350.01).status, 409);
+         ASSERT_TRUE(pay_bill(cu, b, 350).ok());
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 0);
+       }},
+      {"2: a refund of a paid bill hands the cash back; no archive while the shop owes",
+       [&] {
+         const std::int64_t cu = new_customer("দুই");
+         const std::int64_t id = sale(cu, 1000, 0);
+         ASSERT_TRUE(pay_customer(cu, 1000).ok());
+         Reply r = refund_all(id);
+         ASSERT_TRUE(r.ok()) << r.raw;
+         EXPECT_EQ(r.data()["cash_returned"], 1000);
+         EXPECT_EQ(r.data()["due_adjusted"], 0);
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 0);
+         // A correction that leaves the customer money ahead: an advance,
+         // and the customer stays until it is used.
+         const std::int64_t paid = sale(cu, 500, 500);
+         ASSERT_TRUE(edit(paid, cu, 300, 500).ok());
+         EXPECT_DOUBLE_EQ(customer_balance(cu), -200);
+         EXPECT_EQ(post("customer_delete.php", {{"customer_id", cu}}, owner()).status, 409);
+         // The next bill uses it.
+         const std::int64_t next = sale(cu, 250, 0);
+         EXPECT_DOUBLE_EQ(due_of(next), 50);
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 50);
+       }},
+      {"3: paying the whole due settles the installment plan",
+       [&] {
+         const std::int64_t cu = new_customer("তিন");
+         const std::int64_t id = sale(cu, 900, 0);
+         Reply plan = post("installment_create.php",
+                           {{"customer_id", cu}, {"sale_id", id}, {"total", 900}, {"inst_count", 3},
+                            {"inst_interval", 30}, {"inst_start", "2020-01-01"}},
+                           owner());
+         ASSERT_TRUE(plan.ok()) << plan.raw;
+         const std::int64_t plan_id = plan.data()["id"];
+         const std::int64_t entry = plan.data()["entries"][1]["id"];
+         ASSERT_TRUE(pay_customer(cu, 900).ok());
+         Reply d = get("installment.php", {{"id", std::to_string(plan_id)}}, owner());
+         ASSERT_TRUE(d.ok());
+         EXPECT_EQ(d.data()["totals"]["remaining"], 0);
+         EXPECT_EQ(d.data()["totals"]["overdue"], false);
+         EXPECT_EQ(d.data()["totals"]["done"], true);
+         Reply again = post("installment_pay.php", {{"plan_id", plan_id}, {"entry_id", entry}, {"amount", 225}}, owner());
+         EXPECT_EQ(again.status, 409) << again.raw;
+         EXPECT_DOUBLE_EQ(customer_balance(cu), 0);
+       }},
+      {"3b: an installment payment settles the plan's bill",
+       [&] {
+         const std::int64_t cu = new_customer("তিন-খ");
+         const std::int64_t id = sale(cu, 600, 0);
+         Reply plan = post("installment_create.php",
+                           {{"customer_id", cu}, {"sale_id", id}, {"total", 600}, {"inst_count", 2},
+                            {"inst_interval", 30}, {"inst_start", "2020-01-01"}},
+                           owner());
+         ASSERT_TRUE(plan.ok()) << plan.raw;
+         Reply paid = post("installment_pay.php",
+                           {{"plan_id", plan.data()["id"]}, {"entry_id", plan.data()["entries"][0]["id"]},
+                            {"amount", 300}},
+                           owner());
+         ASSERT_TRUE(paid.ok()) << paid.raw;
+         EXPECT_DOUBLE_EQ(due_of(id), 300);
+         EXPECT_EQ(pay_bill(cu, id, 301).status, 409);
+       }},
+      {"4: a full refund puts the points back; an edit to another customer moves them",
+       [&] {
+         const std::int64_t cu = new_customer("চার");
+         {
+           auto c = conn();
+           Stmt(*c, "UPDATE customers SET points_balance = 120 WHERE id = " + std::to_string(cu)).run();
+           ledger::adopt_rows(*c);  // points carried from the paper card
+         }
+         // 1,600 less 100 points = 1,500 paid: 1 % earns 15.
+         const std::int64_t id = sale(cu, 1600, 1500, 100);
+         EXPECT_EQ(customer_points(cu), 35);
+         Reply r = refund_all(id);
+         ASSERT_TRUE(r.ok()) << r.raw;
+         EXPECT_EQ(customer_points(cu), 120);
+         EXPECT_EQ(r.data()["points_returned"], 100);
+         EXPECT_EQ(r.data()["points_reversed"], 15);
+
+         const std::int64_t other = new_customer("চার-খ");
+         const std::int64_t earn = sale(cu, 1000, 1000);  // earns 10
+         EXPECT_EQ(customer_points(cu), 130);
+         ASSERT_TRUE(edit(earn, other, 1000, 1000).ok());
+         EXPECT_EQ(customer_points(cu), 120);
+         EXPECT_EQ(customer_points(other), 10);
+       }},
+      {"4b: earned points already spent are a shortfall, never a negative balance",
+       [&] {
+         const std::int64_t cu = new_customer("চার-গ");
+         const std::int64_t id = sale(cu, 2000, 2000);  // earns 20
+         sale(cu, 100, 85, 15);                          // spends 15 of them
+         ASSERT_EQ(customer_points(cu), 5 + 0);
+         Reply r = refund_all(id);
+         ASSERT_TRUE(r.ok()) << r.raw;
+         EXPECT_EQ(r.data()["points_reversed"], 5);
+         EXPECT_EQ(r.data()["points_shortfall"], 15);
+         EXPECT_EQ(customer_points(cu), 0);
+       }},
+      {"12: an edit keeps the warranty when the feature is off and puts no due on an archived customer",
+       [&] {
+         const std::int64_t cu = new_customer("বারো");
+         Json p = sale_payload(Json::array(
+             {Json{{"product_id", product_id("Paratha")}, {"qty", 1}, {"price", 20}, {"warranty_months", 6}}}));
+         p["paid"] = 20;
+         Reply made = post("sale_create.php", p, owner());
+         ASSERT_TRUE(made.ok()) << made.raw;
+         const std::int64_t id = made.data()["sale_id"];
+         {
+           auto c = conn();
+           Stmt(*c, "UPDATE shops SET warranty_enabled = 0").run();
+         }
+         ASSERT_TRUE(edit(id, 0, 20, 20).ok());
+         EXPECT_EQ(sale_of(id)["items"][0]["warranty_months"], 6);
+         {
+           auto c = conn();
+           Stmt(*c, "UPDATE shops SET warranty_enabled = 1").run();
+         }
+         sale(cu, 10, 10);  // a customer with history is archived, not removed
+         Reply archived = post("customer_delete.php", {{"customer_id", cu}}, owner());
+         ASSERT_TRUE(archived.ok()) << archived.raw;
+         ASSERT_EQ(archived.data()["result"], "archived");
+         // A due moved onto the archived customer is refused; a paid sale may go.
+         EXPECT_EQ(edit(id, cu, 20, 0).status, 409);
+         EXPECT_DOUBLE_EQ(due_of(id), 0);
+       }},
+      {"5: a sale refunded in full leaves today's gross profit as it was",
+       [&] {
+         const double before = get("reports.php", {{"period", "today"}}, owner()).data()["gross_profit"].get<double>();
+         Json p = sale_payload(Json::array({Json{{"product_id", product_id("Paratha")}, {"qty", 1}, {"price", 850}}}));
+         p["paid"] = 850;
+         Reply made = post("sale_create.php", p, owner());
+         ASSERT_TRUE(made.ok()) << made.raw;
+         ASSERT_TRUE(refund_all(made.data()["sale_id"]).ok());
+         const double after = get("reports.php", {{"period", "today"}}, owner()).data()["gross_profit"].get<double>();
+         EXPECT_NEAR(after, before, 0.005);
+       }},
+      {"6: a cash salary is in the day book and among the expenses",
+       [&] {
+         const Json book0 = get("cashbox.php", {{"day", local_date(now_ts())}}, owner()).data();
+         const double spent0 = get("reports.php", {{"period", "today"}}, owner()).data()["expenses"]["total"];
+         const std::int64_t staff_id = count("SELECT id FROM users WHERE role = 'staff' LIMIT 1");
+         Reply paid = post("staff_action.php",
+                           {{"action", "salary_pay"}, {"user_id", staff_id}, {"amount", 5000}, {"method", "নগদ"}},
+                           owner());
+         ASSERT_TRUE(paid.ok()) << paid.raw;
+         const Json book = get("cashbox.php", {{"day", local_date(now_ts())}}, owner()).data();
+         EXPECT_NEAR(book["total_out"].get<double>() - book0["total_out"].get<double>(), 5000, 0.005);
+         EXPECT_NEAR(book["expected"].get<double>() - book0["expected"].get<double>(), -5000, 0.005);
+         const double spent = get("reports.php", {{"period", "today"}}, owner()).data()["expenses"]["total"];
+         EXPECT_NEAR(spent - spent0, 5000, 0.005);
+       }},
+      {"11: the Z-report counts what a bill left on due apart from cash",
+       [&] {
+         auto lines = [&] {
+           std::map<std::string, double> by;
+           const Reply r = get("reports.php", {{"period", "today"}}, owner());
+           for (const Json& l : r.data()["z_report"]["payments"])
+             by[l["k"].get<std::string>()] = l["t"].get<double>();
+           return by;
+         };
+         auto before = lines();
+         sale(new_customer("এগারো"), 1144.50, 767);
+         auto after = lines();
+         EXPECT_NEAR(after["নগদ"] - before["নগদ"], 767, 0.005);
+         EXPECT_NEAR(after["বাকি"] - before["বাকি"], 377.50, 0.005);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+    std::string listed;
+    for (const auto& d : ledger_diffs()) listed += "\n  " + d;
+    EXPECT_TRUE(listed.empty()) << "after " << c.name << ":" << listed;
+  }
+}
+
+TEST_F(LedgerTest, CheckerListsFiguresWrittenPastTheLedger) {
+  EXPECT_TRUE(ledger_diffs().empty());
+  const std::int64_t cu = new_customer("পাঁচ");
+  const std::int64_t id = sale(cu, 400, 0);
+  {
+    auto c = conn();
+    Stmt(*c, "UPDATE sales SET due = 0 WHERE id = " + std::to_string(id)).run();
+    Stmt(*c, "UPDATE customers SET points_balance = points_balance + 7 WHERE id = " + std::to_string(cu)).run();
+  }
+  const auto diffs = ledger_diffs();
+  ASSERT_EQ(diffs.size(), 2u) << diffs[0];  // the bill's due and the points
+  EXPECT_NE(diffs[0].find("sale " + std::to_string(id) + ": due 0.00, journal 400.00"), std::string::npos) << diffs[0];
+  {
+    auto c = conn();
+    Stmt(*c, "UPDATE sales SET due = 400 WHERE id = " + std::to_string(id)).run();
+    Stmt(*c, "UPDATE customers SET points_balance = points_balance - 7 WHERE id = " + std::to_string(cu)).run();
+  }
+  EXPECT_TRUE(ledger_diffs().empty());
+}
+
+// A file as version 16 left it: a bill's due was what the counter left
+// less payments on that bill, while a customer-level payment lowered only
+// the balance (Karim paid his oldest bill's due that way), and the demo's
+// installment payment and the generated people's dues lived in balances
+// alone. Opening it builds the journal and the allocations from those rows.
+TEST_F(LedgerTest, OlderFileIsBroughtIntoTheJournal) {
+  const std::int64_t karim = customer_id("01811000001");
+  std::int64_t karims_bill = 0, other_bills = 0;
+  double paid = 0, balance = 0;
+  {
+    auto c = conn();
+    const std::int64_t shop = *first_shop_id(*c);
+    seed_sales(*c, shop, 60);
+    seed_people(*c, shop, 20, 2);
+    {
+      Stmt st(*c,
+              "SELECT id, round(total - paid, 2) FROM sales WHERE customer_id = ? AND total > paid"
+              " ORDER BY sale_ts, id LIMIT 1");
+      st.with(karim);
+      ASSERT_TRUE(st.step());
+      karims_bill = st.i64(0);
+      paid = st.dbl(1);
+    }
+    other_bills = c->scalar_int("SELECT COUNT(*) FROM sales WHERE customer_id = " + std::to_string(karim) +
+                                " AND total > paid");
+    balance = customer_balance(karim) - paid;
+    c->exec("DROP TABLE ledger_money; DROP TABLE ledger_points; DROP TABLE ledger_stock;"
+            "DROP INDEX sales_customer_open;"
+            "UPDATE sales SET due = round(total - paid, 2);"
+            "UPDATE customers SET balance = " + std::to_string(balance) + " WHERE id = " + std::to_string(karim) + ";"
+            "INSERT INTO customer_payments(shop_id, customer_id, paid_ts, payment_date, amount, balance_after)"
+            " VALUES (1, " + std::to_string(karim) + ", 0, '2026-01-01 10:00:00', " + std::to_string(paid) + ", " +
+            std::to_string(balance) + ");"
+            "PRAGMA user_version=16");
+  }
+  {
+    Conn c(dir_ + "/shop.db");
+    ensure_schema(c);
+    EXPECT_EQ(c.scalar_int("PRAGMA user_version"), 17);
+    EXPECT_GT(c.scalar_int("SELECT COUNT(*) FROM ledger_money"), 0);
+  }
+  std::string listed;
+  for (const auto& d : ledger_diffs()) listed += "\n  " + d;
+  EXPECT_TRUE(listed.empty()) << listed;
+  ASSERT_GE(other_bills, 2);
+  EXPECT_DOUBLE_EQ(due_of(karims_bill), 0);  // his payment settled the oldest bill
+  EXPECT_DOUBLE_EQ(customer_balance(karim), balance);
+  // A generated customer's due carried from the paper book heads the statement.
+  const std::int64_t carried = customer_id("01900000002");
+  Reply st = get("customer_due_statement.php", {{"customer_id", std::to_string(carried)}}, owner());
+  ASSERT_TRUE(st.ok()) << st.raw;
+  ASSERT_EQ(st.data()["lines"].size(), 1u);
+  EXPECT_EQ(st.data()["lines"][0]["sale_id"], 0);
+  EXPECT_DOUBLE_EQ(st.data()["total_due"].get<double>(), 50);
+  // And the shop goes on: Karim settles the rest at customer level.
+  ASSERT_TRUE(pay_customer(karim, balance).ok());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales WHERE due > 0 AND customer_id = " + std::to_string(karim)), 0);
+  // Opening the file again adds nothing.
+  const std::int64_t rows = count("SELECT COUNT(*) FROM ledger_money");
+  {
+    Conn c(dir_ + "/shop.db");
+    ledger::adopt_rows(c);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ledger_money"), rows);
+}
+
+}  // namespace
