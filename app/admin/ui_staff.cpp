@@ -2,6 +2,7 @@
 
 #include "core/perms.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -52,8 +53,7 @@ StaffPage::StaffPage(Ctx& ctx, PageHooks hooks, QWidget* parent) : QWidget(paren
   const I18n& i = ctx_.i18n();
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(24, 20, 24, 20);
-  auto* title = new QLabel(QStringLiteral("👥 ") + i.tq("stf_title"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("🧑‍🤝‍🧑"), i.tq("nav_staff"));
   lay->addWidget(title);
   denial_ = new QLabel(i.tq("stf_owner_only"));
   denial_->setObjectName(QStringLiteral("muted"));

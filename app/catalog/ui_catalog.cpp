@@ -3,6 +3,7 @@
 #include "catalog/product_table_model.h"
 #include "catalog/ui_labels.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -58,8 +59,7 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   root->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("🏷 ") + i.tq("cat_title"));
-  title->setObjectName(QStringLiteral("h2"));
+  auto* title = page_title(QStringLiteral("🏷"), i.tq("products"));
   header->addWidget(title, 1);
   QPushButton* refresh_btn = touch_button(QStringLiteral("↻ ") + i.tq("refresh"), i.tq("refresh"));
   connect(refresh_btn, &QPushButton::clicked, this, &CatalogPage::refresh);
@@ -151,8 +151,8 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   h->resizeSection(ProductTableModel::SALE, 120);
   h->resizeSection(ProductTableModel::STOCK, 90);
   h->resizeSection(ProductTableModel::VARIANTS, 100);
-  connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& ix) {
-    if (ix.column() != ProductTableModel::TICK) edit_selected();
+  on_row_activated(table_, this, [this](int, int column) {
+    if (column != ProductTableModel::TICK) edit_selected();
   });
   root->addWidget(table_, 1);
 

@@ -7,6 +7,7 @@
 
 #include "operations/ui_ops.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/ui_common.h"
 
 #include <QDir>
@@ -162,8 +163,7 @@ ReportsPage::ReportsPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   const I18n& i = ctx_.i18n();
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(24, 20, 24, 20);
-  auto* title = new QLabel(QStringLiteral("📊 ") + i.tq("ops_reports"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("📊"), i.tq("nav_reports"));
   root->addWidget(title);
 
   auto* body = new QWidget;
@@ -194,7 +194,6 @@ ReportsPage::ReportsPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   }
   periods->addStretch(1);
   lay->addLayout(periods);
-  lay->addWidget(muted(i.tq("ops_rep_custom_note")));
   showing_ = muted(QString());
   lay->addWidget(showing_);
 

@@ -1,9 +1,11 @@
 #include "widgets/ui_common.h"
 
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
@@ -45,13 +47,27 @@ TableFill::TableFill(QTableWidget* table) : table_(table), updates_(table->updat
       sized_.push_back(c);
       h->setSectionResizeMode(c, QHeaderView::Interactive);
     }
-  table_->setUpdatesEnabled(false);
+  if (updates_) table_->setUpdatesEnabled(false);
 }
 
 TableFill::~TableFill() {
   QHeaderView* h = table_->horizontalHeader();
   for (int c : sized_) h->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-  table_->setUpdatesEnabled(updates_);
+  // Only the guard that paused the painting resumes it. When the caller had
+  // turned updates off itself, turning them on is the caller's, and may
+  // already have happened before this guard ends: setting them off here
+  // again would leave a table that never repaints.
+  if (updates_) {
+    table_->setUpdatesEnabled(true);
+    table_->viewport()->update();
+  }
+}
+
+QLabel* page_title(const QString& icon, const QString& name) {
+  auto* l = new QLabel(icon + QStringLiteral(" ") + name);
+  l->setObjectName(QStringLiteral("h1"));
+  l->setProperty("page_title", true);
+  return l;
 }
 
 QPushButton* touch_button(const QString& text, const QString& accessible, const char* object_name) {
@@ -60,6 +76,13 @@ QPushButton* touch_button(const QString& text, const QString& accessible, const 
   b->setMinimumHeight(TOUCH_TARGET);
   if (object_name) b->setObjectName(QString::fromLatin1(object_name));
   return b;
+}
+
+void on_row_activated(QAbstractItemView* view, QObject* receiver, std::function<void(int row, int column)> fn) {
+  QObject::connect(view, &QAbstractItemView::activated, receiver,
+                   [fn = std::move(fn)](const QModelIndex& ix) {
+                     if (ix.isValid()) fn(ix.row(), ix.column());
+                   });
 }
 
 int selected_row(const QAbstractItemView* view) {
