@@ -162,7 +162,10 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
 
   set_categories(Json::array(), {});
   model_->set_products(Json::array());
-  count_->setText(i.tq("cat_products_count") + QStringLiteral(": ") + i.numq(0));
+  // Until the first list arrives the page says it is loading, not that the
+  // shop has no products.
+  empty_->hide();
+  count_->setText(i.tq("loading"));
   // The list is fetched when the page is shown (refresh), not when the main
   // window builds it: a shop of 20,000 products is not read at every login.
 }
@@ -174,6 +177,8 @@ void CatalogPage::refresh() {
   const std::string q = trim(search_->text().toStdString());
   const std::string category = filter_->currentData().toString().toStdString();
   const int seq = ++fetch_seq_;
+  empty_->hide();
+  count_->setText(ctx_.i18n().tq("loading"));
   fetch_products(
       this, ctx_,
       [this, seq, category](ProductFetch fetch) {
@@ -182,6 +187,9 @@ void CatalogPage::refresh() {
       },
       [this, seq](const std::string& message, int) {
         if (seq != fetch_seq_) return;
+        const I18n& i = ctx_.i18n();
+        count_->setText(i.tq("cat_products_count") + QStringLiteral(": ") +
+                        i.numq(static_cast<long long>(model_->products().size())));
         show_error(this, ctx_, message);
       },
       q, category);

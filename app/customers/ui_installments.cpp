@@ -451,7 +451,7 @@ void InstallmentReceiptDialog::print() {
         print_btn_->setEnabled(true);
         const PrintResult r = result.value_or(PrintResult{false, "unknown"});
         if (!r.ok)
-          show_error(this, ctx_, ctx_.i18n().t("print_failed") + ": " + (r.error.empty() ? "unknown" : r.error));
+          show_error(this, ctx_, ctx_.i18n().t("print_failed") + ": " + print_error_text(ctx_.i18n(), r.error));
         emit printed(r.ok);
       });
 }

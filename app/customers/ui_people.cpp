@@ -740,7 +740,7 @@ void DueStatementDialog::print() {
       [this](std::optional<PrintResult> result) {
         print_btn_->setEnabled(true);
         const PrintResult r = result.value_or(PrintResult{false, "unknown"});
-        const QString error = q(r.error.empty() ? std::string("unknown") : r.error);
+        const QString error = q(print_error_text(ctx_.i18n(), r.error));
         if (!r.ok) show_error(this, ctx_, ctx_.i18n().t("print_failed") + ": " + error.toStdString());
         emit printed(r.ok, r.ok ? QString() : error);
       });

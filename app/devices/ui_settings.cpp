@@ -352,7 +352,9 @@ void SettingsPage::show_result(const std::optional<PrintResult>& result, const c
   if (r.ok)
     set_status(QStringLiteral("✓"));
   else
-    set_status(ctx_.i18n().tq(failure_key) + QStringLiteral(": ") + QString::fromStdString(r.error), true);
+    set_status(ctx_.i18n().tq(failure_key) + QStringLiteral(": ") +
+                   QString::fromStdString(print_error_text(ctx_.i18n(), r.error)),
+               true);
 }
 
 void SettingsPage::run_test(Test test) {

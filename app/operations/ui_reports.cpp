@@ -136,7 +136,9 @@ void SalesChart::paintEvent(QPaintEvent*) {
   p.drawText(plot.adjusted(0, 0, 0, 0), Qt::AlignRight | Qt::AlignTop, i.moneyq(top));
   p.drawLine(plot.bottomLeft(), plot.bottomRight());
   const int n = static_cast<int>(days_.size());
-  const double slot = static_cast<double>(plot.width()) / n;
+  // A bar is never wider than a day's bar of a week: one day (Today) is one
+  // bar at the start, not a block across the page.
+  const double slot = std::min(static_cast<double>(plot.width()) / n, 72.0);
   const double bar = std::max(1.0, slot * 0.7);
   const int chart_h = plot.height() - fm.height();
   // A date under the first, the last and about every seventh bar.

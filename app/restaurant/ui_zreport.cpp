@@ -146,7 +146,7 @@ void ZReportPage::print() {
     if (ok)
       info(this, i.tq("rst_z_print_done"), i.tq("rst_z_title"));
     else
-      show_error(this, ctx_, i.t("print_failed") + ": " + (error.empty() ? std::string("unknown") : error));
+      show_error(this, ctx_, i.t("print_failed") + ": " + print_error_text(i, error));
     emit printed(ok, QString::fromStdString(error));
   });
 }

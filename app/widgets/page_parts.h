@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <string>
+
 class QAbstractItemView;
 class QLabel;
 class QObject;
@@ -20,5 +22,12 @@ QLabel* page_title(const QString& icon, const QString& name);
 // the one signal a page listens to: two would open two windows on one
 // double-click.
 void on_row_activated(QAbstractItemView* view, QObject* receiver, std::function<void(int row, int column)> fn);
+
+class I18n;
+
+// Why a print job failed, in the interface language where the reason is one
+// the program knows (no printer chosen, no printer address, no reason given);
+// a spooler's own detail is shown as it came.
+std::string print_error_text(const I18n& i, const std::string& error);
 
 }  // namespace kavelo

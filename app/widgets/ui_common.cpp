@@ -2,6 +2,7 @@
 
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
+#include "printing/transport.h"
 #include "widgets/style.h"
 
 #include <QHeaderView>
@@ -83,6 +84,13 @@ void on_row_activated(QAbstractItemView* view, QObject* receiver, std::function<
                    [fn = std::move(fn)](const QModelIndex& ix) {
                      if (ix.isValid()) fn(ix.row(), ix.column());
                    });
+}
+
+std::string print_error_text(const I18n& i, const std::string& error) {
+  if (error == NO_PRINTER_SELECTED) return i.t("print_no_printer");
+  if (error == NO_PRINTER_IP) return i.t("print_no_printer_ip");
+  if (error.empty() || error == "unknown") return i.t("error_generic");
+  return error;
 }
 
 int selected_row(const QAbstractItemView* view) {

@@ -459,10 +459,10 @@ TEST_F(SettingsPageTest, DrawerTestWithoutAPrinterShowsTheFailure) {
     QString expected;  // exact text, or only its start when it ends in ": "
   };
   const Case cases[] = {
-      {"no IP", {{"printer_backend", "network"}, {"printer_ip", ""}}, "Could not open the drawer: no printer IP set"},
+      {"no IP", {{"printer_backend", "network"}, {"printer_ip", ""}}, "Could not open the drawer: The printer's IP address is not set; set it on the Settings page"},
       {"nobody listening", network_printer(LoopbackPrinter::closed_port()), "Could not open the drawer: "},
       {"no spooler printer and no default", {{"printer_backend", "windows"}, {"printer_name", ""}},
-       "Could not open the drawer: no printer selected"},
+       "Could not open the drawer: No printer is chosen; choose one on the Settings page"},
   };
   for (const Case& c : cases) {
     SettingsPage& p = open(c.printer);
