@@ -92,7 +92,7 @@ void CustomerPickerDialog::search() {
         for (const auto& c : items_) {
           QString text = qs(text_of(field(c, "name")));
           std::string mobile = trim(text_of(field(c, "mobile")));
-          if (!mobile.empty()) text += QStringLiteral(" • ") + qs(mobile);
+          if (!mobile.empty()) text += QStringLiteral(" • ") + qs(ctx_.i18n().digits(mobile));
           list_->addItem(text);
         }
         if (list_->count() > 0) list_->setCurrentRow(0);

@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QImage>
@@ -42,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <iostream>
 #include <map>
 #include <set>
 
@@ -278,8 +280,9 @@ void check_texts(QWidget* page, bool bn, const std::set<QString>& data, Finding&
       f.add("the other language (" + bad.join(QStringLiteral(", ")).toStdString() + ") in " + describe(w) +
             ": \"" + plain(text).simplified().left(120).toStdString() + "\"");
   };
+  // The whole page, also what is scrolled out of view.
   for (QWidget* w : page->findChildren<QWidget*>()) {
-    if (!on_screen(w)) continue;
+    if (!w->isVisible()) continue;
     if (auto* l = qobject_cast<QLabel*>(w)) check(w, l->text());
     else if (auto* b = qobject_cast<QAbstractButton*>(w)) check(w, b->text());
     else if (auto* g = qobject_cast<QGroupBox*>(w)) check(w, g->title());
@@ -305,7 +308,7 @@ void check_texts(QWidget* page, bool bn, const std::set<QString>& data, Finding&
 
 void check_fit(QWidget* window, QWidget* page, Finding& f) {
   for (QWidget* w : page->findChildren<QWidget*>()) {
-    if (!on_screen(w)) continue;
+    if (!w->isVisible()) continue;
     if (!in_inner_scroller(w, page)) {
       const QRect r(w->mapTo(window, QPoint(0, 0)), w->size());
       if (r.right() >= window->width())
@@ -329,10 +332,14 @@ void check_fit(QWidget* window, QWidget* page, Finding& f) {
       }
     } else if (auto* b = qobject_cast<QPushButton*>(w)) {
       if (b->text().isEmpty()) continue;
-      const int need = b->fontMetrics().horizontalAdvance(b->text());
-      if (need > b->contentsRect().width() - 4 || b->minimumSizeHint().width() > b->width() + 1)
-        f.add("a button's text is cut (" + std::to_string(b->minimumSizeHint().width()) + " px in " +
-              std::to_string(b->width()) + "): " + describe(b) + " \"" + b->text().toStdString() + "\"");
+      // The button's own wish covers its text and padding, except where the
+      // style rounds a short text up to its least width.
+      const int text = b->fontMetrics().horizontalAdvance(b->text());
+      const int wish = b->sizeHint().width();
+      const bool cut = wish > 90 ? wish > b->width() + 1 : text > b->width() - 16;
+      if (cut)
+        f.add("a button's text is cut (" + std::to_string(wish) + " px in " + std::to_string(b->width()) +
+              "): " + describe(b) + " \"" + b->text().toStdString() + "\"");
     }
   }
 }
@@ -355,6 +362,7 @@ void check_shop(ShopServer& server, const char* shop) {
     ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
     const std::set<QString> data = data_words(*t);
     MainWindow w(*t);
+    std::set<int> title_sizes;
     for (const Screen& s : SCREENS) {
       SCOPED_TRACE(s.name);
       w.resize(s.size - QSize(0, TASKBAR));
@@ -378,6 +386,15 @@ void check_shop(ShopServer& server, const char* shop) {
           EXPECT_LE(stall, STALL_MS) << key << " held the interface thread " << stall << " ms on refresh";
         }
         Finding f;
+        // One name per page: its title says what its sidebar entry says,
+        // in the size every page title has.
+        for (QLabel* l : page->findChildren<QLabel*>()) {
+          if (!l->property("page_title").toBool()) continue;
+          if (l->text() != w.nav_button(key)->text())
+            f.add("the title \"" + l->text().toStdString() + "\" differs from the sidebar's \"" +
+                  w.nav_button(key)->text().toStdString() + "\"");
+          title_sizes.insert(QFontInfo(l->font()).pixelSize());
+        }
         check_tables(&w, page, f);
         check_texts(page, bn, data, f);
         check_fit(&w, page, f);
@@ -388,6 +405,7 @@ void check_shop(ShopServer& server, const char* shop) {
                                          QLatin1String(s.name)));
       }
     }
+    EXPECT_EQ(title_sizes.size(), 1u) << "page titles in " << title_sizes.size() << " sizes";
   }
 }
 

@@ -452,6 +452,19 @@ TEST_F(SettingsPageTest, SameLanguageSaveDoesNotRebuild) {
   EXPECT_EQ(settings().get("language"), "en");
 }
 
+// Choosing another language takes effect at once, without Save.
+TEST_F(SettingsPageTest, ChoosingALanguageAppliesItAtOnce) {
+  SettingsPage& p = open({}, "bn");
+  int rebuilt = 0;
+  t_->on_language_changed = [&] { ++rebuilt; };
+  const int en = p.language_combo()->findData("en");
+  p.language_combo()->setCurrentIndex(en);
+  emit p.language_combo()->activated(en);
+  ASSERT_TRUE(wait_for([&] { return rebuilt == 1; }, 3000));
+  EXPECT_EQ(settings().get("language"), "en");
+  EXPECT_EQ(t_->i18n().lang(), "en");
+}
+
 TEST_F(SettingsPageTest, DrawerTestWithoutAPrinterShowsTheFailure) {
   struct Case {
     const char* what;
