@@ -36,6 +36,9 @@ QTableWidget* make_table(const QStringList& headers, int stretch, const QString&
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   t->setAccessibleName(name);
   t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Columns fit the rows in view and a few hundred more: measuring every
+  // row of a list of thousands holds the window at each refresh.
+  t->horizontalHeader()->setResizeContentsPrecision(200);
   if (stretch >= 0 && stretch < headers.size())
     t->horizontalHeader()->setSectionResizeMode(stretch, QHeaderView::Stretch);
   return t;

@@ -124,17 +124,19 @@ void settle(int max_ms = 30000) {
 // ------------------------------------------------------------ language
 
 // Words people typed (names, notes, addresses, ...) as the shop server holds
-// them: a word of the other language is fine when it is one of these.
+// them: a word of the other language is fine when it is one of these. Codes
+// (a level, a type, a role) and numbers the program formats (amounts,
+// mobile numbers, dates) are not data: they are shown in the interface's
+// words and digits. Notices the server writes itself count as data.
 const QRegularExpression DATA_KEY(
-    QStringLiteral("name|title|note|address|description|memo|reason|label|category|unit|table|sku|barcode|"
-                   "mobile|phone|email|method|area|zone|item|serial|invoice|code|reference|ref|token|url|"
-                   "printer|port|model|brand|comment|message|customer|supplier|seller|cashier|waiter|user|"
-                   "product|variant|size|color|colour|bank|account|purpose|details|text|body|city"));
+    QStringLiteral("name|title|note|address|description|memo|reason|label|category|unit|table_no|sku|barcode|"
+                   "serial|invoice|reference|url|printer|model|brand|comment|purpose|details|city|"
+                   "payment_method|method|text|message"));
 
 void collect_words(const Json& j, bool data, std::set<QString>& out) {
   if (j.is_object()) {
     for (auto it = j.begin(); it != j.end(); ++it)
-      collect_words(it.value(), data || QString::fromStdString(it.key()).contains(DATA_KEY), out);
+      collect_words(it.value(), QString::fromStdString(it.key()).contains(DATA_KEY), out);
   } else if (j.is_array()) {
     for (const auto& v : j) collect_words(v, data, out);
   } else if (j.is_string() && data) {
@@ -157,8 +159,8 @@ std::set<QString> data_words(Ctx& ctx) {
     } catch (...) {
     }
   }
-  collect_words(ctx.shop(), true, out);
-  collect_words(ctx.user(), true, out);
+  collect_words(ctx.shop(), false, out);
+  collect_words(ctx.user(), false, out);
   return out;
 }
 
