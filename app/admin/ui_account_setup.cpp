@@ -1,5 +1,6 @@
 // Restaurant setup, menu offers and receipt print settings.
 #include "admin/ui_account.h"
+#include "widgets/page_parts.h"
 #include "admin/ui_account_common.h"
 
 #include "widgets/number_fields.h"
@@ -203,7 +204,7 @@ OffersSection::OffersSection(Ctx& ctx, ShopSettingsPage* page) : SettingsSection
   connect(add_btn, &QPushButton::clicked, this, [this] { add(); });
   connect(edit_btn, &QPushButton::clicked, this, [this] { edit_selected(); });
   connect(delete_, &QPushButton::clicked, this, [this] { delete_selected(); });
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int, int) { edit_selected(); });
+  on_row_activated(table_, this, [this](int, int) { edit_selected(); });
 }
 
 void OffersSection::refresh() {

@@ -3,6 +3,7 @@
 #include "admin/logic_staff.h"
 #include "core/raw_transfer.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -89,8 +90,7 @@ ShopSettingsPage::ShopSettingsPage(Ctx& ctx, PageHooks hooks, QWidget* parent)
   const I18n& i = ctx_.i18n();
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(24, 20, 24, 20);
-  auto* title = new QLabel(QStringLiteral("🏪 ") + i.tq("set_title"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("🏪"), i.tq("nav_shop_settings"));
   lay->addWidget(title);
   denial_ = new QLabel(i.tq("set_owner_only"));
   denial_->setObjectName(QStringLiteral("muted"));

@@ -2,6 +2,7 @@
 
 #include "core/perms.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -52,8 +53,7 @@ StaffPage::StaffPage(Ctx& ctx, PageHooks hooks, QWidget* parent) : QWidget(paren
   const I18n& i = ctx_.i18n();
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(24, 20, 24, 20);
-  auto* title = new QLabel(QStringLiteral("👥 ") + i.tq("stf_title"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("🧑‍🤝‍🧑"), i.tq("nav_staff"));
   lay->addWidget(title);
   denial_ = new QLabel(i.tq("stf_owner_only"));
   denial_->setObjectName(QStringLiteral("muted"));
@@ -155,9 +155,11 @@ void StaffPage::fill() {
     std::string role = text_of(field(m, "role"));
     auto salary = member_salary(m);
     table_->setItem(r, 0, cell(q(text_of(field(m, "name"))), id));
-    table_->setItem(r, 1, cell(q(text_of(field(m, "mobile")))));
+    table_->setItem(r, 1, cell(q(ctx_.i18n().digits(text_of(field(m, "mobile"))))));
     table_->setItem(r, 2, cell(q(text_of(field(m, "designation")))));
-    table_->setItem(r, 3, cell(role.empty() || role == "staff" ? i.tq("stf_role_staff") : q(role)));
+    // The role is a code: its word where the program knows it.
+    const std::string role_key = "stf_role_" + (role.empty() ? std::string("staff") : role);
+    table_->setItem(r, 3, cell(i.t(role_key) == role_key ? q(role) : i.tq(role_key)));
     table_->setItem(r, 4, cell(member_active(m) ? i.tq("stf_active_yes") : i.tq("stf_active_no")));
     table_->setItem(r, 5, cell(salary ? q(i.money(*salary)) : QString()));
     if (id == keep && keep) table_->selectRow(r);

@@ -3,6 +3,7 @@
 #include "catalog/product_table_model.h"
 #include "catalog/ui_labels.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -58,8 +59,7 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   root->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("🏷 ") + i.tq("cat_title"));
-  title->setObjectName(QStringLiteral("h2"));
+  auto* title = page_title(QStringLiteral("🏷"), i.tq("products"));
   header->addWidget(title, 1);
   QPushButton* refresh_btn = touch_button(QStringLiteral("↻ ") + i.tq("refresh"), i.tq("refresh"));
   connect(refresh_btn, &QPushButton::clicked, this, &CatalogPage::refresh);
@@ -151,8 +151,8 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   h->resizeSection(ProductTableModel::SALE, 120);
   h->resizeSection(ProductTableModel::STOCK, 90);
   h->resizeSection(ProductTableModel::VARIANTS, 100);
-  connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& ix) {
-    if (ix.column() != ProductTableModel::TICK) edit_selected();
+  on_row_activated(table_, this, [this](int, int column) {
+    if (column != ProductTableModel::TICK) edit_selected();
   });
   root->addWidget(table_, 1);
 
@@ -162,7 +162,10 @@ CatalogPage::CatalogPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
 
   set_categories(Json::array(), {});
   model_->set_products(Json::array());
-  count_->setText(i.tq("cat_products_count") + QStringLiteral(": ") + i.numq(0));
+  // Until the first list arrives the page says it is loading, not that the
+  // shop has no products.
+  empty_->hide();
+  count_->setText(i.tq("loading"));
   // The list is fetched when the page is shown (refresh), not when the main
   // window builds it: a shop of 20,000 products is not read at every login.
 }
@@ -174,6 +177,8 @@ void CatalogPage::refresh() {
   const std::string q = trim(search_->text().toStdString());
   const std::string category = filter_->currentData().toString().toStdString();
   const int seq = ++fetch_seq_;
+  empty_->hide();
+  count_->setText(ctx_.i18n().tq("loading"));
   fetch_products(
       this, ctx_,
       [this, seq, category](ProductFetch fetch) {
@@ -182,6 +187,9 @@ void CatalogPage::refresh() {
       },
       [this, seq](const std::string& message, int) {
         if (seq != fetch_seq_) return;
+        const I18n& i = ctx_.i18n();
+        count_->setText(i.tq("cat_products_count") + QStringLiteral(": ") +
+                        i.numq(static_cast<long long>(model_->products().size())));
         show_error(this, ctx_, message);
       },
       q, category);

@@ -10,7 +10,10 @@
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
+#include <QCalendarWidget>
 #include <QCheckBox>
+#include <QDate>
+#include <QLocale>
 #include <QImage>
 #include <QComboBox>
 #include <QFile>
@@ -53,6 +56,37 @@ QLabel* row_label(const QString& text, QWidget* buddy) {
   l->setFixedWidth(std::min(natural, 170));
   l->setBuddy(buddy);
   return l;
+}
+
+// A date field with a calendar beside it: a date is picked, not typed (it
+// can still be typed or cleared). The field keeps the server's yyyy-MM-dd.
+QWidget* with_date_picker(const I18n& i, QLineEdit* field) {
+  auto* box = new QWidget;
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(field, 1);
+  auto* pick = new QPushButton(QStringLiteral("📅"));
+  pick->setAccessibleName(i.tq("cat_pick_date"));
+  pick->setToolTip(i.tq("cat_pick_date"));
+  pick->setMinimumHeight(TOUCH_TARGET);
+  row->addWidget(pick);
+  const bool bn = i.is_bn();
+  QObject::connect(pick, &QPushButton::clicked, field, [field, pick, bn] {
+    auto* cal = new QCalendarWidget;
+    cal->setWindowFlags(Qt::Popup);
+    cal->setAttribute(Qt::WA_DeleteOnClose);
+    cal->setLocale(bn ? QLocale(QLocale::Bengali, QLocale::Bangladesh) : QLocale(QLocale::English, QLocale::UnitedKingdom));
+    const QDate current = QDate::fromString(field->text().trimmed(), QStringLiteral("yyyy-MM-dd"));
+    cal->setSelectedDate(current.isValid() ? current : QDate::currentDate());
+    QObject::connect(cal, &QCalendarWidget::clicked, field, [field, cal](const QDate& d) {
+      field->setText(d.toString(QStringLiteral("yyyy-MM-dd")));
+      cal->close();
+    });
+    QObject::connect(cal, &QCalendarWidget::activated, cal, &QWidget::close);
+    cal->move(pick->mapToGlobal(QPoint(pick->width(), pick->height())) - QPoint(cal->sizeHint().width(), 0));
+    cal->show();
+  });
+  return box;
 }
 
 QImage preview_of(const std::string& bytes) {
@@ -162,7 +196,7 @@ ProductEditDialog::ProductEditDialog(Ctx& ctx, const Json* product, const Json& 
   low_ = line(i.tq("cat_low"));
   form->addRow(row_label(i.tq("cat_low"), low_), low_);
   expiry_ = line(i.tq("cat_expiry"));
-  form->addRow(row_label(i.tq("cat_expiry"), expiry_), expiry_);
+  form->addRow(row_label(i.tq("cat_expiry"), expiry_), with_date_picker(i, expiry_));
   warranty_ = line(i.tq("cat_warranty"));
   form->addRow(row_label(i.tq("cat_warranty"), warranty_), warranty_);
   // Without the warranty feature the field is hidden; its value is still sent.

@@ -2,6 +2,7 @@
 
 #include "catalog/logic_catalog.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -128,7 +129,7 @@ VariantsDialog::VariantsDialog(Ctx& ctx, const Json& product, std::function<void
                        i.tq("cat_col_stock"), i.tq("cat_active")},
                       0, i.tq("cat_variants_table"));
   root->addWidget(table_, 1);
-  connect(table_, &QTableWidget::doubleClicked, this, &VariantsDialog::edit_selected);
+  on_row_activated(table_, this, [this](int, int) { edit_selected(); });
   connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this, &VariantsDialog::update_toggle);
 
   auto* buttons = new QHBoxLayout;

@@ -3,6 +3,7 @@
 #include "catalog/logic_catalog.h"
 #include "catalog/ui_catalog.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -171,8 +172,7 @@ WastagePage::WastagePage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   root->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("🗑 ") + i.tq("cat_wastage"));
-  title->setObjectName(QStringLiteral("h2"));
+  auto* title = page_title(QStringLiteral("🗑"), i.tq("nav_wastage"));
   header->addWidget(title, 1);
   add_btn_ = new QPushButton(QStringLiteral("➕ ") + i.tq("cat_wastage_add"));
   add_btn_->setObjectName(QStringLiteral("primary"));

@@ -7,6 +7,7 @@
 #include "customers/ui_people.h"
 #include "printing/printer_io.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -78,8 +79,7 @@ InstallmentsPage::InstallmentsPage(Ctx& ctx, QWidget* parent) : QWidget(parent),
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(24, 20, 24, 20);
   auto* head = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("💳 ") + i.tq("ppl_installments_title"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("🗓"), i.tq("nav_installments"));
   head->addWidget(title);
   head->addStretch(1);
   auto* status_label = new QLabel(i.tq("ppl_status"));
@@ -120,8 +120,7 @@ InstallmentsPage::InstallmentsPage(Ctx& ctx, QWidget* parent) : QWidget(parent),
       open_row(rows.first().row());
   });
   connect(filter_, &QComboBox::currentIndexChanged, this, &InstallmentsPage::draw);
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { open_row(row); });
-  connect(table_, &QTableWidget::cellActivated, this, [this](int row, int) { open_row(row); });
+  on_row_activated(table_, this, [this](int row, int) { open_row(row); });
   connect(new_btn_, &QPushButton::clicked, this, [this] {
     auto* dlg = new InstallmentCreateDialog(ctx_, this, [this](const Json&) { refresh(); });
     dlg->setAttribute(Qt::WA_DeleteOnClose);
@@ -452,7 +451,7 @@ void InstallmentReceiptDialog::print() {
         print_btn_->setEnabled(true);
         const PrintResult r = result.value_or(PrintResult{false, "unknown"});
         if (!r.ok)
-          show_error(this, ctx_, ctx_.i18n().t("print_failed") + ": " + (r.error.empty() ? "unknown" : r.error));
+          show_error(this, ctx_, ctx_.i18n().t("print_failed") + ": " + print_error_text(ctx_.i18n(), r.error));
         emit printed(r.ok);
       });
 }

@@ -4,6 +4,7 @@
 #include "customers/print_people.h"
 #include "printing/printer_io.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -25,11 +26,17 @@
 #include <QScrollArea>
 #include <QStandardPaths>
 #include <QTableWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace kavelo {
 
 namespace {
+
+// Rows the customers table takes per turn of the event loop.
+constexpr int CUSTOMER_ROWS_PER_TURN = 250;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -97,8 +104,7 @@ CustomersPage::CustomersPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
   lay->setContentsMargins(24, 20, 24, 20);
 
   auto* head = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("👥 ") + i.tq("ppl_customers_title"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("👥"), i.tq("nav_customers"));
   head->addWidget(title);
   head->addStretch(1);
   add_btn_ = make_button(QStringLiteral("➕"), i.tq("ppl_add_customer"), "primary");
@@ -142,8 +148,7 @@ CustomersPage::CustomersPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
   connect(search_, &QLineEdit::editingFinished, this, &CustomersPage::refresh);
   connect(archived_, &QCheckBox::toggled, this, &CustomersPage::refresh);
   connect(due_only_, &QCheckBox::toggled, this, &CustomersPage::draw);
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { open_row(row); });
-  connect(table_, &QTableWidget::cellActivated, this, [this](int row, int) { open_row(row); });
+  on_row_activated(table_, this, [this](int row, int) { open_row(row); });
 }
 
 void CustomersPage::refresh() {
@@ -170,8 +175,8 @@ void CustomersPage::load_page(long long seq, long long page, Json query, Json co
         customers_ = std::move(collected);
         cut_ = more;
         loading_ = false;
-        draw();
-        emit loaded();
+        announce_ = true;
+        draw();  // announces `loaded` once every row is in the table
       },
       [this, seq](const std::string& message, int) {
         if (seq != seq_) return;
@@ -182,39 +187,62 @@ void CustomersPage::load_page(long long seq, long long page, Json query, Json co
 }
 
 void CustomersPage::draw() {
-  const I18n& i = ctx_.i18n();
-  const Json rows = filter_customers(customers_, due_only_->isChecked());
-  table_->setUpdatesEnabled(false);
+  shown_ = filter_customers(customers_, due_only_->isChecked());
   // Every row is built afresh, so no statement button outlives its row.
   table_->clearContents();
-  TableFill fill_table(table_);
-  table_->setRowCount(static_cast<int>(rows.size()));
-  int r = 0;
-  for (const auto& row : rows) {
-    const long long id = whole_or(field(row, "id"), 0);
-    const bool archived = is_archived(row);
-    QString name = q(text_of(field(row, "name")));
-    if (archived) name += QStringLiteral("  🗄 ") + i.tq("ppl_archived_badge");
-    table_->setItem(r, 0, cell(name, id, archived));
-    table_->setItem(r, 1, cell(q(i.digits(text_of(field(row, "mobile")))), id, archived));
-    table_->setItem(r, 2, cell(q(balance_text(i, field(row, "balance"))), id, archived));
-    table_->setItem(r, 3, cell(i.numq(decimal_or(field(row, "points_balance"), 0)), id, archived));
-    table_->setItem(r, 4, cell(QString(), id, archived));
-    if (decimal_or(field(row, "balance"), 0) > 0) {
-      auto* b = new QPushButton(QStringLiteral("📩 ") + i.tq("ppl_due_statement"));
-      b->setAccessibleName(i.tq("ppl_due_statement") + QStringLiteral(": ") + q(text_of(field(row, "name"))));
-      connect(b, &QPushButton::clicked, this, [this, id] { open_due_statement(this, ctx_, id); });
-      table_->setCellWidget(r, 4, b);
+  table_->setRowCount(static_cast<int>(shown_.size()));
+  filled_ = 0;
+  drawing_ = true;
+  fill_rows(++draw_gen_);
+}
+
+void CustomersPage::fill_rows(long long gen) {
+  if (gen != draw_gen_) return;  // a newer draw took over
+  const I18n& i = ctx_.i18n();
+  const int total = static_cast<int>(shown_.size());
+  const int end = std::min(total, filled_ + CUSTOMER_ROWS_PER_TURN);
+  {
+    TableFill fill_table(table_);
+    for (int r = filled_; r < end; ++r) {
+      const Json& row = shown_[static_cast<size_t>(r)];
+      const long long id = whole_or(field(row, "id"), 0);
+      const bool archived = is_archived(row);
+      QString name = q(text_of(field(row, "name")));
+      if (archived) name += QStringLiteral("  🗄 ") + i.tq("ppl_archived_badge");
+      table_->setItem(r, 0, cell(name, id, archived));
+      table_->setItem(r, 1, cell(q(i.digits(text_of(field(row, "mobile")))), id, archived));
+      table_->setItem(r, 2, cell(q(balance_text(i, field(row, "balance"))), id, archived));
+      table_->setItem(r, 3, cell(i.numq(decimal_or(field(row, "points_balance"), 0)), id, archived));
+      table_->setItem(r, 4, cell(QString(), id, archived));
+      if (decimal_or(field(row, "balance"), 0) > 0) {
+        auto* b = new QPushButton(QStringLiteral("📩 ") + i.tq("ppl_due_statement"));
+        b->setAccessibleName(i.tq("ppl_due_statement") + QStringLiteral(": ") + q(text_of(field(row, "name"))));
+        connect(b, &QPushButton::clicked, this, [this, id] { open_due_statement(this, ctx_, id); });
+        table_->setCellWidget(r, 4, b);
+      }
     }
-    ++r;
   }
-  table_->setUpdatesEnabled(true);
-  empty_->setVisible(rows.empty());
+  filled_ = end;
+  if (filled_ < total) {
+    QTimer::singleShot(0, this, [this, gen] { fill_rows(gen); });
+    return;
+  }
+  drawn();
+}
+
+void CustomersPage::drawn() {
+  const I18n& i = ctx_.i18n();
+  drawing_ = false;
+  empty_->setVisible(shown_.empty());
   if (cut_) {
     note_->setText(i.tq("ppl_list_cut"));
     note_->show();
   } else {
     note_->hide();
+  }
+  if (announce_) {
+    announce_ = false;
+    emit loaded();
   }
 }
 
@@ -712,7 +740,7 @@ void DueStatementDialog::print() {
       [this](std::optional<PrintResult> result) {
         print_btn_->setEnabled(true);
         const PrintResult r = result.value_or(PrintResult{false, "unknown"});
-        const QString error = q(r.error.empty() ? std::string("unknown") : r.error);
+        const QString error = q(print_error_text(ctx_.i18n(), r.error));
         if (!r.ok) show_error(this, ctx_, ctx_.i18n().t("print_failed") + ": " + error.toStdString());
         emit printed(r.ok, r.ok ? QString() : error);
       });

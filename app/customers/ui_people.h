@@ -42,7 +42,7 @@ class CustomersPage : public QWidget {
   Q_INVOKABLE void refresh();
 
   const Json& customers() const { return customers_; }  // the loaded list
-  bool loading() const { return loading_; }
+  bool loading() const { return loading_ || drawing_; }
   bool cut() const { return cut_; }  // the load stopped at its page bound
   QLineEdit* search_field() const { return search_; }
   QCheckBox* due_only_box() const { return due_only_; }
@@ -59,11 +59,21 @@ class CustomersPage : public QWidget {
 
  private:
   void load_page(long long seq, long long page, Json query, Json collected);
+  // Shows the loaded list under the current filter. A long list is put in
+  // the table a few hundred rows per turn of the event loop, so that the
+  // window stays responsive on a shop with thousands of customers.
   void draw();
+  void fill_rows(long long gen);
+  void drawn();
   void add_customer();
 
   Ctx& ctx_;
   Json customers_ = Json::array();
+  Json shown_ = Json::array();  // the rows the table shows, in order
+  int filled_ = 0;              // rows of shown_ already in the table
+  long long draw_gen_ = 0;      // number of the newest draw; older fills stop
+  bool drawing_ = false;        // a fill is still adding rows
+  bool announce_ = false;       // the fill ends a load: say `loaded` when done
   long long seq_ = 0;  // number of the newest load; older replies are dropped
   bool loading_ = false;
   bool cut_ = false;

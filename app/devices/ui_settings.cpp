@@ -2,6 +2,7 @@
 
 #include "core/config.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 #include "devices/serial_scanner.h"
@@ -12,6 +13,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QTimer>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -144,8 +146,7 @@ void SettingsPage::build_ui() {
   root->setContentsMargins(24, 20, 24, 20);
   root->setSpacing(14);
 
-  auto* title = new QLabel(QStringLiteral("⚙ ") + i.tq("settings"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("⚙"), i.tq("settings"));
   root->addWidget(title);
 
   // Server and language.
@@ -157,6 +158,11 @@ void SettingsPage::build_ui() {
   language_->addItem(i.tq("language_bn"), QStringLiteral("bn"));
   language_->addItem(i.tq("language_en"), QStringLiteral("en"));
   add_row(form, i.tq("language"), language_, left_aligned(language_));
+  // A language takes effect as soon as it is chosen (with the page's other
+  // values, so nothing typed is lost when the window is rebuilt).
+  connect(language_, &QComboBox::activated, this, [this] {
+    if (chosen_language() != ctx_.i18n().lang()) QTimer::singleShot(0, this, &SettingsPage::save);
+  });
   root->addWidget(server_box);
 
   // Receipt printer. The spooler's printers are listed in the background
@@ -346,7 +352,9 @@ void SettingsPage::show_result(const std::optional<PrintResult>& result, const c
   if (r.ok)
     set_status(QStringLiteral("✓"));
   else
-    set_status(ctx_.i18n().tq(failure_key) + QStringLiteral(": ") + QString::fromStdString(r.error), true);
+    set_status(ctx_.i18n().tq(failure_key) + QStringLiteral(": ") +
+                   QString::fromStdString(print_error_text(ctx_.i18n(), r.error)),
+               true);
 }
 
 void SettingsPage::run_test(Test test) {

@@ -6,6 +6,7 @@
 #include "money/ui_refunds.h"
 #include "money/ui_sale_edit.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -91,7 +92,7 @@ void CustomerPickerDialog::search() {
         for (const auto& c : items_) {
           QString text = qs(text_of(field(c, "name")));
           std::string mobile = trim(text_of(field(c, "mobile")));
-          if (!mobile.empty()) text += QStringLiteral(" • ") + qs(mobile);
+          if (!mobile.empty()) text += QStringLiteral(" • ") + qs(ctx_.i18n().digits(mobile));
           list_->addItem(text);
         }
         if (list_->count() > 0) list_->setCurrentRow(0);
@@ -310,8 +311,7 @@ SalesLedgerPage::SalesLedgerPage(Ctx& ctx, std::function<void(long long)> on_ref
   root->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("📜 ") + i.tq("mon_sales_ledger"));
-  title->setObjectName(QStringLiteral("h2"));
+  auto* title = page_title(QStringLiteral("📜"), i.tq("nav_history"));
   header->addWidget(title, 1);
   auto* detail = money_button(ctx_, "", "mon_detail_btn");
   connect(detail, &QPushButton::clicked, this, &SalesLedgerPage::open_detail);
@@ -346,7 +346,7 @@ SalesLedgerPage::SalesLedgerPage(Ctx& ctx, std::function<void(long long)> on_ref
 
   table_ = money_table(ctx_, {"memo_no", "date", "customer", "total", "paid", "due", "payment_method", "seller"}, 2,
                        i.tq("mon_sales_ledger"));
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { open_detail(); });
+  on_row_activated(table_, this, [this](int, int) { open_detail(); });
   root->addWidget(table_, 1);
   sums_ = new QLabel;
   sums_->setObjectName(QStringLiteral("muted"));

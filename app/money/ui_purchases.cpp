@@ -3,6 +3,7 @@
 #include "money/logic_money.h"
 #include "money/ui_money_common.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -87,8 +88,17 @@ ProductPickerDialog::ProductPickerDialog(Ctx& ctx, QWidget* parent) : QDialog(pa
   add_ = money_button(ctx_, "➕ ", "add", true);
   connect(add_, &QPushButton::clicked, this, &ProductPickerDialog::pick);
   actions->addWidget(add_);
+  done_ = money_button(ctx_, "", "done");
+  connect(done_, &QPushButton::clicked, this, &QDialog::accept);
+  done_->hide();
+  actions->addWidget(done_);
   root->addLayout(actions);
   search();
+}
+
+void ProductPickerDialog::set_keep_open(bool on) {
+  keep_open_ = on;
+  done_->setVisible(on);
 }
 
 void ProductPickerDialog::search() {
@@ -130,7 +140,7 @@ void ProductPickerDialog::current_changed(int row) {
   ++variant_no_;  // a late reply for the product before is not shown for this one
   variants_->clear();
   shown_variants_ = Json::array();
-  error_->clear();
+  if (!keep_open_) error_->clear();
   if (row < 0 || row >= static_cast<int>(products_.size())) return;
   const Json& p = products_[row];
   if (field(p, "variants").is_array())
@@ -167,12 +177,22 @@ void ProductPickerDialog::pick() {
   const int v = variants_->currentIndex();
   const bool needs_variant = truthy(field(p, "has_variants")) || variants_->count() > 0;
   if (needs_variant && (v < 0 || v >= static_cast<int>(shown_variants_.size()))) {
+    error_->setStyleSheet(error_label_style());
     error_->setText(ctx_.i18n().tq("mon_variant") + QStringLiteral(" *"));
     return;
   }
   product_ = p;
   variant_ = needs_variant ? shown_variants_[v] : Json();
-  accept();
+  emit picked(product_, variant_);
+  if (!keep_open_) {
+    accept();
+    return;
+  }
+  // Ready for the next line: what was added is said, the search is cleared.
+  error_->setStyleSheet(QString());
+  error_->setText(ctx_.i18n().tq("mon_line_added") + QStringLiteral(": ") + list_->item(row)->text());
+  search_->selectAll();
+  search_->setFocus();
 }
 
 // ---------------------------------------------------------------- new purchase
@@ -245,6 +265,9 @@ PurchaseCreateDialog::PurchaseCreateDialog(Ctx& ctx, QWidget* parent) : QDialog(
 
   auto* actions = new QHBoxLayout;
   actions->addStretch(1);
+  auto* cancel = money_button(ctx_, "", "btn_cancel");
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  actions->addWidget(cancel);
   save_ = money_button(ctx_, "💾 ", "save", true);
   connect(save_, &QPushButton::clicked, this, &PurchaseCreateDialog::save);
   actions->addWidget(save_);
@@ -367,8 +390,13 @@ void PurchaseCreateDialog::recompute() {
 }
 
 void PurchaseCreateDialog::pick_product() {
+  // The picker stays open for the next line until Done.
   ProductPickerDialog picker(ctx_, this);
-  if (picker.exec() == QDialog::Accepted && picker.product().is_object()) add_line(picker.product(), picker.variant());
+  picker.set_keep_open(true);
+  connect(&picker, &ProductPickerDialog::picked, this, [this](const Json& product, const Json& variant) {
+    if (product.is_object()) add_line(product, variant);
+  });
+  picker.exec();
 }
 
 void PurchaseCreateDialog::save() {
@@ -496,8 +524,7 @@ PurchasesPage::PurchasesPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
   root->setContentsMargins(24, 20, 24, 20);
   root->setSpacing(10);
   auto* header = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("📦 ") + i.tq("mon_purchases"));
-  title->setObjectName(QStringLiteral("h2"));
+  auto* title = page_title(QStringLiteral("🧾"), i.tq("nav_purchases"));
   header->addWidget(title, 1);
   auto* add = money_button(ctx_, "➕ ", "mon_new_purchase", true);
   connect(add, &QPushButton::clicked, this, &PurchasesPage::new_purchase);
@@ -532,7 +559,7 @@ PurchasesPage::PurchasesPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
 
   table_ = money_table(ctx_, {"memo_no", "date", "mon_supplier", "mon_buyer", "total", "paid", "due"}, 2,
                        i.tq("mon_purchases"));
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { open_detail(); });
+  on_row_activated(table_, this, [this](int, int) { open_detail(); });
   root->addWidget(table_, 1);
   sums_ = new QLabel;
   sums_->setObjectName(QStringLiteral("muted"));

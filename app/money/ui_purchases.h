@@ -37,6 +37,9 @@ class ProductPickerDialog : public QDialog {
   QComboBox* variant_combo() const { return variants_; }
   QLabel* error_label() const { return error_; }
   QPushButton* add_button() const { return add_; }
+  // Stays open after a pick (for the next line), with a Done button;
+  // every pick is announced by `picked`.
+  void set_keep_open(bool on);
 
  public slots:
   void search();
@@ -44,6 +47,7 @@ class ProductPickerDialog : public QDialog {
  signals:
   void searched();
   void variants_loaded();
+  void picked(const Json& product, const Json& variant);
 
  private:
   void current_changed(int row);
@@ -58,6 +62,8 @@ class ProductPickerDialog : public QDialog {
   QListWidget* list_;
   QComboBox* variants_;
   QLabel* error_;
+  bool keep_open_ = false;
+  QPushButton* done_ = nullptr;
   QPushButton* add_;
 };
 

@@ -3,6 +3,7 @@
 #include "money/logic_money.h"
 #include "money/ui_money_common.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/ui_common.h"
 
@@ -44,8 +45,7 @@ RefundCreateDialog::RefundCreateDialog(Ctx& ctx, long long sale_id, QWidget* par
   recent_ = new QListWidget;
   recent_->setAccessibleName(i.tq("mon_recent_sales"));
   recent_->setMinimumHeight(110);
-  connect(recent_, &QListWidget::itemDoubleClicked, this, [this] {
-    int r = recent_->currentRow();
+  on_row_activated(recent_, this, [this](int r, int) {
     if (r >= 0 && r < static_cast<int>(recent_rows_.size())) load_sale(int_of(field(recent_rows_[r], "id")));
   });
   col->addWidget(recent_);
@@ -298,8 +298,7 @@ RefundsPage::RefundsPage(Ctx& ctx, std::function<void()> after_refund, QWidget* 
   root->setContentsMargins(24, 20, 24, 20);
   root->setSpacing(10);
   auto* header = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("↩️ ") + i.tq("mon_refunds"));
-  title->setObjectName(QStringLiteral("h2"));
+  auto* title = page_title(QStringLiteral("↩"), i.tq("nav_refunds"));
   header->addWidget(title, 1);
   auto* add = money_button(ctx_, "➕ ", "mon_new_refund", true);
   connect(add, &QPushButton::clicked, this, &RefundsPage::new_refund);

@@ -244,7 +244,7 @@ SaleEditDialog::SaleEditDialog(Ctx& ctx, const Json& detail, QWidget* parent)
           if (!seen.insert(id).second) continue;
           QString text = qs(text_of(field(cu, "name")));
           std::string mobile = trim(text_of(field(cu, "mobile")));
-          if (!mobile.empty()) text += QStringLiteral(" (") + qs(mobile) + QStringLiteral(")");
+          if (!mobile.empty()) text += QStringLiteral(" (") + qs(ctx_.i18n().digits(mobile)) + QStringLiteral(")");
           customer_->addItem(text, QVariant::fromValue<qlonglong>(id));
         }
         emit customers_loaded();

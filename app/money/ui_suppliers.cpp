@@ -4,10 +4,12 @@
 #include "money/logic_money.h"
 #include "money/ui_money_common.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
+#include <QDate>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,6 +20,11 @@
 #include <QVBoxLayout>
 
 namespace kavelo {
+
+namespace {
+// The payment method that takes money out of the cash drawer.
+const char* const CASH_METHOD = "নগদ";
+}  // namespace
 
 namespace {
 
@@ -235,34 +242,65 @@ void SupplierDetailDialog::record_payment() {
     show_error(this, ctx_, i.t("mon_amount") + " *");
     return;
   }
-  if (!confirm(this, ctx_, i.tq("mon_confirm_payment"))) return;
-  Json body = build_supplier_payment_payload(id_, amount, method_->currentText().toStdString(), note_->text().toStdString());
-  if (request_id_.empty() || body != request_body_) {
-    request_id_ = new_request_id();
-    request_body_ = body;
+  const std::string method = method_->currentText().toStdString();
+  auto pay = [this, amount, method](const QString& question) {
+    if (!confirm(this, ctx_, question)) return;
+    Json body = build_supplier_payment_payload(id_, amount, method, note_->text().toStdString());
+    if (request_id_.empty() || body != request_body_) {
+      request_id_ = new_request_id();
+      request_body_ = body;
+    }
+    body["request_id"] = request_id_;
+    busy_ = true;
+    refresh_buttons();
+    Ctx* c = &ctx_;
+    run_async(
+        this, [c, body] { return c->api().post("supplier_payment.php", body); },
+        [this](Json) {
+          busy_ = false;
+          request_id_.clear();
+          refresh_buttons();
+          note_->clear();
+          amount_->setValue(0);
+          emit finished_call();
+          info(this, ctx_.i18n().tq("mon_payment_done"), ctx_.i18n().tq("app_name"));
+          reload();
+          if (changed_) changed_();
+        },
+        [this](const std::string& m, int) {
+          busy_ = false;
+          refresh_buttons();
+          emit finished_call();
+          show_error(this, ctx_, m);
+        });
+  };
+  if (method != CASH_METHOD) {
+    pay(i.tq("mon_confirm_payment"));
+    return;
   }
-  body["request_id"] = request_id_;
+  // Cash leaves the drawer: more than today's drawer holds is said before
+  // the payment, not found later as a negative expected cash.
   busy_ = true;
   refresh_buttons();
-  Ctx* c = &ctx_;
+  ApiClient* api = &ctx_.api();
+  const std::string today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
   run_async(
-      this, [c, body] { return c->api().post("supplier_payment.php", body); },
-      [this](Json) {
+      this, [api, today] { return api->get("cashbox.php", Json{{"day", today}}); },
+      [this, amount, pay](Json book) {
         busy_ = false;
-        request_id_.clear();
         refresh_buttons();
-        note_->clear();
-        amount_->setValue(0);
-        emit finished_call();
-        info(this, ctx_.i18n().tq("mon_payment_done"), ctx_.i18n().tq("app_name"));
-        reload();
-        if (changed_) changed_();
+        const I18n& tr = ctx_.i18n();
+        const double held = decimal_or(field(book, "expected"), 0);
+        if (round2(amount) > round2(held))
+          pay(tr.tq("mon_cash_above_drawer").arg(tr.moneyq(amount), tr.moneyq(held)));
+        else
+          pay(tr.tq("mon_confirm_payment"));
       },
-      [this](const std::string& m, int) {
+      [this, pay](const std::string&, int) {
+        // The drawer could not be read: the payment is still asked for.
         busy_ = false;
         refresh_buttons();
-        emit finished_call();
-        show_error(this, ctx_, m);
+        pay(ctx_.i18n().tq("mon_confirm_payment"));
       });
 }
 
@@ -274,8 +312,7 @@ SuppliersPage::SuppliersPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
   root->setContentsMargins(24, 20, 24, 20);
   root->setSpacing(10);
   auto* header = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("🚚 ") + i.tq("mon_suppliers"));
-  title->setObjectName(QStringLiteral("h2"));
+  auto* title = page_title(QStringLiteral("🚚"), i.tq("nav_suppliers"));
   header->addWidget(title, 1);
   auto* add = money_button(ctx_, "➕ ", "mon_add_supplier", true);
   connect(add, &QPushButton::clicked, this, &SuppliersPage::add_supplier);
@@ -296,7 +333,7 @@ SuppliersPage::SuppliersPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
   connect(search_, &QLineEdit::textChanged, this, &SuppliersPage::refresh);
   root->addWidget(search_);
   table_ = money_table(ctx_, {"mon_supplier_name", "mon_mobile", "mon_balance_due"}, 0, i.tq("mon_suppliers"));
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { open_detail(); });
+  on_row_activated(table_, this, [this](int, int) { open_detail(); });
   root->addWidget(table_, 1);
   empty_ = new QLabel(i.tq("mon_no_suppliers"));
   empty_->setObjectName(QStringLiteral("muted"));

@@ -7,6 +7,7 @@
 
 #include "core/money.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -197,8 +198,7 @@ CashboxPage::CashboxPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(24, 20, 24, 20);
   root->setSpacing(10);
-  auto* title = new QLabel(QStringLiteral("🧰 ") + i.tq("ops_cashbox"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("💰"), i.tq("nav_cashbox"));
   root->addWidget(title);
 
   auto* dayrow = new QHBoxLayout;

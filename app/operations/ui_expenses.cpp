@@ -5,6 +5,7 @@
 
 #include "core/money.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -89,8 +90,7 @@ ExpensesPage::ExpensesPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ct
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(24, 20, 24, 20);
   root->setSpacing(10);
-  auto* title = new QLabel(QStringLiteral("💸 ") + i.tq("ops_expenses"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("💸"), i.tq("nav_expenses"));
   root->addWidget(title);
 
   auto* monthrow = new QHBoxLayout;
@@ -153,7 +153,7 @@ ExpensesPage::ExpensesPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ct
   connect(filter_, &QComboBox::currentIndexChanged, this, [this] { redraw(); });
   connect(add_, &QPushButton::clicked, this, [this] { edit(Json::object()); });
   connect(edit_, &QPushButton::clicked, this, &ExpensesPage::edit_selected);
-  connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { edit_selected(); });
+  on_row_activated(table_, this, [this](int, int) { edit_selected(); });
   rebuild_filter();
   redraw();
 }

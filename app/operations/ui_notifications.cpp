@@ -4,6 +4,7 @@
 #include "operations/ui_reports.h"
 
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -37,8 +38,7 @@ NotificationsPage::NotificationsPage(Ctx& ctx, QWidget* parent) : QWidget(parent
   root->setSpacing(10);
 
   auto* head = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("🔔 ") + i.tq("ops_notifications"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("🔔"), i.tq("nav_notifications"));
   head->addWidget(title);
   head->addStretch(1);
   counter_ = new QLabel;
@@ -124,7 +124,7 @@ void NotificationsPage::sync_sections() {
   root_->addWidget(alerts_section_, 1);
   connect(alert_all_, &QPushButton::clicked, this, [this] { post_alert(build_alerts_read_all()); });
   connect(alert_one_, &QPushButton::clicked, this, &NotificationsPage::mark_current_alert_read);
-  connect(alerts_table_, &QTableWidget::cellDoubleClicked, this, [this] { mark_current_alert_read(); });
+  on_row_activated(alerts_table_, this, [this](int, int) { mark_current_alert_read(); });
   redraw_alerts();
 }
 
@@ -175,7 +175,10 @@ void NotificationsPage::redraw() {
   table_->setRowCount(static_cast<int>(rows_.size()));
   for (int r = 0; r < static_cast<int>(rows_.size()); ++r) {
     const NotificationRow& n = rows_[r];
-    const QString cells[] = {q(n.icon), q(n.text), q(n.level),
+    // The server writes its notices with Latin figures; the level is a code.
+    const std::string level_key = "ops_level_" + n.level;
+    const std::string level = i.t(level_key) == level_key ? n.level : i.t(level_key);
+    const QString cells[] = {q(n.icon), q(i.digits(n.text)), q(level),
                              i.tq(n.read ? "ops_notif_read" : "ops_notif_unread_state")};
     for (int c = 0; c < 4; ++c) {
       auto* it = new QTableWidgetItem(cells[c]);

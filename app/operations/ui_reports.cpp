@@ -7,6 +7,7 @@
 
 #include "operations/ui_ops.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/ui_common.h"
 
 #include <QDir>
@@ -135,7 +136,9 @@ void SalesChart::paintEvent(QPaintEvent*) {
   p.drawText(plot.adjusted(0, 0, 0, 0), Qt::AlignRight | Qt::AlignTop, i.moneyq(top));
   p.drawLine(plot.bottomLeft(), plot.bottomRight());
   const int n = static_cast<int>(days_.size());
-  const double slot = static_cast<double>(plot.width()) / n;
+  // A bar is never wider than a day's bar of a week: one day (Today) is one
+  // bar at the start, not a block across the page.
+  const double slot = std::min(static_cast<double>(plot.width()) / n, 72.0);
   const double bar = std::max(1.0, slot * 0.7);
   const int chart_h = plot.height() - fm.height();
   // A date under the first, the last and about every seventh bar.
@@ -162,8 +165,7 @@ ReportsPage::ReportsPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   const I18n& i = ctx_.i18n();
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(24, 20, 24, 20);
-  auto* title = new QLabel(QStringLiteral("📊 ") + i.tq("ops_reports"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("📊"), i.tq("nav_reports"));
   root->addWidget(title);
 
   auto* body = new QWidget;
@@ -194,7 +196,6 @@ ReportsPage::ReportsPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   }
   periods->addStretch(1);
   lay->addLayout(periods);
-  lay->addWidget(muted(i.tq("ops_rep_custom_note")));
   showing_ = muted(QString());
   lay->addWidget(showing_);
 

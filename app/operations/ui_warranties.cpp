@@ -2,6 +2,7 @@
 
 #include "operations/logic_warranties.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -134,8 +135,7 @@ WarrantiesPage::WarrantiesPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx
   const I18n& i = ctx_.i18n();
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(24, 20, 24, 20);
-  auto* title = new QLabel(QStringLiteral("🛡️ ") + i.tq("ops_warranties"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("🛡"), i.tq("nav_warranties"));
   lay->addWidget(title);
 
   auto* filters = new QHBoxLayout;

@@ -2,6 +2,7 @@
 
 #include "kitchen/kot_service.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -41,8 +42,7 @@ FloorPage::FloorPage(Ctx& ctx, PageHooks hooks, QWidget* parent)
   root->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("🗺 ") + i.tq("rst_floor_title"));
-  title->setObjectName(QStringLiteral("h2"));
+  auto* title = page_title(QStringLiteral("🗺"), i.tq("nav_floor"));
   header->addWidget(title, 1);
   refresh_btn_ = new QPushButton(QStringLiteral("↻ ") + i.tq("refresh"));
   refresh_btn_->setAccessibleName(i.tq("refresh"));
@@ -121,7 +121,9 @@ void FloorPage::redraw() {
   for (size_t n = 0; n < cards_.size(); ++n) {
     QFrame* f = make_card(cards_[n]);
     frames_.push_back(f);
-    grid->addWidget(f, static_cast<int>(n) / COLUMNS, static_cast<int>(n) % COLUMNS);
+    // Each card as tall as its own content: a free table beside a busy one
+    // is not stretched into a tall empty box.
+    grid->addWidget(f, static_cast<int>(n) / COLUMNS, static_cast<int>(n) % COLUMNS, Qt::AlignTop);
   }
   for (int c = 0; c < COLUMNS; ++c) grid->setColumnStretch(c, 1);
   grid->setRowStretch(static_cast<int>((cards_.size() + COLUMNS - 1) / COLUMNS), 1);
@@ -164,14 +166,16 @@ QFrame* FloorPage::make_card(const FloorCard& c) {
     if (!c.waiter_name.empty()) lay->addWidget(line(i.tq("waiter") + QStringLiteral(": ") + qs(c.waiter_name)));
     if (c.items_count) lay->addWidget(line(i.numq(*c.items_count) + QStringLiteral(" ") + i.tq("items")));
     lay->addWidget(line(i.moneyq(c.total), true));
-    lay->addWidget(line(i.numq(c.elapsed_min) + QStringLiteral(" ") + i.tq("minutes") + QStringLiteral(" ") + i.tq("ago")));
+    lay->addWidget(line(c.elapsed_min < 1 ? i.tq("rst_just_now")
+                                          : i.numq(c.elapsed_min) + QStringLiteral(" ") + i.tq("minutes") +
+                                                QStringLiteral(" ") + i.tq("ago")));
     auto* load = button(QStringLiteral("🧾 "), "rst_load_pos", "primary");
     connect(load, &QPushButton::clicked, this, [this, card] { open_ticket(card); });
     lay->addWidget(load);
     auto* row = new QHBoxLayout;
     auto* move = button(QString(), "rst_move_ticket", nullptr);
     connect(move, &QPushButton::clicked, this, [this, card] { move_ticket(card); });
-    auto* merge = button(QString(), "rst_merge_ticket", "danger");
+    auto* merge = button(QString(), "rst_merge_ticket", nullptr);  // merging deletes nothing
     connect(merge, &QPushButton::clicked, this, [this, card] { merge_ticket(card); });
     row->addWidget(move);
     row->addWidget(merge);
@@ -184,7 +188,6 @@ QFrame* FloorPage::make_card(const FloorCard& c) {
     connect(add, &QPushButton::clicked, this, [this, card] { new_ticket(card); });
     lay->addWidget(add);
   }
-  lay->addStretch(1);
   return f;
 }
 

@@ -1,6 +1,7 @@
 #include "restaurant/ui_reservations.h"
 
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -146,8 +147,7 @@ ReservationsPage::ReservationsPage(Ctx& ctx, QWidget* parent) : QWidget(parent),
   root->setSpacing(10);
 
   auto* header = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("📅 ") + i.tq("rst_res_title"));
-  title->setObjectName(QStringLiteral("h2"));
+  auto* title = page_title(QStringLiteral("📅"), i.tq("nav_reservations"));
   header->addWidget(title, 1);
   auto* refresh_btn = new QPushButton(QStringLiteral("↻ ") + i.tq("refresh"));
   refresh_btn->setAccessibleName(i.tq("refresh"));
@@ -183,7 +183,7 @@ ReservationsPage::ReservationsPage(Ctx& ctx, QWidget* parent) : QWidget(parent),
   list_->setAccessibleName(i.tq("rst_res_title"));
   list_->setSelectionMode(QAbstractItemView::SingleSelection);
   list_->setStyleSheet(QStringLiteral("QListWidget::item { padding: 9px 6px; }"));
-  connect(list_, &QListWidget::itemDoubleClicked, this, [this] { add_booking(); });
+  on_row_activated(list_, this, [this](int, int) { add_booking(); });
   root->addWidget(list_, 1);
   empty_ = new QLabel(i.tq("rst_res_none"));
   empty_->setObjectName(QStringLiteral("muted"));

@@ -5,6 +5,7 @@
 
 #include "restaurant/print_zreport.h"
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
 #include "widgets/ui_common.h"
 
 #include <QDate>
@@ -30,8 +31,7 @@ ZReportPage::ZReportPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   root->setSpacing(10);
 
   auto* head = new QHBoxLayout;
-  auto* title = new QLabel(QStringLiteral("📊 ") + i.tq("rst_z_title"));
-  title->setObjectName(QStringLiteral("h1"));
+  auto* title = page_title(QStringLiteral("🧾"), i.tq("nav_zreport"));
   head->addWidget(title);
   head->addStretch(1);
   refresh_ = new QPushButton(QStringLiteral("↻ ") + i.tq("refresh"));
@@ -146,7 +146,7 @@ void ZReportPage::print() {
     if (ok)
       info(this, i.tq("rst_z_print_done"), i.tq("rst_z_title"));
     else
-      show_error(this, ctx_, i.t("print_failed") + ": " + (error.empty() ? std::string("unknown") : error));
+      show_error(this, ctx_, i.t("print_failed") + ": " + print_error_text(i, error));
     emit printed(ok, QString::fromStdString(error));
   });
 }

@@ -102,6 +102,14 @@ void DesktopApp::show_main() {
   state_ = State::ShowingMain;
   MainWindow* old_main = main_;
   auto* w = new MainWindow(*ctx_);
+  if (old_main) {
+    // A rebuild (the language changed): the window stays where it was, as
+    // large as it was, on the page the person was working on.
+    w->setWindowState(old_main->windowState());
+    if (!(old_main->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)))
+      w->setGeometry(old_main->geometry());
+    w->show_page(old_main->current_page());
+  }
   main_ = w;
   connect(w, &MainWindow::logged_out, this, &DesktopApp::on_logged_out);
   w->installEventFilter(this);

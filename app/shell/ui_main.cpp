@@ -92,7 +92,7 @@ void DashboardPage::render() {
   Json user = ctx_.user();
   title_->setText(shop_title(shop));
   user_line_->setText(i.tq("welcome") + QStringLiteral(", ") + QString::fromStdString(text_of(field(user, "name"))) +
-                      QStringLiteral(" • ") + QString::fromStdString(text_of(field(shop, "mobile"))));
+                      QStringLiteral(" • ") + QString::fromStdString(i.digits(text_of(field(shop, "mobile")))));
   for (auto& [key, w] : cards_) {
     grid_->removeWidget(w);
     w->deleteLater();

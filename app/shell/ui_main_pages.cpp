@@ -64,9 +64,9 @@ const std::vector<PageInfo> PAGES = {
     {"suppliers", "🚚", "nav_suppliers", suppliers_page},
     {"customers", "👥", "nav_customers", customers_page},
     {"installments", "🗓", "nav_installments", installments_page},
-    {"history", "📜", "history", history_page},
+    {"history", "📜", "nav_history", history_page},
     {"refunds", "↩", "nav_refunds", refunds_page},
-    {"cashbox", "💰", "cashbox", cashbox_page},
+    {"cashbox", "💰", "nav_cashbox", cashbox_page},
     {"expenses", "💸", "nav_expenses", expenses_page},
     {"warranties", "🛡", "nav_warranties", warranties_page},
     {"reports", "📊", "nav_reports", reports_page},
@@ -80,8 +80,10 @@ const std::vector<PageInfo> PAGES = {
 
 const std::vector<std::string> RESTAURANT_PAGES = {"floor", "kitchen", "tickets", "zreport", "reservations"};
 
+// The dashboard too: its cash, counts and dues are never the figures of an
+// earlier visit.
 const std::vector<std::string> REFRESH_ON_SHOW = {
-    "floor",     "staff",     "cashbox",   "history",   "refunds",      "reports",      "tickets",
+    "dashboard", "floor",     "staff",     "cashbox",   "history",   "refunds",      "reports",      "tickets",
     "wastage",   "zreport",   "expenses",  "products",  "customers",    "purchases",    "suppliers",
     "warranties", "installments", "reservations", "notifications", "shop_settings"};
 

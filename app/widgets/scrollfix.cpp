@@ -21,12 +21,26 @@ int WheelForwarder::wheel_dy(const QWheelEvent* e) {
   return e->angleDelta().y() / 4;  // integer division cuts toward zero
 }
 
+bool WheelForwarder::is_value_field(const QWidget* w) {
+  return qobject_cast<const QAbstractSpinBox*>(w) || qobject_cast<const QComboBox*>(w);
+}
+
+QWidget* WheelForwarder::unfocused_field(QWidget* w) {
+  for (QWidget* cur = w; cur; cur = cur->parentWidget()) {
+    if (is_value_field(cur)) return cur->hasFocus() ? nullptr : cur;
+    if (qobject_cast<QAbstractScrollArea*>(cur)) return nullptr;  // a list inside a field's popup
+  }
+  return nullptr;
+}
+
 bool WheelForwarder::is_native(QWidget* w) {
   for (QWidget* cur = w; cur; cur = cur->parentWidget()) {
-    // Spin boxes, combo boxes, sliders, dials and scroll bars scroll themselves.
-    if (qobject_cast<QAbstractSpinBox*>(cur) || qobject_cast<QComboBox*>(cur) ||
-        qobject_cast<QAbstractSlider*>(cur))
-      return true;
+    // A focused spin box or combo box, sliders, dials and scroll bars
+    // scroll themselves. A field the person is not working in never takes
+    // a passing wheel: a discount that changes while the page scrolls past
+    // it changes the total unseen.
+    if (is_value_field(cur)) return cur->hasFocus();
+    if (qobject_cast<QAbstractSlider*>(cur)) return true;
     if (qobject_cast<QScrollArea*>(cur)) return false;
     if (qobject_cast<QAbstractScrollArea*>(cur)) return true;
   }
@@ -61,9 +75,23 @@ bool WheelForwarder::forward(QWidget* w, QWheelEvent* e) {
 }
 
 bool WheelForwarder::eventFilter(QObject* obj, QEvent* event) {
-  if (event->type() != QEvent::Wheel || !obj->isWidgetType()) return false;
+  if (!obj->isWidgetType()) return false;
+  auto* w = static_cast<QWidget*>(obj);
+  if (event->type() == QEvent::Polish) {
+    // Spin boxes and combo boxes take focus from a wheel by default, which
+    // would let a passing wheel change them; a click or Tab still focuses them.
+    if (is_value_field(w) && w->focusPolicy() == Qt::WheelFocus) w->setFocusPolicy(Qt::StrongFocus);
+    return false;
+  }
+  if (event->type() != QEvent::Wheel) return false;
   try {
-    return forward(static_cast<QWidget*>(obj), static_cast<QWheelEvent*>(event));
+    if (forward(w, static_cast<QWheelEvent*>(event))) return true;
+    // Nothing left to scroll: an unfocused field still keeps its value.
+    if (unfocused_field(w)) {
+      event->accept();
+      return true;
+    }
+    return false;
   } catch (...) {
     return false;
   }

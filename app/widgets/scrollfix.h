@@ -1,5 +1,6 @@
 // Every page sits in a scroll area; the wheel forwarder hands wheel events
-// over plain page content to the nearest scroll area that can still move.
+// over plain page content, and over spin boxes and combo boxes the person is
+// not working in, to the nearest scroll area that can still move.
 #pragma once
 
 #include <QObject>
@@ -20,6 +21,11 @@ class WheelForwarder : public QObject {
   bool eventFilter(QObject* obj, QEvent* event) override;
 
   static int wheel_dy(const QWheelEvent* e);
+  // A spin box or combo box: it takes the wheel only while it has focus.
+  static bool is_value_field(const QWidget* w);
+  // The spin box or combo box holding `w` when it lacks focus, else null.
+  static QWidget* unfocused_field(QWidget* w);
+  // `w` scrolls or changes itself under the wheel.
   static bool is_native(QWidget* w);
   static QAbstractScrollArea* nearest_scrollable(QWidget* w, int dy);
   // True when the event was used to move a scroll area.

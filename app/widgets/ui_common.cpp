@@ -1,9 +1,12 @@
 #include "widgets/ui_common.h"
 
 #include "widgets/ctx.h"
+#include "widgets/page_parts.h"
+#include "printing/transport.h"
 #include "widgets/style.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
@@ -33,6 +36,9 @@ QTableWidget* make_table(const QStringList& headers, int stretch, const QString&
   t->setEditTriggers(QAbstractItemView::NoEditTriggers);
   t->setAccessibleName(name);
   t->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Columns fit the rows in view and a few hundred more: measuring every
+  // row of a list of thousands holds the window at each refresh.
+  t->horizontalHeader()->setResizeContentsPrecision(200);
   if (stretch >= 0 && stretch < headers.size())
     t->horizontalHeader()->setSectionResizeMode(stretch, QHeaderView::Stretch);
   return t;
@@ -45,13 +51,27 @@ TableFill::TableFill(QTableWidget* table) : table_(table), updates_(table->updat
       sized_.push_back(c);
       h->setSectionResizeMode(c, QHeaderView::Interactive);
     }
-  table_->setUpdatesEnabled(false);
+  if (updates_) table_->setUpdatesEnabled(false);
 }
 
 TableFill::~TableFill() {
   QHeaderView* h = table_->horizontalHeader();
   for (int c : sized_) h->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-  table_->setUpdatesEnabled(updates_);
+  // Only the guard that paused the painting resumes it. When the caller had
+  // turned updates off itself, turning them on is the caller's, and may
+  // already have happened before this guard ends: setting them off here
+  // again would leave a table that never repaints.
+  if (updates_) {
+    table_->setUpdatesEnabled(true);
+    table_->viewport()->update();
+  }
+}
+
+QLabel* page_title(const QString& icon, const QString& name) {
+  auto* l = new QLabel(icon + QStringLiteral(" ") + name);
+  l->setObjectName(QStringLiteral("h1"));
+  l->setProperty("page_title", true);
+  return l;
 }
 
 QPushButton* touch_button(const QString& text, const QString& accessible, const char* object_name) {
@@ -60,6 +80,20 @@ QPushButton* touch_button(const QString& text, const QString& accessible, const 
   b->setMinimumHeight(TOUCH_TARGET);
   if (object_name) b->setObjectName(QString::fromLatin1(object_name));
   return b;
+}
+
+void on_row_activated(QAbstractItemView* view, QObject* receiver, std::function<void(int row, int column)> fn) {
+  QObject::connect(view, &QAbstractItemView::activated, receiver,
+                   [fn = std::move(fn)](const QModelIndex& ix) {
+                     if (ix.isValid()) fn(ix.row(), ix.column());
+                   });
+}
+
+std::string print_error_text(const I18n& i, const std::string& error) {
+  if (error == NO_PRINTER_SELECTED) return i.t("print_no_printer");
+  if (error == NO_PRINTER_IP) return i.t("print_no_printer_ip");
+  if (error.empty() || error == "unknown") return i.t("error_generic");
+  return error;
 }
 
 int selected_row(const QAbstractItemView* view) {

@@ -50,7 +50,10 @@ TEST(Road, LoginRestartLanguageAndLogout) {
     EXPECT_EQ(before->windowTitle(), QStringLiteral("Kavelo ডেস্কটপ"));
 
     // Switching the language rebuilds the window at once, with the record
-    // already loaded (no new bootstrap call).
+    // already loaded (no new bootstrap call), as large as it was and on the
+    // page the person was on.
+    before->resize(1100, 700);
+    before->show_page("customers");
     Json record = desk.ctx().bootstrap();
     desk.ctx().settings().set("server_base", "http://127.0.0.1:9");  // a reload would fail
     desk.ctx().apply_language("en");
@@ -58,6 +61,8 @@ TEST(Road, LoginRestartLanguageAndLogout) {
     ASSERT_NE(desk.main_window(), nullptr);
     EXPECT_NE(desk.main_window(), before);
     EXPECT_EQ(desk.main_window()->windowTitle(), QStringLiteral("Kavelo Desktop"));
+    EXPECT_EQ(desk.main_window()->size(), QSize(1100, 700));
+    EXPECT_EQ(desk.main_window()->current_page(), "customers");
     EXPECT_EQ(desk.ctx().bootstrap(), record);
     desk.ctx().settings().set("server_base", server.url());
 

@@ -5,7 +5,7 @@ import datetime
 from drive import (Client, answer_box, owner_token, RoadFailed, SHOP, OWNER_PIN, api, find, go_to, log, open_main, press, wait_for)
 
 T = {
-    "cashbox": "ক্যাশবক্স ব্যালেন্স",
+    "cashbox": "ক্যাশবক্স",
     "close": "দিন বন্ধ করুন",
     "five_hundred": "৳৫০০ ×",
     "closed": "🔒 বন্ধ",

@@ -124,6 +124,35 @@ TEST(CustomersPage, AnOlderSearchNeverReplacesTheNewest) {
   EXPECT_GE(page.table()->rowCount(), 5);
 }
 
+// The table paints after every load and every filter, and a double-click
+// on a row opens one window, not one per signal.
+TEST(CustomersPage, RowsArePaintedAndADoubleClickOpensOneWindow) {
+  auto t = make_ctx(shared_demo_server().url());
+  ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+  CustomersPage page(*t);
+  page.resize(900, 600);
+  page.show();
+  ASSERT_TRUE(reload(page));
+  EXPECT_TRUE(page.table()->updatesEnabled());
+  page.due_only_box()->setChecked(true);
+  EXPECT_TRUE(page.table()->updatesEnabled());
+  page.due_only_box()->setChecked(false);
+  ASSERT_TRUE(reload(page));
+  EXPECT_TRUE(page.table()->updatesEnabled());
+  ASSERT_GE(page.table()->rowCount(), 1);
+
+  QWidget* vp = page.table()->viewport();
+  const QPoint at = page.table()->visualItemRect(page.table()->item(0, 0)).center();
+  QTest::mouseDClick(vp, Qt::LeftButton, Qt::NoModifier, at);
+  QTest::qWait(300);
+  int open = 0;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    open += qobject_cast<CustomerDetailDialog*>(w) && w->isVisible() ? 1 : 0;
+  EXPECT_EQ(open, 1);
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* d = qobject_cast<CustomerDetailDialog*>(w)) d->close();
+}
+
 TEST(CustomersPage, CollectingPartOfADueBooksItOnce) {
   ShopServer server;
   auto t = make_ctx(server.url());

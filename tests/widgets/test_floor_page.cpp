@@ -152,7 +152,7 @@ TEST_F(FloorPageTest, CardsOpenTheirTicketOrANewOne) {
   EXPECT_TRUE(busy.contains("Token: " + t_->i18n().numq(t["token_no"])));
   EXPECT_TRUE(busy.contains("2 items"));
   EXPECT_TRUE(busy.contains("৳100"));
-  EXPECT_TRUE(busy.contains("0 min ago"));
+  EXPECT_TRUE(busy.contains("just now"));  // not "0 min ago"
   EXPECT_EQ(button_on("T2", "rst_new_ticket"), nullptr);
 
   ASSERT_TRUE(act(button_on("T2", "rst_load_pos")));

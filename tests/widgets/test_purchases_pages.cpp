@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDate>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
@@ -219,6 +220,29 @@ TEST(ProductPicker, VariantsOfTheCurrentProduct) {
   EXPECT_TRUE(plain.variant().is_null());
 }
 
+// From a new purchase the picker stays open: two products picked one after
+// the other are two lines, and Done closes it.
+TEST(ProductPicker, StaysOpenForTheNextLineOfAPurchase) {
+  Shop s;
+  PurchaseCreateDialog dlg(s.ctx());
+  on_next_modal([](QWidget* w) {
+    auto* picker = qobject_cast<ProductPickerDialog*>(w);
+    ASSERT_NE(picker, nullptr);
+    for (const char* q : {"Milk Tea", "Cake"}) {
+      picker->search_field()->setText(q);
+      QSignalSpy searched(picker, &ProductPickerDialog::searched);
+      picker->search();
+      ASSERT_TRUE(searched.wait(5000));
+      ASSERT_GE(picker->list()->count(), 1) << q;
+      picker->add_button()->click();
+      EXPECT_TRUE(picker->isVisible()) << "closed after " << q;
+    }
+    picker->accept();  // Done
+  });
+  dlg.add_button()->click();
+  EXPECT_EQ(dlg.lines_table()->rowCount(), 2);
+}
+
 // With every size switched off the shop buys the dish as itself, which is
 // what the server takes for a product without active sizes.
 TEST(ProductPicker, ProductWithoutActiveVariantsIsBoughtAsItself) {
@@ -286,6 +310,28 @@ TEST(SuppliersPage, ListSearchAndEditor) {
   EXPECT_EQ(s.supplier("01555000111")["id"], made["id"]);
 }
 
+// Paying a supplier more cash than today's drawer holds is said before the
+// payment; No sends nothing.
+TEST(SupplierLedger, CashAboveTheDrawerIsWarnedBeforePaying) {
+  Shop s;
+  const long long id = int_of(s.supplier(KARIM_TRADERS)["id"]);
+  SupplierDetailDialog dlg(s.ctx(), id, [] {});
+  ASSERT_TRUE(wait_for([&] { return dlg.ledger().contains("balance"); }));
+  const std::string today = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
+  const double held = num_of(s.ctx().api().get("cashbox.php", {{"day", today}})["expected"]);
+  ASSERT_LT(held + 100, 3400) << "the demo drawer holds more than the supplier is owed";
+  MessageBoxes boxes(QMessageBox::No);
+  dlg.amount_field()->setValue(held + 100);
+  dlg.record_payment();
+  ASSERT_TRUE(wait_for([&] { return !boxes.texts.isEmpty(); }));
+  const I18n& i = s.ctx().i18n();
+  EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("You are paying %1 in cash, but the cash drawer holds %2. Record this "
+                                                    "payment anyway?")
+                                         .arg(i.moneyq(held + 100), i.moneyq(held))});
+  QTest::qWait(200);
+  EXPECT_DOUBLE_EQ(s.balance(KARIM_TRADERS), 3400);
+}
+
 TEST(SupplierLedger, BalanceOfferedPaymentBookedOnceAndCleared) {
   Shop s;
   const long long id = int_of(s.supplier(KARIM_TRADERS)["id"]);
@@ -304,10 +350,11 @@ TEST(SupplierLedger, BalanceOfferedPaymentBookedOnceAndCleared) {
   EXPECT_EQ(boxes.texts, QStringList{"Amount *"});
   boxes.texts.clear();
 
-  // No to the question sends nothing.
+  // No to the question sends nothing. (Cash: the drawer is read first.)
   boxes.answer = QMessageBox::No;
   dlg.amount_field()->setValue(400);
   dlg.record_payment();
+  ASSERT_TRUE(wait_for([&] { return !boxes.texts.isEmpty() && dlg.pay_button()->isEnabled(); }));
   EXPECT_EQ(boxes.texts, QStringList{"Record this payment?"});
   EXPECT_DOUBLE_EQ(s.balance(KARIM_TRADERS), 3400);
   boxes.texts.clear();

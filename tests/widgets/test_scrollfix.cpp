@@ -2,6 +2,8 @@
 #include "widgets/scrollfix.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -32,6 +34,7 @@ struct Fixture {
   QWidget* page;
   QPushButton* button;
   QSpinBox* spin;
+  QComboBox* combo;
   QTableWidget* table;
   QScrollArea* inner;
   QPushButton* inner_button;
@@ -43,6 +46,9 @@ struct Fixture {
     spin = new QSpinBox;
     spin->setRange(0, 100);
     spin->setValue(50);
+    combo = new QComboBox;
+    combo->addItems({"a", "b", "c"});
+    combo->setCurrentIndex(1);
     table = new QTableWidget(200, 2);
     table->setFixedHeight(150);
     inner = new QScrollArea;
@@ -56,6 +62,7 @@ struct Fixture {
     inner->setFixedHeight(150);
     lay->addWidget(button);
     lay->addWidget(spin);
+    lay->addWidget(combo);
     lay->addWidget(table);
     lay->addWidget(inner);
     lay->addSpacing(2000);
@@ -64,6 +71,7 @@ struct Fixture {
     wl->addWidget(page_area);
     window.resize(400, 500);
     window.show();
+    QApplication::setActiveWindow(&window);
     QApplication::processEvents();
   }
   QScrollBar* bar() { return page_area->verticalScrollBar(); }
@@ -97,14 +105,39 @@ TEST(WheelForwarder, TouchpadPixelDeltaMovesOneStep) {
   EXPECT_EQ(f.bar()->value(), std::max(1, 3 * f.bar()->singleStep()));
 }
 
-TEST(WheelForwarder, NativeWidgetsKeepTheirWheel) {
+TEST(WheelForwarder, AFocusedFieldTakesTheWheel) {
   Fixture f;
   f.spin->setFocus();
+  ASSERT_TRUE(f.spin->hasFocus());
   wheel(f.spin, {0, 120});
   EXPECT_EQ(f.bar()->value(), 0);
   EXPECT_EQ(f.spin->value(), 51);
+  f.combo->setFocus();
+  wheel(f.combo, {0, -120});
+  EXPECT_EQ(f.combo->currentIndex(), 2);
   EXPECT_TRUE(WheelForwarder::is_native(f.table->viewport()));
   EXPECT_FALSE(WheelForwarder::is_native(f.inner_button));
+}
+
+// A wheel passing over a spin box or combo box the person is not working in
+// scrolls the page and leaves the value alone, also where the page cannot
+// move any further; a wheel never gives such a field focus.
+TEST(WheelForwarder, AnUnfocusedFieldKeepsItsValueAndThePageScrolls) {
+  Fixture f;
+  f.button->setFocus();
+  for (QWidget* field : std::initializer_list<QWidget*>{f.spin, f.combo}) {
+    EXPECT_EQ(field->focusPolicy(), Qt::StrongFocus);
+    const int before = f.bar()->value();
+    wheel(field, {0, -120});
+    EXPECT_GT(f.bar()->value(), before);
+    f.bar()->setValue(0);
+    wheel(field, {0, 120});  // the page is at its top: nothing moves
+    EXPECT_EQ(f.bar()->value(), 0);
+  }
+  // The spin box's own text field is what lies under the pointer.
+  wheel(f.spin->findChild<QLineEdit*>(), {0, 120});
+  EXPECT_EQ(f.spin->value(), 50);
+  EXPECT_EQ(f.combo->currentIndex(), 1);
 }
 
 TEST(WheelForwarder, InnerAreaFirstThenThePage) {

@@ -452,6 +452,19 @@ TEST_F(SettingsPageTest, SameLanguageSaveDoesNotRebuild) {
   EXPECT_EQ(settings().get("language"), "en");
 }
 
+// Choosing another language takes effect at once, without Save.
+TEST_F(SettingsPageTest, ChoosingALanguageAppliesItAtOnce) {
+  SettingsPage& p = open({}, "bn");
+  int rebuilt = 0;
+  t_->on_language_changed = [&] { ++rebuilt; };
+  const int en = p.language_combo()->findData("en");
+  p.language_combo()->setCurrentIndex(en);
+  emit p.language_combo()->activated(en);
+  ASSERT_TRUE(wait_for([&] { return rebuilt == 1; }, 3000));
+  EXPECT_EQ(settings().get("language"), "en");
+  EXPECT_EQ(t_->i18n().lang(), "en");
+}
+
 TEST_F(SettingsPageTest, DrawerTestWithoutAPrinterShowsTheFailure) {
   struct Case {
     const char* what;
@@ -459,10 +472,10 @@ TEST_F(SettingsPageTest, DrawerTestWithoutAPrinterShowsTheFailure) {
     QString expected;  // exact text, or only its start when it ends in ": "
   };
   const Case cases[] = {
-      {"no IP", {{"printer_backend", "network"}, {"printer_ip", ""}}, "Could not open the drawer: no printer IP set"},
+      {"no IP", {{"printer_backend", "network"}, {"printer_ip", ""}}, "Could not open the drawer: The printer's IP address is not set; set it on the Settings page"},
       {"nobody listening", network_printer(LoopbackPrinter::closed_port()), "Could not open the drawer: "},
       {"no spooler printer and no default", {{"printer_backend", "windows"}, {"printer_name", ""}},
-       "Could not open the drawer: no printer selected"},
+       "Could not open the drawer: No printer is chosen; choose one on the Settings page"},
   };
   for (const Case& c : cases) {
     SettingsPage& p = open(c.printer);
