@@ -134,9 +134,9 @@ Json products(Call& call) {
   std::int64_t page = call.int_param("page").value_or(1);
   if (page < 1) page = 1;
   if (page > 1000000) page = 1000000;
-  std::string q = trim(call.param("q"));
+  std::string q = fold_digits(trim(call.param("q")));
   std::string category = trim(call.param("category"));
-  std::string pattern = "%" + like_escape(q) + "%";
+  std::string pattern = search_pattern(q);
 
   std::vector<Product> items;
   bool has_more = false;
@@ -144,9 +144,10 @@ Json products(Call& call) {
     Stmt st(call.db, std::string("SELECT ") + PRODUCT_COLUMNS +
                          " FROM products p WHERE shop_id = ?1 AND deleted = 0"
                          " AND (?2 = '' OR category = ?2)"
-                         " AND (?3 = '' OR name LIKE ?4 ESCAPE '\\' OR name_en LIKE ?4 ESCAPE '\\'"
-                         "      OR sku LIKE ?4 ESCAPE '\\' OR EXISTS (SELECT 1 FROM variants v"
-                         "      WHERE v.product_id = p.id AND v.barcode LIKE ?4 ESCAPE '\\'))"
+                         " AND (?3 = '' OR fold_digits(name) LIKE ?4 ESCAPE '\\'"
+                         "      OR fold_digits(name_en) LIKE ?4 ESCAPE '\\'"
+                         "      OR fold_digits(sku) LIKE ?4 ESCAPE '\\' OR EXISTS (SELECT 1 FROM variants v"
+                         "      WHERE v.product_id = p.id AND fold_digits(v.barcode) LIKE ?4 ESCAPE '\\'))"
                          " ORDER BY id LIMIT ?5 OFFSET ?6");
     st.with(call.shop_id(), category, q, pattern, static_cast<std::int64_t>(PRODUCTS_PAGE_SIZE + 1),
             (page - 1) * PRODUCTS_PAGE_SIZE);

@@ -438,3 +438,25 @@ TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
 }
 
 }  // namespace
+
+// A mobile typed with Bengali digits finds the customer stored with Latin
+// ones, and the other way round: the counter never makes a duplicate
+// customer for want of a match.
+TEST_F(CustomersTest, SearchFoldsBengaliDigits) {
+  ASSERT_TRUE(post("customer_save.php", Json{{"name", "লতিন"}, {"mobile", "01811000777"}}, owner()).ok());
+  ASSERT_TRUE(post("customer_save.php", Json{{"name", "বাংলা"}, {"mobile", "০১৮১১০০০৮৮৮"}}, owner()).ok());
+  struct Case {
+    const char* q;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"01811000777", {"লতিন"}},  {"০১৮১১০০০৭৭৭", {"লতিন"}}, {"০১৮১১০০০", {"বাংলা", "লতিন"}},
+      {"01811000888", {"বাংলা"}}, {"8888", {}},
+  };
+  for (const Case& c : cases) {
+    Reply r = get("customers.php", {{"q", c.q}}, owner());
+    ASSERT_EQ(r.status, 200) << r.raw;
+    std::vector<std::string> names;
+    for (const Json& it : r.data()["items"]) names.push_back(it["name"]);
+    EXPECT_EQ(names, c.names) << c.q;
+  }
+}
