@@ -421,7 +421,11 @@ TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
             "DROP TABLE warranty_claims; DROP TABLE notification_reads;"
             "DROP TABLE menu_offers; DROP TABLE bridges;"
             "ALTER TABLE shops DROP COLUMN receipt_format; ALTER TABLE shops DROP COLUMN receipt_template;"
-            "ALTER TABLE shops DROP COLUMN delete_requested_ts;");
+            "ALTER TABLE shops DROP COLUMN delete_requested_ts;"
+            // What later versions added to tables a version-11 file has.
+            "DROP INDEX tickets_request; DROP INDEX customers_request;"
+            "ALTER TABLE tickets DROP COLUMN request_id; ALTER TABLE tickets DROP COLUMN request_hash;"
+            "ALTER TABLE customers DROP COLUMN request_id; ALTER TABLE customers DROP COLUMN request_hash;");
     ASSERT_EQ(c->scalar_int(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name IN ") + SINCE_11), 0);
     c->exec("PRAGMA user_version=11");
   }
@@ -443,14 +447,14 @@ TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
 // ones, and the other way round: the counter never makes a duplicate
 // customer for want of a match.
 TEST_F(CustomersTest, SearchFoldsBengaliDigits) {
-  ASSERT_TRUE(post("customer_save.php", Json{{"name", "লতিন"}, {"mobile", "01811000777"}}, owner()).ok());
-  ASSERT_TRUE(post("customer_save.php", Json{{"name", "বাংলা"}, {"mobile", "০১৮১১০০০৮৮৮"}}, owner()).ok());
+  ASSERT_TRUE(post("customer_save.php", Json{{"name", "লতিন"}, {"mobile", "01955000777"}}, owner()).ok());
+  ASSERT_TRUE(post("customer_save.php", Json{{"name", "বাংলা"}, {"mobile", "০১৯৫৫০০০৮৮৮"}}, owner()).ok());
   struct Case {
     const char* q;
     std::vector<std::string> names;
   } cases[] = {
-      {"01811000777", {"লতিন"}},  {"০১৮১১০০০৭৭৭", {"লতিন"}}, {"০১৮১১০০০", {"বাংলা", "লতিন"}},
-      {"01811000888", {"বাংলা"}}, {"8888", {}},
+      {"01955000777", {"লতিন"}},  {"০১৯৫৫০০০৭৭৭", {"লতিন"}}, {"০১৯৫৫০০০", {"বাংলা", "লতিন"}},
+      {"01955000888", {"বাংলা"}}, {"8888", {}},
   };
   for (const Case& c : cases) {
     Reply r = get("customers.php", {{"q", c.q}}, owner());

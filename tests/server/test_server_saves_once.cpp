@@ -53,7 +53,7 @@ TEST_F(SavesOnceTest, EachNewRowIsMadeOnceUnderConcurrentRepeats) {
        Json{{"order_type", "dine_in"}, {"table_no", "T9"},
             {"cart", {{"items", Json::array({Json{{"product_id", tea}, {"name", "কাচ্চি"}, {"qty", 1}, {"price", 320}}})}}}},
        Json{{"table_no", "T8"}}},
-      {"customer_save.php", "customers", false, Json{{"name", "নতুন ক্রেতা"}, {"mobile", "01999000111"}},
+      {"customer_save.php", "customers", true, Json{{"name", "নতুন ক্রেতা"}, {"mobile", "01999000111"}},
        Json{{"mobile", "01999000222"}}},
       {"menu_offer_save.php", "menu_offers", true, Json{{"title", "ইফতার প্ল্যাটার"}, {"price_text", "৳৩৫০"}},
        Json{{"title", "চা"}}},
