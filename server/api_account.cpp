@@ -23,6 +23,7 @@
 #include "admin.h"
 #include "auth.h"
 #include "backup.h"
+#include "booking.h"
 #include "db.h"
 #include "http.h"
 #include "shop.h"
@@ -116,13 +117,13 @@ Json menu_offers(Call& call) {
 Json menu_offer_save(Call& call) {
   std::string action = trim(call.text("action", limits::CODE_CHARS));
   std::optional<std::int64_t> id = call.id("id");
-  Tx tx(call.db);
   auto exists = [&](std::int64_t oid) {
     Stmt st(call.db, "SELECT 1 FROM menu_offers WHERE id = ? AND shop_id = ?");
     st.with(oid, call.shop_id());
     return st.step();
   };
   if (action == "delete") {
+    Tx tx(call.db);
     if (!id || !exists(*id)) throw ApiError{404, OFFER_NOT_FOUND};
     Stmt st(call.db, "DELETE FROM menu_offers WHERE id = ? AND shop_id = ?");
     st.with(*id, call.shop_id()).run();
@@ -145,23 +146,31 @@ Json menu_offer_save(Call& call) {
   std::optional<std::int64_t> sort;
   if (call.has("sort_order") || !id) sort = static_cast<std::int64_t>(call.num("sort_order", 0, 9999).value_or(0));
   if (title && title->empty()) throw ApiError{400, OFFER_TITLE_REQUIRED};
-  std::int64_t now = now_ts();
-  if (id) {
-    if (!exists(*id)) throw ApiError{404, OFFER_NOT_FOUND};
+  // A new offer sent again after a lost reply is answered with the first.
+  const std::optional<std::string> request_id = id ? std::nullopt : request_id_of(call.body);
+  const std::string fingerprint = request_id ? request_fingerprint(call.body) : std::string();
+  return with_booking_retry(call.db, request_id.has_value(), [&]() -> Json {
+    if (auto again = earlier_booking(call.db, "menu_offers", "shop_id", call.shop_id(), request_id, fingerprint,
+                                     SAVE_REQUEST_REUSED))
+      return Json{{"id", *again}, {"repeated", true}};
+    std::int64_t now = now_ts();
+    if (id) {
+      if (!exists(*id)) throw ApiError{404, OFFER_NOT_FOUND};
+      Stmt st(call.db,
+              "UPDATE menu_offers SET title = COALESCE(?1, title), subtitle = COALESCE(?2, subtitle),"
+              " price_text = COALESCE(?3, price_text), active = COALESCE(?4, active),"
+              " sort_order = COALESCE(?5, sort_order), updated_ts = ?6 WHERE id = ?7 AND shop_id = ?8");
+      st.with(title, subtitle, price, active, sort, now, *id, call.shop_id()).run();
+      return Json{{"id", *id}};
+    }
     Stmt st(call.db,
-            "UPDATE menu_offers SET title = COALESCE(?1, title), subtitle = COALESCE(?2, subtitle),"
-            " price_text = COALESCE(?3, price_text), active = COALESCE(?4, active),"
-            " sort_order = COALESCE(?5, sort_order), updated_ts = ?6 WHERE id = ?7 AND shop_id = ?8");
-    st.with(title, subtitle, price, active, sort, now, *id, call.shop_id()).run();
-  } else {
-    Stmt st(call.db,
-            "INSERT INTO menu_offers(shop_id, title, subtitle, price_text, active, sort_order, created_ts, updated_ts)"
-            " VALUES (?,?,?,?,?,?,?,?)");
-    st.with(call.shop_id(), *title, *subtitle, *price, *active, *sort, now, now).run();
-    id = call.db.last_insert_id();
-  }
-  tx.commit();
-  return Json{{"id", *id}};
+            "INSERT INTO menu_offers(shop_id, title, subtitle, price_text, active, sort_order, created_ts, updated_ts,"
+            " request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?)");
+    st.with(call.shop_id(), *title, *subtitle, *price, *active, *sort, now, now, request_id,
+            request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
+        .run();
+    return Json{{"id", call.db.last_insert_id()}};
+  });
 }
 
 // Only the members a request holds change; the others keep what is stored.
@@ -243,8 +252,8 @@ Json bridges(Call& call) {
 
 Json bridge_post(Call& call) {
   std::string action = trim(call.text("action", limits::CODE_CHARS));
-  Tx tx(call.db);
   if (action == "revoke") {
+    Tx tx(call.db);
     std::int64_t id = call.id("id").value_or(0);
     Stmt st(call.db, "UPDATE bridges SET revoked = 1 WHERE id = ? AND shop_id = ? AND revoked = 0");
     st.with(id, call.shop_id()).run();
@@ -255,13 +264,28 @@ Json bridge_post(Call& call) {
   if (!action.empty() && action != "create") throw ApiError{400, UNKNOWN_ACTION};
   std::string name = trim(call.text("name", limits::NAME_CHARS));
   if (name.empty()) throw ApiError{400, BRIDGE_NAME_REQUIRED};
-  // The token is shown once, in this reply; only its hash is kept.
-  std::string token = new_token();
-  Stmt st(call.db, "INSERT INTO bridges(shop_id, name, token_hash, created_ts) VALUES (?,?,?,?)");
-  st.with(call.shop_id(), name, sha256_hex(token), now_ts()).run();
-  std::int64_t id = call.db.last_insert_id();
-  tx.commit();
-  return Json{{"id", id}, {"name", name}, {"token", token}};
+  const std::optional<std::string> request_id = request_id_of(call.body);
+  const std::string fingerprint = request_id ? request_fingerprint(call.body) : std::string();
+  return with_booking_retry(call.db, request_id.has_value(), [&]() -> Json {
+    // The token is shown once, in this reply; only its hash is kept. A
+    // create sent again after a lost reply keeps the one bridge and gives
+    // it a new token (the first one was never seen), so that no second
+    // bridge appears and the token in the reply is the one that works.
+    std::string token = new_token();
+    if (auto again = earlier_booking(call.db, "bridges", "shop_id", call.shop_id(), request_id, fingerprint,
+                                     SAVE_REQUEST_REUSED)) {
+      Stmt up(call.db, "UPDATE bridges SET token_hash = ? WHERE id = ? AND revoked = 0");
+      up.with(sha256_hex(token), *again).run();
+      if (call.db.changes() == 0) throw ApiError{404, BRIDGE_NOT_FOUND};
+      return Json{{"id", *again}, {"name", name}, {"token", token}, {"repeated", true}};
+    }
+    Stmt st(call.db,
+            "INSERT INTO bridges(shop_id, name, token_hash, created_ts, request_id, request_hash) VALUES (?,?,?,?,?,?)");
+    st.with(call.shop_id(), name, sha256_hex(token), now_ts(), request_id,
+            request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
+        .run();
+    return Json{{"id", call.db.last_insert_id()}, {"name", name}, {"token", token}};
+  });
 }
 
 // ---------------------------------------------------------------- account deletion

@@ -163,18 +163,36 @@ std::string fts_phrase(std::string_view q) {
   return out + "\"";
 }
 
+// The index holds the texts as typed: a query with digits looks for them
+// written either way (the LIKE then folds both to Latin).
+std::string fts_query(std::string_view q) {
+  std::string bengali;
+  bool digits = false;
+  for (char c : q) {
+    if (c >= '0' && c <= '9') {
+      digits = true;
+      bengali += "\xe0\xa7";
+      bengali += static_cast<char>(0xa6 + (c - '0'));
+    } else {
+      bengali += c;
+    }
+  }
+  return digits ? fts_phrase(q) + " OR " + fts_phrase(bengali) : fts_phrase(q);
+}
+
 Json products(Call& call) {
   std::int64_t page = call.int_param("page").value_or(1);
   if (page < 1) page = 1;
   if (page > 1000000) page = 1000000;
-  std::string q = trim(call.param("q"));
+  std::string q = fold_digits(trim(call.param("q")));
   std::string category = trim(call.param("category"));
-  std::string pattern = "%" + like_escape(q) + "%";
+  std::string pattern = search_pattern(q);
 
   std::vector<Product> items;
   bool has_more = false;
   {
-    // The LIKE over the four columns decides what matches. A query of three
+    // The LIKE over the four columns, with Bengali digits read as Latin ones,
+    // decides what matches. A query of three
     // characters or more walks the search index's candidates in id order (a
     // superset: the index folds case beyond ASCII) and keeps the LIKE on
     // those alone, stopping at the page's end; a shorter one has no trigram
@@ -182,9 +200,9 @@ Json products(Call& call) {
     const bool indexed = utf8_chars(q) >= 3 && q.find('\0') == std::string::npos;
     const char* like =
         " AND (?2 = '' OR p.category = ?2)"
-        " AND (?3 = '' OR p.name LIKE ?4 ESCAPE '\\' OR p.name_en LIKE ?4 ESCAPE '\\'"
-        "      OR p.sku LIKE ?4 ESCAPE '\\' OR EXISTS (SELECT 1 FROM variants v"
-        "      WHERE v.product_id = p.id AND v.barcode LIKE ?4 ESCAPE '\\'))";
+        " AND (?3 = '' OR fold_digits(p.name) LIKE ?4 ESCAPE '\\' OR fold_digits(p.name_en) LIKE ?4 ESCAPE '\\'"
+        "      OR fold_digits(p.sku) LIKE ?4 ESCAPE '\\' OR EXISTS (SELECT 1 FROM variants v"
+        "      WHERE v.product_id = p.id AND fold_digits(v.barcode) LIKE ?4 ESCAPE '\\'))";
     std::string sql = "SELECT ";
     for (std::string_view c : split_columns(PRODUCT_COLUMNS)) sql += (sql.size() > 7 ? ", p." : "p.") + std::string(c);
     if (indexed)
@@ -196,7 +214,7 @@ Json products(Call& call) {
     Stmt st(call.db, sql);
     st.with(call.shop_id(), category, q, pattern, static_cast<std::int64_t>(PRODUCTS_PAGE_SIZE + 1),
             (page - 1) * PRODUCTS_PAGE_SIZE);
-    if (indexed) st.bind(7, fts_phrase(q));
+    if (indexed) st.bind(7, fts_query(q));
     while (st.step()) {
       if (static_cast<int>(items.size()) == PRODUCTS_PAGE_SIZE) {
         has_more = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cashbox.h"
+#include "booking.h"
 #include "db.h"
 #include "http.h"
 #include "installments.h"
@@ -63,14 +64,14 @@ Json customers(Call& call) {
   std::int64_t page = call.int_param("page").value_or(1);
   if (page < 1) page = 1;
   if (page > 1000000) page = 1000000;
-  std::string q = trim(call.param("q"));
-  std::string pattern = "%" + like_escape(q) + "%";
+  std::string q = fold_digits(trim(call.param("q")));
+  std::string pattern = search_pattern(q);
   bool archived = truthy(Json(call.param("include_archived"))) && call.param("include_archived") != "0";
 
   Stmt st(call.db,
           "SELECT id, name, mobile, address, balance, points_balance, is_archived FROM customers"
           " WHERE shop_id = ?1 AND (?2 = 1 OR is_archived = 0)"
-          " AND (?3 = '' OR name LIKE ?4 ESCAPE '\\' OR mobile LIKE ?4 ESCAPE '\\')"
+          " AND (?3 = '' OR fold_digits(name) LIKE ?4 ESCAPE '\\' OR fold_digits(mobile) LIKE ?4 ESCAPE '\\')"
           " ORDER BY name COLLATE NOCASE, id LIMIT ?5 OFFSET ?6");
   st.with(call.shop_id(), archived ? 1 : 0, q, pattern, static_cast<std::int64_t>(CUSTOMERS_PAGE_SIZE + 1),
           (page - 1) * CUSTOMERS_PAGE_SIZE);
@@ -161,20 +162,34 @@ Json customer_save(Call& call) {
   std::string address = body_text(call, "address", limits::NOTE_CHARS);
   if (name.empty()) throw ApiError{400, NAME_REQUIRED};
 
-  Tx tx(call.db);
-  if (id > 0) {
-    load_customer(call.db, call.shop_id(), id);
-    Stmt st(call.db, "UPDATE customers SET name = ?, mobile = ?, address = ? WHERE id = ? AND shop_id = ?");
-    st.with(name, mobile, address, id, call.shop_id()).run();
-  } else {
-    Stmt st(call.db, "INSERT INTO customers(shop_id, name, mobile, address, created_ts) VALUES (?, ?, ?, ?, ?)");
-    st.with(call.shop_id(), name, mobile, address, now_ts()).run();
-    id = call.db.last_insert_id();
-  }
-  tx.commit();
-  Json data = Json::object();
-  data["id"] = id;
-  return data;
+  // A new customer sent again after a lost reply is answered with the first.
+  const std::optional<std::string> request_id = id == 0 ? request_id_of(call.body) : std::nullopt;
+  const std::string fingerprint = request_id ? request_fingerprint(call.body) : std::string();
+  return with_booking_retry(call.db, request_id.has_value(), [&]() -> Json {
+    Json data = Json::object();
+    if (auto again = earlier_booking(call.db, "customers", "shop_id", call.shop_id(), request_id, fingerprint,
+                                     SAVE_REQUEST_REUSED)) {
+      data["id"] = *again;
+      data["repeated"] = true;
+      return data;
+    }
+    std::int64_t saved = id;
+    if (saved > 0) {
+      load_customer(call.db, call.shop_id(), saved);
+      Stmt st(call.db, "UPDATE customers SET name = ?, mobile = ?, address = ? WHERE id = ? AND shop_id = ?");
+      st.with(name, mobile, address, saved, call.shop_id()).run();
+    } else {
+      Stmt st(call.db,
+              "INSERT INTO customers(shop_id, name, mobile, address, created_ts, request_id, request_hash)"
+              " VALUES (?, ?, ?, ?, ?, ?, ?)");
+      st.with(call.shop_id(), name, mobile, address, now_ts(), request_id,
+              request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
+          .run();
+      saved = call.db.last_insert_id();
+    }
+    data["id"] = saved;
+    return data;
+  });
 }
 
 // ---------------------------------------------------------------- delete / restore

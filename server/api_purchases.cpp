@@ -281,11 +281,11 @@ Json purchase_create(Call& call) {
 // ---------------------------------------------------------------- suppliers
 
 Json suppliers(Call& call) {
-  const std::string q = trim(call.param("q"));
-  const std::string pattern = "%" + like_escape(q) + "%";
+  const std::string q = fold_digits(trim(call.param("q")));
+  const std::string pattern = search_pattern(q);
   Stmt st(call.db,
           "SELECT id, name, mobile, address, balance FROM suppliers WHERE shop_id = ?1"
-          " AND (?2 = '' OR name LIKE ?3 ESCAPE '\\' OR mobile LIKE ?3 ESCAPE '\\')"
+          " AND (?2 = '' OR fold_digits(name) LIKE ?3 ESCAPE '\\' OR fold_digits(mobile) LIKE ?3 ESCAPE '\\')"
           " ORDER BY name COLLATE NOCASE, id LIMIT ?4");
   st.with(call.shop_id(), q, pattern, static_cast<std::int64_t>(SUPPLIERS_PAGE_SIZE + 1));
   Json items = Json::array();

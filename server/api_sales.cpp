@@ -511,15 +511,16 @@ Json sales(Call& call) {
   std::int64_t page = call.int_param("page").value_or(1);
   if (page < 1) page = 1;
   if (page > 1000000) page = 1000000;
-  std::string q = trim(call.param("q"));
-  std::string pattern = "%" + like_escape(q) + "%";
+  std::string q = fold_digits(trim(call.param("q")));
+  std::string pattern = search_pattern(q);
   std::string lo = from.empty() ? std::string("0000-00-00 00:00:00") : from + " 00:00:00";
   std::string hi = to.empty() ? std::string("9999-12-31 23:59:59") : to + " 23:59:59";
 
   const char* where =
       " FROM sales WHERE shop_id = ?1 AND sale_date >= ?2 AND sale_date <= ?3"
       " AND (?4 <= 0 OR customer_id = ?4)"
-      " AND (?5 = '' OR customer_name LIKE ?6 ESCAPE '\\' OR customer_mobile LIKE ?6 ESCAPE '\\'"
+      " AND (?5 = '' OR fold_digits(customer_name) LIKE ?6 ESCAPE '\\'"
+      "      OR fold_digits(customer_mobile) LIKE ?6 ESCAPE '\\'"
       "      OR CAST(id AS TEXT) = ?5)";
   Json items = Json::array();
   bool has_more = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "catalog.h"
+#include "booking.h"
 #include "db.h"
 #include "http.h"
 #include "shop.h"
@@ -193,42 +194,50 @@ Json ticket_save(Call& call) {
   std::string name = trim(call.text("name", limits::NAME_CHARS));
   std::int64_t id = call.id("id").value_or(0);
 
-  std::int64_t ts = now_ts();
-  std::string stamp = local_datetime(ts);
-  Tx tx(call.db);
-  CheckedCart checked = check_cart(call.db, call.shop_id(), cart->contains("items") ? (*cart)["items"] : Json());
-  Json stored_cart = Json::object();
-  stored_cart["items"] = checked.items;
+  // A new ticket sent again after a lost reply is answered with the first
+  // one: a table never gets two open tickets (nor the kitchen two copies).
+  const std::optional<std::string> request_id = id == 0 ? request_id_of(body) : std::nullopt;
+  const std::string fingerprint = request_id ? request_fingerprint(body) : std::string();
+  return with_booking_retry(call.db, request_id.has_value(), [&]() -> Json {
+    if (auto again = earlier_booking(call.db, "tickets", "shop_id", call.shop_id(), request_id, fingerprint,
+                                     SAVE_REQUEST_REUSED))
+      return ticket_record(call.db, call.shop_id(), *again);
+    std::int64_t ts = now_ts();
+    std::string stamp = local_datetime(ts);
+    CheckedCart checked = check_cart(call.db, call.shop_id(), cart->contains("items") ? (*cart)["items"] : Json());
+    Json stored_cart = Json::object();
+    stored_cart["items"] = checked.items;
 
-  if (id > 0) {
-    Stmt st(call.db, "SELECT status, cart FROM tickets WHERE id = ? AND shop_id = ?");
-    st.with(id, call.shop_id());
-    if (!st.step()) throw ApiError{404, TICKET_NOT_FOUND};
-    if (st.text(0) != "open") throw ApiError{409, TICKET_CLOSED};
-    // Dishes added to a ticket the kitchen had finished send it back to cook.
-    Json old_cart = Json::parse(st.text(1), nullptr, false);
-    bool grew = cart_grew(old_cart.is_object() ? old_cart.value("items", Json::array()) : Json::array(),
-                          checked.items);
-    Stmt up(call.db,
-            "UPDATE tickets SET cart = ?, item_count = ?, total = ?, order_type = ?, table_no = ?, updated_at = ?,"
-            " name = CASE WHEN ? THEN ? ELSE name END, kitchen_done = CASE WHEN ? THEN 0 ELSE kitchen_done END"
-            " WHERE id = ?");
-    up.with(stored_cart.dump(), checked.item_count, checked.total, order_type, table_no, stamp, has_name ? 1 : 0,
-            name, grew ? 1 : 0, id)
-        .run();
-  } else {
-    std::int64_t token = next_token(call.db, call.shop_id(), ts);
-    Stmt ins(call.db,
-             "INSERT INTO tickets(shop_id, user_id, name, token_no, table_no, order_type, source, waiter_name, cart,"
-             " item_count, total, created_ts, created_at, updated_at) VALUES (?,?,?,?,?,?,'pos',?,?,?,?,?,?,?)");
-    ins.with(call.shop_id(), call.me().id, name, token, table_no, order_type, call.me().name, stored_cart.dump(),
-             checked.item_count, checked.total, ts, stamp, stamp)
-        .run();
-    id = call.db.last_insert_id();
-  }
-  Json record = ticket_record(call.db, call.shop_id(), id);
-  tx.commit();
-  return record;
+    if (id > 0) {
+      Stmt st(call.db, "SELECT status, cart FROM tickets WHERE id = ? AND shop_id = ?");
+      st.with(id, call.shop_id());
+      if (!st.step()) throw ApiError{404, TICKET_NOT_FOUND};
+      if (st.text(0) != "open") throw ApiError{409, TICKET_CLOSED};
+      // Dishes added to a ticket the kitchen had finished send it back to cook.
+      Json old_cart = Json::parse(st.text(1), nullptr, false);
+      bool grew = cart_grew(old_cart.is_object() ? old_cart.value("items", Json::array()) : Json::array(),
+                            checked.items);
+      Stmt up(call.db,
+              "UPDATE tickets SET cart = ?, item_count = ?, total = ?, order_type = ?, table_no = ?, updated_at = ?,"
+              " name = CASE WHEN ? THEN ? ELSE name END, kitchen_done = CASE WHEN ? THEN 0 ELSE kitchen_done END"
+              " WHERE id = ?");
+      up.with(stored_cart.dump(), checked.item_count, checked.total, order_type, table_no, stamp, has_name ? 1 : 0,
+              name, grew ? 1 : 0, id)
+          .run();
+    } else {
+      std::int64_t token = next_token(call.db, call.shop_id(), ts);
+      Stmt ins(call.db,
+               "INSERT INTO tickets(shop_id, user_id, name, token_no, table_no, order_type, source, waiter_name, cart,"
+               " item_count, total, created_ts, created_at, updated_at, request_id, request_hash)"
+               " VALUES (?,?,?,?,?,?,'pos',?,?,?,?,?,?,?,?,?)");
+      ins.with(call.shop_id(), call.me().id, name, token, table_no, order_type, call.me().name, stored_cart.dump(),
+               checked.item_count, checked.total, ts, stamp, stamp, request_id,
+               request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
+          .run();
+      id = call.db.last_insert_id();
+    }
+    return ticket_record(call.db, call.shop_id(), id);
+  });
 }
 
 Json ticket_delete(Call& call) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "booking.h"
 #include "db.h"
 #include "http.h"
 #include "shop_today.h"
@@ -44,14 +45,15 @@ Json warranties(Call& call) {
   std::int64_t page = call.int_param("page").value_or(1);
   if (page < 1) page = 1;
   if (page > 1000000) page = 1000000;
-  const std::string q = trim(call.param("q"));
+  const std::string q = fold_digits(trim(call.param("q")));
   const std::string status = trim(call.param("status"));
   const std::string today = shop_today();
 
   const std::string sql =
       "SELECT line_id, who, mobile, product, qty, sale_id, sale_date, expiry, claim FROM (" + lines_sql() +
       ") WHERE (?2 = '' OR (?2 = 'active' AND expiry >= ?3) OR (?2 = 'expired' AND expiry < ?3) OR claim = ?2)"
-      " AND (?4 = '' OR who LIKE ?5 ESCAPE '\\' OR mobile LIKE ?5 ESCAPE '\\' OR product LIKE ?5 ESCAPE '\\'"
+      " AND (?4 = '' OR fold_digits(who) LIKE ?5 ESCAPE '\\' OR fold_digits(mobile) LIKE ?5 ESCAPE '\\'"
+      " OR fold_digits(product) LIKE ?5 ESCAPE '\\'"
       " OR sale_id = ?6)"
       " ORDER BY sale_date DESC, line_id DESC LIMIT ?7 OFFSET ?8";
   std::int64_t sale_no = -1;
@@ -65,7 +67,7 @@ Json warranties(Call& call) {
   Tx tx(call.db, false);
   if (known) {
     Stmt st(call.db, sql);
-    st.with(call.shop_id(), status, today, q, "%" + like_escape(q) + "%", sale_no,
+    st.with(call.shop_id(), status, today, q, search_pattern(q), sale_no,
             static_cast<std::int64_t>(WARRANTIES_PAGE_SIZE + 1), (page - 1) * WARRANTIES_PAGE_SIZE);
     while (st.step()) {
       if (static_cast<int>(items.size()) == WARRANTIES_PAGE_SIZE) {
@@ -111,40 +113,54 @@ Json warranty_claim(Call& call) {
   std::string status = trim(call.text("status", limits::NAME_CHARS));
   const std::optional<std::int64_t> claim_id = call.id("claim_id");
   const std::int64_t ts = now_ts();
-  Tx tx(call.db);
-  Json data = Json::object();
-  if (claim_id) {
-    if (!valid_status(status)) throw ApiError{400, BAD_STATUS};
-    Stmt find(call.db, "SELECT 1 FROM warranty_claims WHERE id = ? AND shop_id = ?");
-    find.with(*claim_id, call.shop_id());
-    if (!find.step()) throw ApiError{404, CLAIM_NOT_FOUND};
-    Stmt st(call.db, "UPDATE warranty_claims SET status = ?, updated_ts = ? WHERE id = ? AND shop_id = ?");
-    st.with(status, ts, *claim_id, call.shop_id()).run();
-    data["claim_id"] = *claim_id;
-  } else {
-    if (status.empty()) status = "received";
-    if (!valid_status(status)) throw ApiError{400, BAD_STATUS};
-    const std::int64_t item = call.id("sale_item_id").value_or(0);
-    const std::string note = trim(call.text("note", limits::NOTE_CHARS));
-    std::string date = trim(call.text("claim_date", limits::NAME_CHARS));
-    if (date.empty()) date = shop_today();
-    if (!real_date(date)) throw ApiError{400, BAD_DATE};
-    Stmt find(call.db, std::string("SELECT substr(s.sale_date, 1, 10), ") + EXPIRY_SQL +
-                           " FROM sale_items i JOIN sales s ON s.id = i.sale_id"
-                           " WHERE i.id = ? AND s.shop_id = ? AND i.warranty_months > 0");
-    find.with(item, call.shop_id());
-    if (item <= 0 || !find.step()) throw ApiError{404, ITEM_NOT_FOUND};
-    if (date < find.text(0)) throw ApiError{400, BEFORE_SALE};
-    if (date > find.text(1)) throw ApiError{409, EXPIRED};
-    Stmt st(call.db,
-            "INSERT INTO warranty_claims(shop_id, sale_item_id, claim_date, status, note, user_id, by_name, created_ts,"
-            " updated_ts) VALUES (?,?,?,?,?,?,?,?,?)");
-    st.with(call.shop_id(), item, date, status, note, call.me().id, call.me().name, ts, ts).run();
-    data["claim_id"] = call.db.last_insert_id();
-  }
-  tx.commit();
-  data["status"] = status;
-  return data;
+  // A new claim sent again after a lost reply is answered with the first.
+  const std::optional<std::string> request_id = claim_id ? std::nullopt : request_id_of(call.body);
+  const std::string fingerprint = request_id ? request_fingerprint(call.body) : std::string();
+  return with_booking_retry(call.db, request_id.has_value(), [&]() -> Json {
+    Json data = Json::object();
+    if (auto again = earlier_booking(call.db, "warranty_claims", "shop_id", call.shop_id(), request_id, fingerprint,
+                                     SAVE_REQUEST_REUSED)) {
+      Stmt st(call.db, "SELECT status FROM warranty_claims WHERE id = ?");
+      st.with(*again);
+      data["claim_id"] = *again;
+      data["status"] = st.step() ? st.text(0) : status;
+      data["repeated"] = true;
+      return data;
+    }
+    if (claim_id) {
+      if (!valid_status(status)) throw ApiError{400, BAD_STATUS};
+      Stmt find(call.db, "SELECT 1 FROM warranty_claims WHERE id = ? AND shop_id = ?");
+      find.with(*claim_id, call.shop_id());
+      if (!find.step()) throw ApiError{404, CLAIM_NOT_FOUND};
+      Stmt st(call.db, "UPDATE warranty_claims SET status = ?, updated_ts = ? WHERE id = ? AND shop_id = ?");
+      st.with(status, ts, *claim_id, call.shop_id()).run();
+      data["claim_id"] = *claim_id;
+    } else {
+      if (status.empty()) status = "received";
+      if (!valid_status(status)) throw ApiError{400, BAD_STATUS};
+      const std::int64_t item = call.id("sale_item_id").value_or(0);
+      const std::string note = trim(call.text("note", limits::NOTE_CHARS));
+      std::string date = trim(call.text("claim_date", limits::NAME_CHARS));
+      if (date.empty()) date = shop_today();
+      if (!real_date(date)) throw ApiError{400, BAD_DATE};
+      Stmt find(call.db, std::string("SELECT substr(s.sale_date, 1, 10), ") + EXPIRY_SQL +
+                             " FROM sale_items i JOIN sales s ON s.id = i.sale_id"
+                             " WHERE i.id = ? AND s.shop_id = ? AND i.warranty_months > 0");
+      find.with(item, call.shop_id());
+      if (item <= 0 || !find.step()) throw ApiError{404, ITEM_NOT_FOUND};
+      if (date < find.text(0)) throw ApiError{400, BEFORE_SALE};
+      if (date > find.text(1)) throw ApiError{409, EXPIRED};
+      Stmt st(call.db,
+              "INSERT INTO warranty_claims(shop_id, sale_item_id, claim_date, status, note, user_id, by_name, created_ts,"
+              " updated_ts, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
+      st.with(call.shop_id(), item, date, status, note, call.me().id, call.me().name, ts, ts, request_id,
+              request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
+          .run();
+      data["claim_id"] = call.db.last_insert_id();
+    }
+    data["status"] = status;
+    return data;
+  });
 }
 
 }  // namespace

@@ -23,6 +23,10 @@ std::optional<std::int64_t> earlier_booking(Conn& c, const char* table, const ch
                                             const std::optional<std::string>& request_id,
                                             const std::string& fingerprint, const char* reused);
 
+// The refusal of a request id that came before with another payload.
+inline constexpr const char* SAVE_REQUEST_REUSED =
+    "এই অনুরোধ নম্বর দিয়ে আগেই অন্য একটি সংরক্ষণ হয়েছে। আবার চেষ্টা করুন।";
+
 // Runs `fn` in a write transaction. When it fails on a unique index because
 // another writer booked the same request id meanwhile, it runs once more, and
 // `fn` then finds that booking (earlier_booking) and answers with it.

@@ -1,4 +1,5 @@
 #include "db.h"
+#include "util.h"
 
 #include "ledger/ledger.h"
 
@@ -39,6 +40,20 @@ Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) 
   // sale the till was told about survives a power cut, not only a crash.
   exec("PRAGMA synchronous=FULL");
   exec("PRAGMA foreign_keys=ON");
+  // fold_digits(text) for the searches (see util.h).
+  sqlite3_create_function(
+      db_, "fold_digits", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+      [](sqlite3_context* ctx, int, sqlite3_value** argv) {
+        if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+          sqlite3_result_null(ctx);
+          return;
+        }
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+        const int n = sqlite3_value_bytes(argv[0]);
+        const std::string folded = fold_digits(std::string_view(text ? text : "", static_cast<std::size_t>(n)));
+        sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
+      },
+      nullptr, nullptr);
 }
 
 Conn::~Conn() {
@@ -1026,9 +1041,34 @@ CREATE INDEX IF NOT EXISTS stock_counts_shop ON stock_counts(shop_id, id);
 CREATE INDEX IF NOT EXISTS stock_counts_product ON stock_counts(product_id, id);
 )SQL";
 
+// Version 19: the client's request id with the payload's fingerprint on new
+// tickets, customers, menu offers, warranty claims and print bridges, so that
+// a save sent again after a lost reply makes one row, not two.
+static const char* SCHEMA_V19 = R"SQL(
+ALTER TABLE tickets ADD COLUMN request_id TEXT;
+ALTER TABLE tickets ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS tickets_request ON tickets(shop_id, request_id) WHERE request_id IS NOT NULL;
+ALTER TABLE customers ADD COLUMN request_id TEXT;
+ALTER TABLE customers ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS customers_request ON customers(shop_id, request_id) WHERE request_id IS NOT NULL;
+ALTER TABLE menu_offers ADD COLUMN request_id TEXT;
+ALTER TABLE menu_offers ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS menu_offers_request ON menu_offers(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+ALTER TABLE warranty_claims ADD COLUMN request_id TEXT;
+ALTER TABLE warranty_claims ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS warranty_claims_request ON warranty_claims(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+ALTER TABLE bridges ADD COLUMN request_id TEXT;
+ALTER TABLE bridges ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS bridges_request ON bridges(shop_id, request_id) WHERE request_id IS NOT NULL;
+)SQL";
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
-                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18};
+                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18,
+                                              SCHEMA_V19};
+                                              SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c) {

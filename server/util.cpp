@@ -127,6 +127,24 @@ bool ean13_valid(std::string_view code) {
   return d >= 0 && code[12] == static_cast<char>('0' + d);
 }
 
+std::string fold_digits(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    // U+09E6..U+09EF: E0 A7 A6..AF
+    if (i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE0 && static_cast<unsigned char>(s[i + 1]) == 0xA7 &&
+        static_cast<unsigned char>(s[i + 2]) >= 0xA6 && static_cast<unsigned char>(s[i + 2]) <= 0xAF) {
+      out.push_back(static_cast<char>('0' + (static_cast<unsigned char>(s[i + 2]) - 0xA6)));
+      i += 2;
+      continue;
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+std::string search_pattern(std::string_view folded_query) { return "%" + like_escape(folded_query) + "%"; }
+
 std::string like_escape(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);

@@ -57,6 +57,14 @@ bool ean13_valid(std::string_view code);
 // Escapes %, _ and \ for a LIKE pattern with ESCAPE '\'.
 std::string like_escape(std::string_view s);
 
+// Bengali digits ০-৯ as Latin 0-9; nothing else changes. Every search folds
+// its query with it and compares the searched columns through the SQL
+// function of the same name (registered on each connection), so that a
+// mobile, a code or a name matches whichever digits it was typed or stored in.
+std::string fold_digits(std::string_view s);
+// The LIKE pattern of a search: the folded text, escaped, between %.
+std::string search_pattern(std::string_view folded_query);
+
 // Hex of raw bytes.
 std::string to_hex(const unsigned char* data, std::size_t n);
 std::string sha256_hex(std::string_view s);

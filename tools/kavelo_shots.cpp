@@ -88,6 +88,10 @@ int main(int argc, char** argv) {
     main.resize(initial_window_size(QSize(1240, 780), QRect(0, 0, 1024, 728)));
     settle(300);
     save(&main, out + QStringLiteral("/pos-1024-%1.png").arg(QString::fromStdString(lang)));
+    // And on a 1366 x 768 laptop.
+    main.resize(initial_window_size(QSize(1366, 768), QRect(0, 0, 1366, 728)));
+    settle(300);
+    save(&main, out + QStringLiteral("/pos-1366-%1.png").arg(QString::fromStdString(lang)));
     main.resize(1240, 780);
     main.show_page("tickets");
     settle(500);

@@ -192,10 +192,12 @@ void BridgeSection::create() {
   if (name.empty() || !create_->isEnabled()) return;
   create_->setEnabled(false);
   ApiClient* api = &ctx_.api();
-  Json body = build_bridge_create_payload(name);
+  // A create sent again after a lost reply keeps the one bridge.
+  Json body = create_ids_.stamped(build_bridge_create_payload(name));
   run_async(
       this, [api, body] { return api->post("bridge.php", body); },
       [this](Json reply) {
+        create_ids_.forget();
         create_->setEnabled(true);
         field_->clear();
         // The token lives only in this reply and the dialog showing it.

@@ -5,6 +5,7 @@
 
 #include "admin/logic_account.h"
 #include "admin/ui_shop_settings.h"
+#include "core/request_ids.h"
 
 #include <QDialog>
 
@@ -70,6 +71,7 @@ class OfferDialog : public QDialog {
   QCheckBox* active_ = nullptr;
   QSpinBox* sort_ = nullptr;
   QPushButton* save_ = nullptr;
+  RequestIdKeeper ids_;  // the same id while one save is retried
 };
 
 class OffersSection : public SettingsSection {
@@ -201,6 +203,7 @@ class BridgeSection : public SettingsSection {
   QPushButton* revoke_ = nullptr;
   std::vector<BridgeRow> rows_;
   long long seq_ = 0;
+  RequestIdKeeper create_ids_;  // the same id while one create is retried
 };
 
 // Backup download and restore upload, one transfer at a time: both buttons

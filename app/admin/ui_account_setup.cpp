@@ -168,7 +168,8 @@ void OfferDialog::save() {
   if (!save_->isEnabled()) return;
   save_->setEnabled(false);
   ApiClient* api = &ctx_.api();
-  Json body = build_menu_offer_payload(offer());
+  // A new offer sent again after a lost reply is answered with the first.
+  Json body = ids_.stamped(build_menu_offer_payload(offer()));
   run_async(
       this, [api, body] { return api->post("menu_offer_save.php", body); },
       [this](Json) { accept(); },

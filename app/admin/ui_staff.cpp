@@ -1,6 +1,7 @@
 #include "admin/ui_staff.h"
 
 #include "core/perms.h"
+#include "widgets/call_lock.h"
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
@@ -401,6 +402,7 @@ SalaryPayDialog::SalaryPayDialog(Ctx& ctx, const Json& member, QWidget* parent)
 }
 
 void SalaryPayDialog::pay() {
+  if (!ok_->isEnabled()) return;  // a payment is on its way
   const double amount = amount_->value();
   const I18n& i = ctx_.i18n();
   if (!(amount > 0)) {
@@ -411,10 +413,17 @@ void SalaryPayDialog::pay() {
   if (!confirm(this, ctx_, i.tq("stf_salary_pay_q").arg(i.moneyq(amount), name_))) return;
   Json body = build_salary_pay_payload(user_id_, std::to_string(amount), note_->text().toStdString(), request_id_);
   ok_->setEnabled(false);  // sent once; a retry carries the same request id
+  // The dialog stays until the server has answered.
+  QPointer<CallLock> lock = CallLock::hold(this);
   ApiClient* api = &ctx_.api();
   run_async(
-      this, [api, body] { return api->post("staff_action.php", body); }, [this](Json) { accept(); },
-      [this](const std::string& message, int) {
+      this, [api, body] { return api->post("staff_action.php", body); },
+      [this, lock](Json) {
+        if (lock) lock->end();
+        accept();
+      },
+      [this, lock](const std::string& message, int) {
+        if (lock) lock->end();
         ok_->setEnabled(true);
         show_error(this, ctx_, message);
       });

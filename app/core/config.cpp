@@ -1,6 +1,7 @@
 #include "core/config.h"
 
 #include "core/log.h"
+#include "core/plain_token.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -15,6 +16,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
@@ -348,6 +351,13 @@ bool names_stored_token(const Json& rec) {
 }
 }  // namespace
 
+namespace {
+// Sessions whose file held the token in clear and whose store may wait:
+// the move into the store is left to move_plain_token (plain_token.h).
+std::mutex g_plain_mutex;
+std::map<const Session*, fs::path> g_plain_files;
+}  // namespace
+
 Session::Session() : Session(config_dir() / "session.json", make_keychain_store()) {}
 
 Session::Session(fs::path file, std::unique_ptr<TokenStore> store)
@@ -356,14 +366,25 @@ Session::Session(fs::path file, std::unique_ptr<TokenStore> store)
 }
 
 void Session::load() {
+  {
+    std::lock_guard<std::mutex> lock(g_plain_mutex);
+    g_plain_files.erase(this);
+  }
   Json rec = read_record_file(file_);
   if (truthy(field(rec, SIGNED_OUT_KEY))) return;
   user_ = record_of(rec, "user");
   shop_ = record_of(rec, "shop");
   const Json& plain = field(rec, "token");
   if (plain.is_string() && !plain.get<std::string>().empty()) {
-    // An older file kept the token in clear: move it into the protected store.
+    // An older file kept the token in clear: move it into the protected
+    // store. A store that may wait is written later, on a worker
+    // (move_plain_token); the token is in use meanwhile.
     token_ = plain.get<std::string>();
+    if (store_->slow()) {
+      std::lock_guard<std::mutex> lock(g_plain_mutex);
+      g_plain_files[this] = file_;
+      return;
+    }
     bool stored = store_->write(token_);
     if (!stored) {
       memory_only_ = true;
@@ -381,6 +402,30 @@ void Session::load() {
     return;
   }
   token_ = read_stored_token();
+}
+
+bool plain_token_pending(const Session& session) {
+  std::lock_guard<std::mutex> lock(g_plain_mutex);
+  return g_plain_files.count(&session) > 0;
+}
+
+bool move_plain_token(Session& session) {
+  fs::path file;
+  {
+    std::lock_guard<std::mutex> lock(g_plain_mutex);
+    auto it = g_plain_files.find(&session);
+    if (it == g_plain_files.end()) return true;
+    file = it->second;
+  }
+  // Read again: a logout meanwhile has marked the file signed out.
+  Json rec = read_record_file(file);
+  const Json& plain = field(rec, "token");
+  bool stored = true;
+  if (!truthy(field(rec, SIGNED_OUT_KEY)) && plain.is_string() && !plain.get<std::string>().empty())
+    stored = session.persist(plain.get<std::string>(), record_of(rec, "user"), record_of(rec, "shop")).stored;
+  std::lock_guard<std::mutex> lock(g_plain_mutex);
+  g_plain_files.erase(&session);
+  return stored;
 }
 
 std::string Session::read_stored_token() const {

@@ -1,4 +1,5 @@
 #include "counter/ui_pos.h"
+#include "l10n/quantity.h"
 
 #include "counter/checkout.h"
 #include "counter/ui_pos_dialogs.h"
@@ -202,6 +203,10 @@ void PosPage::load_products() {
   // swaps it in. The language object is copied: a language change may
   // replace the context's one while the call runs.
   I18n i18n = ctx_.i18n();
+  // A reload sent before a sale may answer after the one sent after it:
+  // only the newest list is taken (an older one would bring back stock from
+  // before the sale).
+  const int seq = ++products_seq_;
   run_async(
       this,
       [api, i18n] {
@@ -211,7 +216,8 @@ void PosPage::load_products() {
         catalogue->complete = complete;
         return catalogue;
       },
-      [this](std::shared_ptr<Catalogue> catalogue) {
+      [this, seq](std::shared_ptr<Catalogue> catalogue) {
+        if (seq != products_seq_) return;
         const bool complete = catalogue->complete;
         set_catalogue(std::move(*catalogue));
         // A shop with more products than the page bound must know that
@@ -219,7 +225,8 @@ void PosPage::load_products() {
         if (!complete) set_status(ctx_.i18n().tq("list_incomplete"));
         emit products_loaded();
       },
-      [this](const std::string& message, int) {
+      [this, seq](const std::string& message, int) {
+        if (seq != products_seq_) return;
         QString text = qs(friendly_error(ctx_, message));
         set_status(text);
         emit products_load_failed(text);
@@ -282,7 +289,7 @@ void PosPage::select_category(const std::string& category) {
 }
 
 void PosPage::refilter() {
-  const QString needle = search_->text().trimmed().toCaseFolded();
+  const QString needle = search_fold(search_->text().trimmed().toStdString());
   auto keep = [&](int i) {
     const PosProduct& p = products_[static_cast<size_t>(i)];
     if (!selected_category_.empty() && p.category != selected_category_) return false;
@@ -315,7 +322,8 @@ void PosPage::on_product_clicked(const QModelIndex& index) {
 // ---------------------------------------------------------------- adding
 
 void PosPage::handle_scan(const QString& raw) {
-  const std::string code = trim(raw.toStdString());
+  // A code typed or scanned with Bengali digits is the same code.
+  const std::string code = latin_digits(trim(raw.toStdString()));
   if (code.empty()) return;
   if (busy()) {
     // The scanner does not wait: its codes are kept for the next cart.
@@ -529,7 +537,7 @@ void PosPage::rebuild_cart_table() {
       name_item->setText(name);
       name_item->setToolTip(name);
     }
-    w.qty->setText(i18n.numq(l.qty));
+    w.qty->setText(QString::fromStdString(qty_text(l.qty, i18n.lang())));
     w.price->setText(i18n.numq(l.price));
     table_->item(r, 3)->setText(i18n.moneyq(l.line_total()));
   }

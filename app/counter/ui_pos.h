@@ -6,6 +6,7 @@
 #include "counter/cart.h"
 #include "counter/checkout.h"
 #include "counter/ui_pos_grid.h"
+#include "core/request_ids.h"
 #include "core/records.h"
 
 #include <QImage>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -205,6 +207,8 @@ class PosPage : public QWidget {
   void update_points_row();
   void cap_points_field(const CheckoutResult& m);
   void after_sale(const Json& reply);
+  // The sale call is over (failed or refused): the cart is free again.
+  void end_sale_call();
   // Runs at most once per sale: `done` is that sale's flag.
   void drawer_step(const std::shared_ptr<bool>& done);
   void hide_banner();
@@ -212,7 +216,8 @@ class PosPage : public QWidget {
   void build_ticket_strip();
   void show_strip(const Json& tickets);
   QWidget* make_ticket_card(const Json& ticket);
-  void print_kitchen_copy(const Json& ticket);
+  // `button` (when given) stays disabled while the copy prints.
+  void print_kitchen_copy(const Json& ticket, QPushButton* button = nullptr);
   void open_saved_dialog(const Json& ticket);
 
   void set_status(const QString& text);
@@ -258,10 +263,14 @@ class PosPage : public QWidget {
   bool save_busy_ = false;
   Json kept_items_ = Json::array();  // unreadable items of the loaded ticket, kept as they came
   std::string request_id_;           // of the sale being billed; the same on a retry
+  RequestIdKeeper ticket_ids_;       // of the ticket being saved; the same on a retry
   Json request_payload_;             // the payload that id was made for
   std::vector<QString> pending_scans_;  // codes scanned while a sale or save ran
   int strip_seq_ = 0;  // replies older than the newest request are dropped
   int cust_seq_ = 0;
+  int products_seq_ = 0;
+  std::set<long long> manual_kot_ids_;  // tickets whose kitchen copy is printing
+  bool printer_hint_shown_ = false;     // "choose a printer" said once per counter
 
   // top strip (restaurant mode; filled by the ticket flow)
   QWidget* ticket_strip_ = nullptr;

@@ -3,15 +3,19 @@
 // what follows it (receipt, printer, drawer).
 #include "counter/ui_pos.h"
 
+#include "widgets/print_errors.h"
 #include "widgets/ctx.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
+#include "widgets/call_lock.h"
 #include "counter/ui_receipt.h"
 #include "printing/printer_io.h"
 #include "printing/receipt_render.h"
 
 #include <QAbstractButton>
+#include <QEvent>
+#include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -22,10 +26,12 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QTableWidget>
+#include <QTimer>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -63,6 +69,23 @@ QDoubleSpinBox* amount_spin(const QString& name, const std::string& lang) {
   return s;
 }
 
+// A tap on an editable combo box's text opens its list (the tables), as a
+// tap on its arrow does; typing a table that is not listed still works.
+class OpenListOnClick : public QObject {
+ public:
+  explicit OpenListOnClick(QComboBox* box) : QObject(box), box_(box) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease && box_->count() > 0 && !box_->view()->isVisible())
+      box_->showPopup();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QComboBox* box_;
+};
+
 QLabel* row_label(const QString& text, QWidget* buddy) {
   auto* l = new QLabel(text);
   l->setMinimumWidth(96);
@@ -90,6 +113,7 @@ QWidget* PosPage::build_restaurant_box() {
   table_combo_->setInsertPolicy(QComboBox::NoInsert);
   table_combo_->setAccessibleName(i.tq("table_no"));
   table_combo_->setMinimumWidth(120);
+  table_combo_->lineEdit()->installEventFilter(new OpenListOnClick(table_combo_));
   auto* table_label = new QLabel(i.tq("table_no"));
   table_label->setBuddy(table_combo_);
   head->addWidget(table_label);
@@ -183,6 +207,13 @@ void PosPage::build_checkout_panel() {
   cust_search_->setAccessibleName(i.tq("cust_search"));
   cust_search_->setClearButtonEnabled(true);
   connect(cust_search_, &QLineEdit::returnPressed, this, &PosPage::search_customers);
+  // The list follows the typing, a moment after the last key; replies to
+  // older texts are dropped (cust_seq_).
+  auto* cust_timer = new QTimer(this);
+  cust_timer->setSingleShot(true);
+  cust_timer->setInterval(250);
+  connect(cust_timer, &QTimer::timeout, this, &PosPage::search_customers);
+  connect(cust_search_, &QLineEdit::textEdited, cust_timer, qOverload<>(&QTimer::start));
   cust->addWidget(cust_search_);
   cust_list_ = new QListWidget;
   cust_list_->setMaximumHeight(90);
@@ -399,7 +430,8 @@ void PosPage::set_customer_mode(CustomerMode mode) {
 
 void PosPage::search_customers() {
   ApiClient* api = &ctx_.api();
-  const std::string q = trim(cust_search_->text().toStdString());
+  // A mobile typed with Bengali digits finds the customer stored with Latin ones.
+  const std::string q = latin_digits(trim(cust_search_->text().toStdString()));
   const int seq = ++cust_seq_;
   run_async(
       this, [api, q] { return api->customers(q); },
@@ -566,11 +598,14 @@ void PosPage::bill() {
   sale_busy_ = true;
   bill_btn_->setEnabled(false);
   save_ticket_btn_->setEnabled(false);
+  // Counted while on its way: a logout waits for it.
+  QPointer<CallLock> call = CallLock::count(this);
   emit sale_sent(payload);
   ApiClient* api = &ctx_.api();
   run_async(
       this, [api, payload] { return api->sale_create(payload); },
-      [this](Json reply) {
+      [this, call](Json reply) {
+        if (call) call->end();
         bill_btn_->setEnabled(true);
         save_ticket_btn_->setEnabled(true);
         after_sale(reply);
@@ -581,23 +616,32 @@ void PosPage::bill() {
         emit sale_completed(reply);
         run_pending_scans(true);
       },
-      [this](const std::string& message, int status) {
-        bill_btn_->setEnabled(true);
-        save_ticket_btn_->setEnabled(true);
-        sale_busy_ = false;
+      [this, call](const std::string& message, int status) {
+        if (call) call->end();
         emit sale_failed(qs(friendly_error(ctx_, message)));
         if (message == NETWORK_ERROR && status == 0) {
           // No reply: the server may have booked it. Billing again sends the
-          // same id, which the server answers without booking twice.
-          const auto answer = QMessageBox::question(this, ctx_.i18n().tq("app_name"),
-                                                    ctx_.i18n().tq("sale_maybe_done"));
+          // same id, which the server answers without booking twice; the
+          // cart stays locked until the question is answered, so that a
+          // scan meanwhile cannot make it another sale with another id.
+          QPointer<PosPage> self(this);
+          const bool again = confirm(this, ctx_, ctx_.i18n().tq("sale_maybe_done"));
+          if (!self) return;
+          end_sale_call();
           run_pending_scans(false);
-          if (answer == QMessageBox::Yes) bill();
+          if (again) bill();
           return;
         }
+        end_sale_call();
         show_error(this, ctx_, message);
         run_pending_scans(false);
       });
+}
+
+void PosPage::end_sale_call() {
+  bill_btn_->setEnabled(true);
+  save_ticket_btn_->setEnabled(true);
+  sale_busy_ = false;
 }
 
 void PosPage::after_sale(const Json& reply) {
@@ -616,9 +660,18 @@ void PosPage::after_sale(const Json& reply) {
         this, [settings, image] { return print_receipt_image(settings, image, "Kavelo Receipt"); },
         [this, drawer_done](std::optional<PrintResult> r) {
           const PrintResult res = r ? *r : PrintResult{false, "unknown"};
-          if (!res.ok)
-            set_status(ctx_.i18n().tq("print_failed") + QStringLiteral(": ") +
-                       qs(res.error.empty() ? std::string("unknown") : res.error));
+          if (res.ok) {
+            // nothing to say
+          } else if (printer_not_set_up(res.error)) {
+            // A shop without a printer: said once where to choose one, not
+            // as a failure of every sale.
+            if (!printer_hint_shown_) {
+              printer_hint_shown_ = true;
+              set_status(ctx_.i18n().tq("prn_setup_hint"));
+            }
+          } else {
+            set_status(ctx_.i18n().tq("print_failed") + QStringLiteral(": ") + printer_error_text(ctx_.i18n(), res.error));
+          }
           emit receipt_printed(res.ok, qs(res.error));
           drawer_step(drawer_done);
         });
@@ -639,8 +692,7 @@ void PosPage::drawer_step(const std::shared_ptr<bool>& done) {
       [this](std::optional<PrintResult> r) {
         const PrintResult res = r ? *r : PrintResult{false, "unknown"};
         if (!res.ok)
-          set_status(ctx_.i18n().tq("drawer_failed") + QStringLiteral(": ") +
-                     qs(res.error.empty() ? std::string("unknown") : res.error));
+          set_status(ctx_.i18n().tq("drawer_failed") + QStringLiteral(": ") + printer_error_text(ctx_.i18n(), res.error));
         emit drawer_result(res.ok, qs(res.error));
       });
 }

@@ -24,15 +24,36 @@ PosProduct pos_product_from_record(const Json& rec, const I18n& i18n) {
   p.has_variants = truthy(field(rec, "has_variants"));
   p.has_recipe = truthy(field(rec, "has_recipe"));
   p.warranty_months = whole_or(field(rec, "warranty_months"), 0);
+  // Only variants on sale are offered and scanned: the server refuses a
+  // bill with a switched-off one.
   const Json& vs = field(rec, "variants");
-  if (vs.is_array() && !vs.empty()) p.variants = vs;
+  if (vs.is_array())
+    for (const Json& v : vs)
+      if (variant_active(v)) {
+        if (!p.variants.is_array()) p.variants = Json::array();
+        p.variants.push_back(v);
+      }
 
   p.label = QString::fromStdString(p.name);
-  p.folded_name = p.label.toCaseFolded();
-  p.folded_sku = QString::fromStdString(p.sku).toCaseFolded();
+  // Searched with Bengali digits folded to Latin on both sides, so that
+  // "০১৮" finds "018" and "১২" finds a name holding "12" or "১২".
+  p.folded_name = search_fold(p.name);
+  p.folded_sku = search_fold(p.sku);
   std::string price = p.sale_price > 0 ? i18n.money(p.sale_price) : i18n.t("open_price");
-  p.detail = QString::fromStdString(price + "  •  " + i18n.num(p.stock));
+  // A product out of stock says so on its tile before it is pressed (a
+  // dish made from a recipe has no stock of its own).
+  const bool out = p.stock <= 0 && !p.has_recipe && !p.has_variants;
+  p.detail = QString::fromStdString(price + "  •  " + (out ? i18n.t("pos_out_of_stock") : i18n.num(p.stock)));
   return p;
+}
+
+bool variant_active(const Json& variant) {
+  const Json& active = field(variant, "active");
+  return active.is_null() || truthy(active);
+}
+
+QString search_fold(const std::string& text) {
+  return QString::fromStdString(latin_digits(text)).toCaseFolded();
 }
 
 Catalogue build_catalogue(const Json& items, const I18n& i18n) {
@@ -46,11 +67,12 @@ Catalogue build_catalogue(const Json& items, const I18n& i18n) {
     const int at = static_cast<int>(c.products.size()) - 1;
     if (!p.category.empty() && std::find(c.categories.begin(), c.categories.end(), p.category) == c.categories.end())
       c.categories.push_back(p.category);
-    if (!p.sku.empty()) c.sku_index.try_emplace(p.sku, at);
+    // Codes are kept with Latin digits; a scan is folded the same way.
+    if (!p.sku.empty()) c.sku_index.try_emplace(latin_digits(trim(p.sku)), at);
     if (p.variants.is_array()) {
       int vi = 0;
       for (const Json& v : p.variants) {
-        std::string code = text_of(field(v, "barcode"));
+        std::string code = latin_digits(trim(text_of(field(v, "barcode"))));
         if (!code.empty()) c.barcode_index.try_emplace(code, at, vi);
         ++vi;
       }
@@ -182,9 +204,13 @@ ProductGridView::ProductGridView(QWidget* parent) : QListView(parent) {
 void ProductGridView::update_grid() {
   // Room for the vertical scroll bar is always kept, so three tiles fit a
   // row whether it shows or not.
+  // A cell one dot narrower than the exact share, so that rounding never
+  // pushes the last tile of a row onto the next (which left a third of
+  // the grid empty).
   int bar = verticalScrollBar()->sizeHint().width();
   int w = std::max(COLUMNS * 60, width() - 2 * frameWidth() - bar);
-  QSize cell(w / COLUMNS, ProductTileDelegate::tile_height(font()) + ProductTileDelegate::GAP);
+  columns_ = std::max(COLUMNS, w / MIN_TILE_WIDTH);
+  QSize cell(w / columns_ - 1, ProductTileDelegate::tile_height(font()) + ProductTileDelegate::GAP);
   if (gridSize() != cell) {
     setGridSize(cell);
     // The uniform item size is cached until the next reset.

@@ -44,6 +44,10 @@ struct PosProduct {
 };
 
 PosProduct pos_product_from_record(const Json& rec, const I18n& i18n);
+// A variant is on sale unless its record says "active" false (absent: on).
+bool variant_active(const Json& variant);
+// Text as the grid search compares it: Bengali digits as Latin, case folded.
+QString search_fold(const std::string& text);
 
 // The loaded product list with what the page derives from it: the category
 // list (distinct, trimmed, in order of first appearance) and, for scans, the
@@ -95,12 +99,15 @@ class ProductTileDelegate : public QStyledItemDelegate {
   static constexpr int GAP = 8;  // between tiles
 };
 
-// A list view in three equal columns that keeps the keyboard focus away
-// (the scan field keeps it) and does not select.
+// A list view in equal columns, as many as fit its width (at least three
+// on the narrowest counter), that keeps the keyboard focus away (the scan
+// field keeps it) and does not select.
 class ProductGridView : public QListView {
   Q_OBJECT
  public:
-  static constexpr int COLUMNS = 3;
+  static constexpr int COLUMNS = 3;             // the fewest columns
+  static constexpr int MIN_TILE_WIDTH = 150;    // a wider grid gets more
+  int columns() const { return columns_; }
   explicit ProductGridView(QWidget* parent = nullptr);
 
  protected:
@@ -109,6 +116,7 @@ class ProductGridView : public QListView {
 
  private:
   void update_grid();
+  int columns_ = COLUMNS;
 };
 
 }  // namespace kavelo

@@ -3,6 +3,7 @@
 // its kitchen copy.
 #include "counter/ui_pos.h"
 
+#include "widgets/print_errors.h"
 #include "widgets/ctx.h"
 #include "widgets/ui_common.h"
 #include "kitchen/kot_service.h"
@@ -132,17 +133,26 @@ QWidget* PosPage::make_ticket_card(const Json& ticket) {
   // Copies: the strip may be rebuilt before a button is used.
   const Json copy = ticket;
   connect(load, &QPushButton::clicked, this, [this, copy] { load_ticket(copy); });
-  connect(kitchen, &QPushButton::clicked, this, [this, copy] { print_kitchen_copy(copy); });
+  connect(kitchen, &QPushButton::clicked, this, [this, copy, kitchen] { print_kitchen_copy(copy, kitchen); });
   buttons->addWidget(load);
   buttons->addWidget(kitchen);
   lay->addLayout(buttons);
   return card;
 }
 
-void PosPage::print_kitchen_copy(const Json& ticket) {
-  print_full_kot(ctx_, ticket, this, [this](const PrintResult& r) {
+void PosPage::print_kitchen_copy(const Json& ticket, QPushButton* button) {
+  // One copy at a time per ticket: a second tap while it prints would give
+  // the kitchen the whole order twice.
+  const long long id = whole_or(field(ticket, "id"), 0);
+  if (manual_kot_ids_.count(id)) return;
+  manual_kot_ids_.insert(id);
+  QPointer<QPushButton> b(button);
+  if (b) b->setEnabled(false);
+  print_full_kot(ctx_, ticket, this, [this, id, b](const PrintResult& r) {
+    manual_kot_ids_.erase(id);
+    if (b) b->setEnabled(true);
     if (!r.ok)
-      set_status(ctx_.i18n().tq("print_failed") + QStringLiteral(": ") + qs(r.error.empty() ? std::string("unknown") : r.error));
+      set_status(ctx_.i18n().tq("print_failed") + QStringLiteral(": ") + printer_error_text(ctx_.i18n(), r.error));
   });
 }
 
@@ -159,11 +169,14 @@ void PosPage::load_ticket(const Json& ticket) {
   ticket_id_ = whole_or(field(ticket, "id"), 0);
 
   const I18n& i = ctx_.i18n();
-  const Json& token = field(ticket, "token_no");
-  banner_label_->setText(QStringLiteral("🎟 ") + i.tq("token") + QStringLiteral(" ") +
-                         (truthy(token) ? i.numq(token) : QString()) + QStringLiteral(" • ") +
-                         qs(text_of(field(ticket, "name"))) + QStringLiteral(" • ") +
-                         qs(text_of(field(ticket, "table_no"))));
+  // Only the fields the ticket has, so that no separator stands alone.
+  QStringList parts;
+  if (const Json& token = field(ticket, "token_no"); truthy(token))
+    parts << i.tq("token") + QStringLiteral(" ") + i.numq(token);
+  for (const char* key : {"name", "table_no"})
+    if (const QString text = qs(trim(text_of(field(ticket, key)))); !text.isEmpty()) parts << text;
+  if (parts.isEmpty()) parts << i.tq("tickets");
+  banner_label_->setText(QStringLiteral("🎟 ") + parts.join(QStringLiteral(" • ")));
   ticket_banner_->show();
 
   set_order_type(ui_order_type(text_of(field(ticket, "order_type"))));
@@ -193,6 +206,9 @@ void PosPage::save_ticket() {
       build_ticket_payload(cart_, {}, order_type_, trim(table_combo_->currentText().toStdString()), ticket_id_);
   if (!kept_items_.empty() && payload["cart"].is_object() && payload["cart"]["items"].is_array())
     for (const Json& item : kept_items_) payload["cart"]["items"].push_back(item);
+  // A new ticket sent again after a lost reply is answered with the first:
+  // the table never gets a second open ticket.
+  payload = ticket_ids_.stamped(payload);
   save_busy_ = true;
   save_ticket_btn_->setEnabled(false);
   bill_btn_->setEnabled(false);  // the same cart is never both billed and saved
@@ -200,6 +216,7 @@ void PosPage::save_ticket() {
   run_async(
       this, [api, payload] { return api->ticket_save(payload); },
       [this](Json reply) {
+        ticket_ids_.forget();
         save_ticket_btn_->setEnabled(true);
         bill_btn_->setEnabled(true);
         save_busy_ = false;

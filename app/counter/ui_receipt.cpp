@@ -1,5 +1,6 @@
 #include "counter/ui_receipt.h"
 
+#include "widgets/print_errors.h"
 #include "widgets/ctx.h"
 #include "widgets/ui_common.h"
 #include "printing/printer_io.h"
@@ -105,7 +106,10 @@ void ReceiptDialog::print() {
       [this](std::optional<PrintResult> result) {
         print_btn_->setEnabled(true);
         const PrintResult r = result.value_or(PrintResult{false, "unknown"});
-        if (!r.ok) show_error(this, ctx_, ctx_.i18n().t("print_failed") + ": " + (r.error.empty() ? "unknown" : r.error));
+        if (!r.ok)
+          show_error(this, ctx_,
+                     (ctx_.i18n().tq("print_failed") + QStringLiteral(": ") + printer_error_text(ctx_.i18n(), r.error))
+                         .toStdString());
       });
   const I18n& tr = ctx_.i18n();
   print_btn_->setText(QStringLiteral("🖨 ") + tr.tq("reprint"));

@@ -1,5 +1,6 @@
 #include "counter/ui_tickets.h"
 
+#include "widgets/print_errors.h"
 #include "widgets/ctx.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -17,7 +18,8 @@ namespace kavelo {
 
 QString ticket_entry_text(const Json& ticket, const I18n& i) {
   QStringList parts;
-  parts << QStringLiteral("🎟 ") + QString::fromStdString(text_of(field(ticket, "name")));
+  if (const std::string name = trim(text_of(field(ticket, "name"))); !name.empty())
+    parts << QString::fromStdString(name);
   if (const Json& token = field(ticket, "token_no"); truthy(token))
     parts << i.tq("token") + QStringLiteral(": ") + i.numq(token);
   if (const Json& table = field(ticket, "table_no"); truthy(table))
@@ -29,7 +31,7 @@ QString ticket_entry_text(const Json& ticket, const I18n& i) {
   const Json& total = field(ticket, "total");
   parts << i.moneyq(total.is_null() ? Json(0) : total);
   if (text_of(field(ticket, "source")) == "qr") parts << QStringLiteral("📱 QR");
-  return parts.join(QStringLiteral("   •   "));
+  return QStringLiteral("🎟 ") + parts.join(QStringLiteral("   •   "));
 }
 
 TicketsPage::TicketsPage(Ctx& ctx, std::function<void(const Json&)> load_ticket, QWidget* parent)
@@ -128,12 +130,17 @@ void TicketsPage::load_selected() {
 
 void TicketsPage::print_selected() {
   const Json* t = selected();
-  if (!t) return;
+  if (!t || printing_) return;
+  // Disabled while it prints: a double tap would print the order twice.
+  printing_ = true;
+  kitchen_btn_->setEnabled(false);
   print_full_kot(ctx_, *t, this, [this](const PrintResult& r) {
+    printing_ = false;
+    kitchen_btn_->setEnabled(true);
     if (r.ok) return;
     QMessageBox::warning(this, ctx_.i18n().tq("app_name"),
                          ctx_.i18n().tq("print_failed") + QStringLiteral(": ") +
-                             QString::fromStdString(r.error.empty() ? std::string("unknown") : r.error));
+                             printer_error_text(ctx_.i18n(), r.error));
   });
 }
 

@@ -62,6 +62,7 @@ class TicketsPage : public QWidget {
   QPushButton* refresh_btn_ = nullptr;
   QPushButton* load_btn_ = nullptr;
   QPushButton* kitchen_btn_ = nullptr;
+  bool printing_ = false;  // a kitchen copy is on its way to the printer
   QPushButton* delete_btn_ = nullptr;
   QLabel* error_ = nullptr;
   int refresh_seq_ = 0;  // replies older than the newest request are dropped

@@ -6,6 +6,7 @@
 #include "customers/print_installments.h"
 #include "customers/ui_people.h"
 #include "printing/printer_io.h"
+#include "widgets/call_lock.h"
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
@@ -378,15 +379,19 @@ void InstallmentPayDialog::pay() {
   // reply is answered with the first booking, never booked again.
   body["request_id"] = request_id_;
   pay_->setEnabled(false);
+  // The dialog stays until the server has answered.
+  QPointer<CallLock> lock = CallLock::hold(this);
   ApiClient* api = &ctx_.api();
   run_async(
       this, [api, body] { return api->post("installment_pay.php", body); },
-      [this, amount](Json data) {
+      [this, amount, lock](Json data) {
+        if (lock) lock->end();
         pay_->setEnabled(true);
         accept();
         if (on_paid_) on_paid_(data, amount);
       },
-      [this](const std::string& message, int) {
+      [this, lock](const std::string& message, int) {
+        if (lock) lock->end();
         pay_->setEnabled(true);
         show_error(this, ctx_, message);
       });

@@ -3,6 +3,7 @@
 #include "customers/logic_people.h"
 #include "customers/print_people.h"
 #include "printing/printer_io.h"
+#include "widgets/call_lock.h"
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
@@ -554,8 +555,9 @@ void CustomerEditDialog::save() {
     return;
   }
   error_->hide();
-  const Json body = build_customer_save_payload(id_, name_->text().toStdString(), mobile_->text().toStdString(),
-                                                address_->text().toStdString());
+  // A new customer sent again after a lost reply is answered with the first.
+  const Json body = ids_.stamped(build_customer_save_payload(
+      id_, name_->text().toStdString(), mobile_->text().toStdString(), address_->text().toStdString()));
   // Disabled while the call runs: a second click would add the customer twice.
   save_->setEnabled(false);
   ApiClient* api = &ctx_.api();
@@ -628,10 +630,13 @@ void CollectPaymentDialog::pay() {
   // reply is answered with the first booking, never booked again.
   body["request_id"] = request_id_;
   pay_->setEnabled(false);
+  // The dialog stays until the server has answered.
+  QPointer<CallLock> lock = CallLock::hold(this);
   ApiClient* api = &ctx_.api();
   run_async(
       this, [api, body] { return api->post(CUSTOMER_PAYMENT_ENDPOINT, body); },
-      [this](Json data) {
+      [this, lock](Json data) {
+        if (lock) lock->end();
         pay_->setEnabled(true);
         const I18n& tr = ctx_.i18n();
         QString text = tr.tq("ppl_payment_done");
@@ -642,7 +647,8 @@ void CollectPaymentDialog::pay() {
         accept();
         if (on_done_) on_done_();
       },
-      [this](const std::string& message, int) {
+      [this, lock](const std::string& message, int) {
+        if (lock) lock->end();
         pay_->setEnabled(true);
         show_error(this, ctx_, message);
       });

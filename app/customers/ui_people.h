@@ -2,6 +2,7 @@
 // the due statement preview.
 #pragma once
 
+#include "core/request_ids.h"
 #include "core/records.h"
 #include "widgets/page_hooks.h"
 
@@ -140,6 +141,7 @@ class CustomerEditDialog : public QDialog {
   QLineEdit* address_ = nullptr;
   QPushButton* save_ = nullptr;
   QLabel* error_ = nullptr;
+  RequestIdKeeper ids_;  // the same id while one save is retried
 };
 
 class CollectPaymentDialog : public QDialog {

@@ -1,6 +1,7 @@
 #include "devices/ui_settings.h"
 
 #include "core/config.h"
+#include "widgets/print_errors.h"
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/style.h"
@@ -321,7 +322,7 @@ void SettingsPage::set_status(const QString& text, bool failure) {
 bool SettingsPage::store() {
   if (auto err = ctx_.settings().update(values())) {
     // The file keeps what it held; nothing else happens.
-    set_status(QString::fromStdString(*err), true);
+    set_status(printer_error_text(ctx_.i18n(), *err), true);
     return false;
   }
   set_status(ctx_.i18n().tq("saved"));
@@ -335,7 +336,7 @@ void SettingsPage::save() {
   if (lang == ctx_.i18n().lang()) return;
   Ctx& ctx = ctx_;
   if (auto err = ctx.apply_language(lang)) {
-    set_status(QString::fromStdString(*err), true);
+    set_status(printer_error_text(ctx_.i18n(), *err), true);
     return;
   }
   // Rebuilds the window in the new language, this page included: nothing
@@ -352,9 +353,7 @@ void SettingsPage::show_result(const std::optional<PrintResult>& result, const c
   if (r.ok)
     set_status(QStringLiteral("✓"));
   else
-    set_status(ctx_.i18n().tq(failure_key) + QStringLiteral(": ") +
-                   QString::fromStdString(print_error_text(ctx_.i18n(), r.error)),
-               true);
+    set_status(ctx_.i18n().tq(failure_key) + QStringLiteral(": ") + printer_error_text(ctx_.i18n(), r.error), true);
 }
 
 void SettingsPage::run_test(Test test) {
@@ -364,7 +363,7 @@ void SettingsPage::run_test(Test test) {
   Ctx& ctx = ctx_;
   if (language_changed) {
     if (auto err = ctx.apply_language(lang)) {
-      set_status(QString::fromStdString(*err), true);
+      set_status(printer_error_text(ctx_.i18n(), *err), true);
       return;
     }
   }

@@ -1,4 +1,5 @@
 #include "kitchen/kot_render.h"
+#include "l10n/quantity.h"
 
 #include "core/order_types.h"
 #include "l10n/i18n.h"
@@ -45,7 +46,7 @@ QImage render_kot(const Json& kot, std::string_view lang, const Json& paper_mm, 
 
   if (const Json& items = field(kot, "items"); items.is_array()) {
     for (const Json& item : items)
-      pen.row(text_of(field(item, "name")), "\u00d7 " + tr.num(field(item, "qty")), 23);
+      pen.row(text_of(field(item, "name")), "\u00d7 " + qty_text(field(item, "qty"), tr.lang()), 23);
   }
   pen.divider();
 

@@ -1,6 +1,7 @@
 #include "kitchen/kot_service.h"
 
 #include "widgets/ctx.h"
+#include "core/config.h"
 #include "core/log.h"
 #include "widgets/ui_common.h"
 #include "kitchen/kot_render.h"
@@ -10,6 +11,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <cstdlib>
 #include <deque>
 
@@ -122,6 +127,11 @@ void kot_open_tickets_listed(const Json& tickets) {
     if (!id || *id <= 0) return;  // not a list to prune by
     open_ids.push_back(*id);
   }
+  // A billed or deleted ticket whose copy still waits keeps its snapshot
+  // until the copy is out: the copy prints what is new, never the whole
+  // order again.
+  for (long long id : kot_queue().ticket_ids())
+    if (std::find(open_ids.begin(), open_ids.end(), id) == open_ids.end()) open_ids.push_back(id);
   store().prune(open_ids);
 }
 
@@ -151,8 +161,106 @@ struct KotQueue::Lane {
   QTimer* retry = nullptr;
 };
 
-KotQueue::KotQueue() = default;
+// Writes the newest queue content to its file on a worker, one write at a
+// time; changes that come faster than the disk are written together.
+struct KotQueue::FileWriter {
+  std::filesystem::path path;
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::optional<Json> pending;
+  bool running = false;
+
+  static void post(const std::shared_ptr<FileWriter>& w, Json content) {
+    std::lock_guard<std::mutex> lock(w->mutex);
+    w->pending = std::move(content);
+    if (w->running) return;
+    w->running = true;
+    run_bg_detached([w] {
+      for (;;) {
+        Json next;
+        {
+          std::lock_guard<std::mutex> lock(w->mutex);
+          if (!w->pending) {
+            w->running = false;
+            w->idle.notify_all();
+            return;
+          }
+          next = std::move(*w->pending);
+          w->pending.reset();
+        }
+        if (auto err = write_record_file(w->path, next))
+          qCWarning(LOG_KOT, "kitchen queue not written: %s", err->c_str());
+      }
+    });
+  }
+  void wait(int ms) {
+    std::unique_lock<std::mutex> lock(mutex);
+    idle.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !running; });
+  }
+};
+
+KotQueue::KotQueue() {
+  // Every change of the queue goes to its file.
+  connect(this, &KotQueue::changed, this, &KotQueue::save_file);
+}
 KotQueue::~KotQueue() = default;
+
+void KotQueue::set_file(const std::filesystem::path& path) {
+  if (file_) file_->wait(5000);
+  file_ = std::make_shared<FileWriter>();
+  file_->path = path;
+}
+
+void KotQueue::save_file() {
+  if (!file_) set_file(config_dir() / "kot_queue.json");
+  Json copies = Json::array();
+  for (const auto& l : lanes_)
+    for (const Copy& c : l->copies)
+      copies.push_back(Json{{"id", c.id},
+                            {"ticket", c.ticket},
+                            {"shop_name", c.shop_name},
+                            {"lang", c.lang},
+                            {"paper_mm", c.paper_mm},
+                            {"settings", l->settings}});
+  FileWriter::post(file_, Json{{"copies", std::move(copies)}});
+}
+
+void KotQueue::flush() {
+  if (file_) file_->wait(5000);
+}
+
+void KotQueue::restore(const Json& settings) {
+  if (restored_) return;
+  restored_ = true;
+  if (!file_) set_file(config_dir() / "kot_queue.json");
+  const Json rec = read_record_file(file_->path);
+  const Json& copies = field(rec, "copies");
+  bool added = false;
+  if (copies.is_array())
+    for (const Json& c : copies) {
+      const long long id = whole_or(field(c, "id"), 0);
+      const Json& ticket = field(c, "ticket");
+      if (id <= 0 || !ticket.is_object() || holds(id)) continue;
+      const Json& lane_settings = field(c, "settings");
+      Lane& lane = lane_for(lane_settings.is_object() ? lane_settings : settings);
+      lane.copies.push_back(Copy{id, ticket, text_of(field(c, "shop_name")), text_of(field(c, "lang")),
+                                 field(c, "paper_mm"), {}});
+      added = true;
+    }
+  if (!added) return;
+  qCInfo(LOG_KOT, "%d kitchen copies waiting from the last run", waiting());
+  rehome(settings);
+  emit changed();
+  for (auto& l : lanes_)
+    if (!l->sending && l->failures == 0) pump(*l);
+}
+
+std::vector<long long> KotQueue::ticket_ids() const {
+  std::vector<long long> ids;
+  for (const auto& l : lanes_)
+    for (const auto& c : l->copies) ids.push_back(c.id);
+  return ids;
+}
 
 KotQueue& kot_queue() {
   static KotQueue* q = new KotQueue;  // lives for the process

@@ -40,6 +40,7 @@
 
 #include <QObject>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -91,9 +92,10 @@ Json ticket_for_save(const Json& saved, const std::string& user_name);
 void auto_print_ticket(Ctx& ctx, const Json& ticket, QObject* context = nullptr, KotDone on_done = {});
 
 // After the open tickets were listed (any page or the poller): drops the
-// snapshots of tickets that are no longer open. Only a list whose every
-// entry is a ticket with a positive whole id counts; anything else prunes
-// nothing.
+// snapshots of tickets that are no longer open and have no copy waiting in
+// the kitchen queue (a waiting copy of a billed ticket still prints only
+// what the kitchen has not had). Only a list whose every entry is a ticket
+// with a positive whole id counts; anything else prunes nothing.
 void kot_open_tickets_listed(const Json& tickets);
 
 // The kitchen queue of automatic copies (process-wide, user-interface
@@ -121,13 +123,27 @@ class KotQueue : public QObject {
   bool sending() const;
   // True while a copy of the ticket waits or is being sent.
   bool holds(long long ticket_id) const;
+  // The tickets with a copy waiting or being sent.
+  std::vector<long long> ticket_ids() const;
   // Tries every failed lane at once (moving its copies to the kitchen
   // printer of `settings` when that changed since).
   void retry_now(const Json& settings);
 
+  // The waiting copies are kept in a file (kot_queue.json in the
+  // configuration folder unless set here), rewritten atomically in the
+  // background on every change, so that a restart of the program does not
+  // lose them. restore() reads the file once, moves its copies to the
+  // kitchen printer of `settings` and starts sending; flush() waits until
+  // the last change is on disk.
+  void set_file(const std::filesystem::path& path);
+  void restore(const Json& settings);
+  void flush();
+
   // Tests: shorter pauses; drops every copy (no callbacks).
   void set_retry_delays(int first_ms, int longest_ms);
   void clear();
+  // Tests: forgets that restore() ran.
+  void forget_restored() { restored_ = false; }
 
   // Internal: adds a copy (see auto_print_ticket).
   struct Copy;
@@ -142,7 +158,11 @@ class KotQueue : public QObject {
   void pump(Lane& lane);
   void sent(Lane& lane, const PrintResult& r);
   Lane& lane_for(const Json& settings);
+  void save_file();
   std::vector<std::unique_ptr<Lane>> lanes_;
+  struct FileWriter;
+  std::shared_ptr<FileWriter> file_;
+  bool restored_ = false;
   int first_retry_ms_ = FIRST_RETRY_MS;
   int longest_retry_ms_ = LONGEST_RETRY_MS;
 };

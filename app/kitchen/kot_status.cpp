@@ -2,6 +2,7 @@
 
 #include "kitchen/kot_service.h"
 #include "widgets/ctx.h"
+#include "widgets/print_errors.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,7 +37,7 @@ void KotPendingBar::update_from_queue() {
   const I18n& i = ctx_.i18n();
   QString line = QStringLiteral("⚠ ") + i.tq("kot_not_received") + QStringLiteral(": ") + i.numq(n);
   const std::string error = q.last_error();
-  if (!error.empty()) line += QStringLiteral(" — ") + QString::fromStdString(error);
+  if (!error.empty()) line += QStringLiteral(" — ") + printer_error_text(i, error);
   text_->setText(line);
   text_->setAccessibleName(line);
   // While a retry is on its way the button waits for its outcome.

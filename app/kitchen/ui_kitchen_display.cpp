@@ -1,4 +1,5 @@
 #include "kitchen/ui_kitchen_display.h"
+#include "l10n/quantity.h"
 
 #include "core/order_types.h"
 #include "widgets/ctx.h"
@@ -300,7 +301,7 @@ QWidget* KitchenPage::make_card(const Json& t, bool done) {
   if (items.is_array())
     for (const Json& it : items) {
       auto* l = new QLabel(QStringLiteral("• ") + qs(text_of(field(it, "name"))) + QStringLiteral("  × ") +
-                           i.numq(field(it, "qty")));
+                           QString::fromStdString(qty_text(field(it, "qty"), i.lang())));
       kds(l, "item");
       l->setWordWrap(true);
       lay->addWidget(l);

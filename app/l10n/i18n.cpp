@@ -1,4 +1,5 @@
 #include "l10n/i18n.h"
+#include "l10n/quantity.h"
 
 #include <QFile>
 
@@ -44,13 +45,13 @@ std::string group_thousands(const std::string& int_digits) {
 
 // Absolute value formatted: grouped integer, or grouped with 2 decimals
 // (correctly rounded from the exact binary value, ties to even).
-std::string format_abs(double a, bool whole) {
+std::string format_abs(double a, bool whole, int decimals = 2) {
   char buf[512];
   if (whole) {
     std::snprintf(buf, sizeof buf, "%.0f", a);
     return group_thousands(buf);
   }
-  std::snprintf(buf, sizeof buf, "%.2f", a);
+  std::snprintf(buf, sizeof buf, "%.*f", decimals, a);
   std::string s = buf;
   auto dot = s.find('.');
   return group_thousands(s.substr(0, dot)) + s.substr(dot);
@@ -76,6 +77,20 @@ std::string num(const Json& value, std::string_view lang) {
   }
   // A value that rounds to nothing shows as plain 0, not "-0".
   bool neg = v < 0 && !is_zero_text(body);
+  return digits((neg ? "-" : "") + body, lang);
+}
+
+std::string qty_text(const Json& value, std::string_view lang) {
+  auto d = decimal_of(value);
+  if (!d) return digits(std::string_view("0"), lang);
+  const double v = *d;
+  const bool whole = v == std::trunc(v);
+  std::string body = format_abs(std::fabs(v), whole, 3);
+  if (!whole) {
+    while (!body.empty() && body.back() == '0') body.pop_back();
+    if (!body.empty() && body.back() == '.') body.pop_back();
+  }
+  const bool neg = v < 0 && !is_zero_text(body);
   return digits((neg ? "-" : "") + body, lang);
 }
 

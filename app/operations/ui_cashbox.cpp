@@ -6,6 +6,7 @@
 #include "operations/ui_ops.h"
 
 #include "core/money.h"
+#include "widgets/call_lock.h"
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
@@ -453,14 +454,18 @@ void CashboxPage::move(const std::string& direction) {
     d->set_busy(true);
     busy_ = true;
     update_actions();
+    // The dialog stays until the server has answered.
+    QPointer<CallLock> lock = CallLock::hold(d);
     ApiClient* api = &ctx_.api();
     run_async(
         d, [api, body] { return api->post("cashbox_save.php", body); },
-        [this, d](Json) {
+        [this, d, lock](Json) {
+          if (lock) lock->end();
           busy_ = false;
           d->accept();
         },
-        [this, d](const std::string& message, int) {
+        [this, d, lock](const std::string& message, int) {
+          if (lock) lock->end();
           busy_ = false;
           d->set_busy(false);
           show_error(d, ctx_, message);  // the dialog keeps what was typed
@@ -511,14 +516,17 @@ void CashboxPage::open_close_dialog() {
     }
     d->set_busy(true);
     busy_ = true;
+    QPointer<CallLock> lock = CallLock::hold(d);
     ApiClient* api = &ctx_.api();
     run_async(
         d, [api, body] { return api->post("cashbox_close.php", body); },
-        [this, d](Json) {
+        [this, d, lock](Json) {
+          if (lock) lock->end();
           busy_ = false;
           d->accept();
         },
-        [this, d](const std::string& message, int) {
+        [this, d, lock](const std::string& message, int) {
+          if (lock) lock->end();
           busy_ = false;
           d->set_busy(false);
           show_error(d, ctx_, message);

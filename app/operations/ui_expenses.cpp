@@ -4,6 +4,7 @@
 #include "operations/ui_ops.h"
 
 #include "core/money.h"
+#include "widgets/call_lock.h"
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/style.h"
@@ -273,11 +274,17 @@ void ExpensesPage::edit(const Json& expense) {
     d->set_busy(true);
     add_->setEnabled(false);
     edit_->setEnabled(false);
+    // The dialog stays until the server has answered.
+    QPointer<CallLock> lock = CallLock::hold(d);
     ApiClient* api = &ctx_.api();
     run_async(
         d, [api, body] { return api->post("expense_save.php", body); },
-        [d](Json) { d->accept(); },
-        [this, d](const std::string& message, int) {
+        [d, lock](Json) {
+          if (lock) lock->end();
+          d->accept();
+        },
+        [this, d, lock](const std::string& message, int) {
+          if (lock) lock->end();
           d->set_busy(false);
           show_error(d, ctx_, message);  // the dialog keeps what was typed
         });

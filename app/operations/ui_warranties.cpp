@@ -1,12 +1,14 @@
 #include "operations/ui_warranties.h"
 
 #include "operations/logic_warranties.h"
+#include "widgets/call_lock.h"
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
+#include <QPointer>
 #include <QComboBox>
 #include <QDate>
 #include <QDateEdit>
@@ -68,6 +70,13 @@ void ok_cancel(QDialog* d, QVBoxLayout* lay, const QString& ok_text, const I18n&
 }  // namespace
 
 // ---------------------------------------------------------------- dialogs
+
+void ClaimNewDialog::accept() {
+  if (on_submit)
+    on_submit();
+  else
+    QDialog::accept();
+}
 
 ClaimNewDialog::ClaimNewDialog(Ctx& ctx, QWidget* parent) : QDialog(parent) {
   const I18n& i = ctx.i18n();
@@ -310,12 +319,15 @@ void WarrantiesPage::new_claim() {
 void WarrantiesPage::open_claim(long long sale_item_id) {
   auto* dlg = new ClaimNewDialog(ctx_, this);
   dlg->setAttribute(Qt::WA_DeleteOnClose);
-  connect(dlg, &QDialog::accepted, this, [this, dlg, sale_item_id] {
-    const Json body = build_claim_new(sale_item_id, trim(dlg->issue_field()->text().toStdString()),
-                                      dlg->date_field()->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString(),
-                                      dlg->status_box()->currentData().toString().toStdString());
-    post_claim(body, "ops_war_claim_saved");
-  });
+  // The dialog stays open until the server took the claim: a refusal or a
+  // lost reply never loses the typed fault, and a retry carries the same id.
+  dlg->on_submit = [this, dlg, sale_item_id] {
+    const Json body = dlg->ids.stamped(
+        build_claim_new(sale_item_id, trim(dlg->issue_field()->text().toStdString()),
+                        dlg->date_field()->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString(),
+                        dlg->status_box()->currentData().toString().toStdString()));
+    post_claim(body, "ops_war_claim_saved", dlg);
+  };
   dlg->open();
 }
 
@@ -342,16 +354,20 @@ void WarrantiesPage::change_status() {
   dlg->open();
 }
 
-void WarrantiesPage::post_claim(const Json& body, const char* done_key) {
+void WarrantiesPage::post_claim(const Json& body, const char* done_key, ClaimNewDialog* dialog) {
   if (busy_) return;  // one claim at a time
   busy_ = true;
   new_claim_->setEnabled(false);
   status_btn_->setEnabled(false);
+  QPointer<ClaimNewDialog> dlg(dialog);
+  QPointer<CallLock> lock = dialog ? CallLock::hold(dialog) : nullptr;
   ApiClient* api = &ctx_.api();
   const std::string key = done_key;
   run_async(
       this, [api, body] { return api->post("warranty_claim.php", body); },
-      [this, key](Json) {
+      [this, key, dlg, lock](Json) {
+        if (lock) lock->end();
+        if (dlg) dlg->taken();
         busy_ = false;
         new_claim_->setEnabled(true);
         status_btn_->setEnabled(true);
@@ -359,11 +375,15 @@ void WarrantiesPage::post_claim(const Json& body, const char* done_key) {
         emit saved(true);
         refresh();
       },
-      [this](const std::string& message, int) {
+      [this, dlg, lock](const std::string& message, int) {
+        if (lock) lock->end();
         busy_ = false;
         new_claim_->setEnabled(true);
         status_btn_->setEnabled(true);
-        show_error(this, ctx_, message);
+        if (dlg)
+          show_error(dlg, ctx_, message);
+        else
+          show_error(this, ctx_, message);
         emit saved(false);
       });
 }

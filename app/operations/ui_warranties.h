@@ -3,9 +3,11 @@
 // a claim through its statuses.
 #pragma once
 
+#include "core/request_ids.h"
 #include "core/records.h"
 
 #include <QDialog>
+#include <functional>
 #include <QWidget>
 
 class QComboBox;
@@ -27,6 +29,15 @@ class ClaimNewDialog : public QDialog {
   QLineEdit* issue_field() const { return issue_; }
   QDateEdit* date_field() const { return date_; }
   QComboBox* status_box() const { return status_; }
+
+  // OK runs this instead of closing (when set); the dialog closes with
+  // taken() once the server has the claim, and keeps what was typed when
+  // it refused.
+  std::function<void()> on_submit;
+  void accept() override;
+  void taken() { QDialog::accept(); }
+  // The claim's id while it may be sent again.
+  RequestIdKeeper ids;
 
  private:
   QLineEdit* issue_ = nullptr;
@@ -89,7 +100,8 @@ class WarrantiesPage : public QWidget {
   void show_claims();
   const Json* selected() const;
   void open_claim(long long sale_item_id);
-  void post_claim(const Json& body, const char* done_key);
+  // `dialog` (a new claim) stays open until the server took it.
+  void post_claim(const Json& body, const char* done_key, ClaimNewDialog* dialog = nullptr);
 
   Ctx& ctx_;
   Json items_ = Json::array();

@@ -143,7 +143,7 @@ class CupsSpooler final : public Spooler {
       done += chunk;
     }
     if (cupsFinishDocument(http, printer.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) return fail();
-    return follow(http, printer, job);
+    return follow(http, printer, job, data.size());
   }
 
  private:
@@ -151,8 +151,9 @@ class CupsSpooler final : public Spooler {
   // printer, not when the queue took it. A job still in the queue after the
   // bound (held, waiting for a printer that is off) is taken back, so that
   // it cannot come out later beside the copy that is sent again.
-  static PrintResult follow(http_t* http, const std::string& printer, int job) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_follow_ms.load());
+  static PrintResult follow(http_t* http, const std::string& printer, int job, std::size_t bytes) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(spooler_follow_ms(g_follow_ms.load(), bytes));
     int state = 0;
     for (;;) {
       state = job_state(http, job);

@@ -94,8 +94,9 @@ std::atomic<int> g_follow_ms{SPOOLER_FOLLOW_MS};
 // it left the queue, or stays there marked printed. A job still waiting
 // after the bound (or in error) is taken back and reported, so that it
 // cannot come out later beside the copy that is sent again.
-PrintResult follow(HANDLE printer, DWORD job, const std::string& name) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_follow_ms.load());
+PrintResult follow(HANDLE printer, DWORD job, const std::string& name, std::size_t bytes) {
+  const auto until =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(spooler_follow_ms(g_follow_ms.load(), bytes));
   DWORD status = 0;
   for (;;) {
     DWORD needed = 0;
@@ -200,7 +201,7 @@ class WinSpooler final : public Spooler {
     }
     if (!EndPagePrinter(handle.get())) return abort_with("EndPagePrinter");
     if (!EndDocPrinter(handle.get())) return {false, error_text("EndDocPrinter", GetLastError())};
-    return follow(handle.get(), job, printer);
+    return follow(handle.get(), job, printer, data.size());
   }
 };
 

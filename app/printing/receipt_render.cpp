@@ -1,4 +1,5 @@
 #include "printing/receipt_render.h"
+#include "l10n/quantity.h"
 
 #include <stdexcept>
 
@@ -357,96 +358,98 @@ QImage render_receipt(const Json& receipt, std::string_view lang, const Json& pa
   const Json sale = record_of(receipt, "sale");
   const Json& items = kavelo::field(receipt, "items");
 
-  Canvas canvas(paper_mm, tr.lang(), trace);
-  Pen& pen = canvas.pen();
-  auto t = [&](std::string_view key) { return tr.t(key); };
-  auto s = [&](std::string_view key) -> const Json& { return kavelo::field(sale, key); };
+  // Drawn to its own height: a supermarket bill of hundreds of lines keeps
+  // its totals, payment and footer (the printer takes the image in bands).
+  const auto draw = [&](Pen& pen) {
+    auto t = [&](std::string_view key) { return tr.t(key); };
+    auto s = [&](std::string_view key) -> const Json& { return kavelo::field(sale, key); };
 
-  // Header.
-  std::string name = text_of(kavelo::field(shop, "name"));
-  pen.center(name.empty() ? std::string("Kavelo") : name, 31, true);
-  if (Json note = field(receipt, shop, "header_note"); truthy(note)) pen.center(note, 19);
-  const HeaderVisibility vis = header_visibility(shop);
-  if (vis.address && truthy(kavelo::field(shop, "address"))) pen.center(kavelo::field(shop, "address"), 19);
-  if (vis.mobile && truthy(kavelo::field(shop, "mobile")))
-    pen.center(tr.digits(text_of(kavelo::field(shop, "mobile"))), 19);
-  pen.divider();
+    // Header.
+    std::string name = text_of(kavelo::field(shop, "name"));
+    pen.center(name.empty() ? std::string("Kavelo") : name, 31, true);
+    if (Json note = field(receipt, shop, "header_note"); truthy(note)) pen.center(note, 19);
+    const HeaderVisibility vis = header_visibility(shop);
+    if (vis.address && truthy(kavelo::field(shop, "address"))) pen.center(kavelo::field(shop, "address"), 19);
+    if (vis.mobile && truthy(kavelo::field(shop, "mobile")))
+      pen.center(tr.digits(text_of(kavelo::field(shop, "mobile"))), 19);
+    pen.divider();
 
-  // Token, order type and table.
-  if (const std::string token = token_text(s("token_no"), tr.lang()); !token.empty())
-    pen.center(t("token") + ": " + token, 36, true);
-  const bool has_table = truthy(s("table_no"));
-  const std::string table_line = t("table_no") + ": " + text_of(s("table_no"));
-  if (truthy(s("order_type"))) {
-    const std::string code = text_of(s("order_type"));
-    const std::string key = order_type_label_key(code);
-    std::string line = key.empty() ? code : t(key);
-    if (has_table) line += "  \u2022  " + table_line;
-    pen.center(line, 21, true);
-  } else if (has_table) {
-    pen.center(table_line, 21, true);
-  }
-
-  // Memo, date and people.
-  pen.row(t("memo_no") + ": #" + tr.num(s("id")), tr.digits(text_of(s("date"))), 19);
-  if (truthy(s("customer_name"))) pen.left(t("customer") + ": " + text_of(s("customer_name")), 20);
-  if (truthy(s("seller_name"))) pen.left(t("seller") + ": " + text_of(s("seller_name")), 19);
-  pen.divider();
-
-  // Lines.
-  if (items.is_array()) {
-    for (const Json& item : items) {
-      pen.row(text_of(kavelo::field(item, "name")), tr.money(amount(kavelo::field(item, "line_total"))), 21);
-      pen.left("  " + tr.num(amount(kavelo::field(item, "qty"))) + " \u00d7 " +
-                   tr.money(amount(kavelo::field(item, "price"))),
-               19);
-      const long long months = whole(kavelo::field(item, "warranty_months"));
-      if (months > 0) pen.left("  " + t("warranty") + ": " + tr.num(months) + " " + t("months"), 18);
+    // Token, order type and table.
+    if (const std::string token = token_text(s("token_no"), tr.lang()); !token.empty())
+      pen.center(t("token") + ": " + token, 36, true);
+    const bool has_table = truthy(s("table_no"));
+    const std::string table_line = t("table_no") + ": " + text_of(s("table_no"));
+    // Only a restaurant order type has a line; a shop's plain sale ("retail")
+    // or a value this program does not know prints none.
+    const std::string order_key = order_type_label_key(trim(text_of(s("order_type"))));
+    if (!order_key.empty()) {
+      std::string line = t(order_key);
+      if (has_table) line += "  \u2022  " + table_line;
+      pen.center(line, 21, true);
+    } else if (has_table) {
+      pen.center(table_line, 21, true);
     }
-  }
-  pen.divider();
 
-  // Totals.
-  pen.row(t("subtotal"), tr.money(amount(s("subtotal"))), 21);
-  if (amount(s("discount")) > 0) pen.row(t("discount"), MINUS + tr.money(amount(s("discount"))), 21);
-  if (amount(s("tax_amount")) > 0) pen.row(t("tax"), "+" + tr.money(amount(s("tax_amount"))), 21);
-  const long long points_used = whole(s("points_used"));
-  const long long points_earned = whole(s("points_earned"));
-  if (points_used > 0 && amount(s("points_value")) > 0)
-    pen.row(t("points_value") + " (" + tr.num(points_used) + " " + t("points") + ")",
-            MINUS + tr.money(amount(s("points_value"))), 21);
-  pen.solid();
-  const double total = amount(s("total"));
-  pen.row(t("total"), tr.money(total), 27, true);
-  if (!s("tendered").is_null()) {
-    const double tendered = amount(s("tendered"));
-    pen.row(t("tendered"), tr.money(tendered), 21);
-    const double change = round2(tendered - total);
-    if (change > 0) pen.row(t("change"), tr.money(change), 21);
-  } else {
-    pen.row(t("paid"), tr.money(amount(s("paid"))), 21);
-  }
-  if (amount(s("due")) > 0) pen.row(t("due"), tr.money(amount(s("due"))), 22, true);
-  if (truthy(s("payment_method"))) pen.row(t("payment_method"), text_of(s("payment_method")), 20);
-  if (points_earned > 0) pen.row(t("points_earned"), tr.num(points_earned), 20);
-  if (!s("points_balance").is_null() && (points_used > 0 || points_earned > 0))
-    pen.row(t("points_balance"), tr.num(s("points_balance")), 20);
-  pen.divider();
+    // Memo, date and people.
+    pen.row(t("memo_no") + ": #" + tr.num(s("id")), tr.digits(text_of(s("date"))), 19);
+    if (truthy(s("customer_name"))) pen.left(t("customer") + ": " + text_of(s("customer_name")), 20);
+    if (truthy(s("seller_name"))) pen.left(t("seller") + ": " + text_of(s("seller_name")), 19);
+    pen.divider();
 
-  // Notes and footer.
-  if (Json note = field(receipt, shop, "receipt_note"); truthy(note))
-    for (const QString& line : printable_lines(text_of(note))) pen.center(line, 20);
-  std::string footer;
-  if (truthy(kavelo::field(receipt, "footer_is_default"))) {
-    footer = t("footer_default");
-  } else if (const Json& pf = kavelo::field(receipt, "print_footer"); !pf.is_null()) {
-    footer = text_of(pf);
-  } else {
-    footer = text_of(kavelo::field(receipt, "footer"));
-  }
-  for (const QString& line : printable_lines(footer)) pen.center(line, 20);
+    // Lines.
+    if (items.is_array()) {
+      for (const Json& item : items) {
+        pen.row(text_of(kavelo::field(item, "name")), tr.money(amount(kavelo::field(item, "line_total"))), 21);
+        pen.left("  " + qty_text(amount(kavelo::field(item, "qty")), tr.lang()) + " \u00d7 " +
+                     tr.money(amount(kavelo::field(item, "price"))),
+                 19);
+        const long long months = whole(kavelo::field(item, "warranty_months"));
+        if (months > 0) pen.left("  " + t("warranty") + ": " + tr.num(months) + " " + t("months"), 18);
+      }
+    }
+    pen.divider();
 
-  return canvas.finish();
+    // Totals.
+    pen.row(t("subtotal"), tr.money(amount(s("subtotal"))), 21);
+    if (amount(s("discount")) > 0) pen.row(t("discount"), MINUS + tr.money(amount(s("discount"))), 21);
+    if (amount(s("tax_amount")) > 0) pen.row(t("tax"), "+" + tr.money(amount(s("tax_amount"))), 21);
+    const long long points_used = whole(s("points_used"));
+    const long long points_earned = whole(s("points_earned"));
+    if (points_used > 0 && amount(s("points_value")) > 0)
+      pen.row(t("points_value") + " (" + tr.num(points_used) + " " + t("points") + ")",
+              MINUS + tr.money(amount(s("points_value"))), 21);
+    pen.solid();
+    const double total = amount(s("total"));
+    pen.row(t("total"), tr.money(total), 27, true);
+    if (!s("tendered").is_null()) {
+      const double tendered = amount(s("tendered"));
+      pen.row(t("tendered"), tr.money(tendered), 21);
+      const double change = round2(tendered - total);
+      if (change > 0) pen.row(t("change"), tr.money(change), 21);
+    } else {
+      pen.row(t("paid"), tr.money(amount(s("paid"))), 21);
+    }
+    if (amount(s("due")) > 0) pen.row(t("due"), tr.money(amount(s("due"))), 22, true);
+    if (truthy(s("payment_method"))) pen.row(t("payment_method"), text_of(s("payment_method")), 20);
+    if (points_earned > 0) pen.row(t("points_earned"), tr.num(points_earned), 20);
+    if (!s("points_balance").is_null() && (points_used > 0 || points_earned > 0))
+      pen.row(t("points_balance"), tr.num(s("points_balance")), 20);
+    pen.divider();
+
+    // Notes and footer.
+    if (Json note = field(receipt, shop, "receipt_note"); truthy(note))
+      for (const QString& line : printable_lines(text_of(note))) pen.center(line, 20);
+    std::string footer;
+    if (truthy(kavelo::field(receipt, "footer_is_default"))) {
+      footer = t("footer_default");
+    } else if (const Json& pf = kavelo::field(receipt, "print_footer"); !pf.is_null()) {
+      footer = text_of(pf);
+    } else {
+      footer = text_of(kavelo::field(receipt, "footer"));
+    }
+    for (const QString& line : printable_lines(footer)) pen.center(line, 20);
+  };
+  return render_fitted(paper_mm, tr.lang(), draw, trace);
 }
 
 Json sample_receipt(std::string_view lang) {

@@ -3,6 +3,8 @@
 // Plain C++ without Qt, so the Windows layer compiles on its own.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,20 @@ Spooler& system_spooler();
 inline constexpr int SPOOLER_FOLLOW_MS = 15000;
 // Tests: a shorter bound for following a job.
 void set_spooler_follow_ms(int ms);
+
+// The bound for a job of `bytes`: `base_ms` covers what a slow printer
+// (SPOOLER_SLOW_BYTES_PER_S) takes in that time; a longer job gets the time
+// its bytes need on such a printer on top, so that a long receipt is never
+// taken back mid-print and reported failed (a 300-line bill on 80 mm paper
+// is about 2 MB of raster).
+inline constexpr long long SPOOLER_SLOW_BYTES_PER_S = 8 * 1024;
+inline int spooler_follow_ms(int base_ms, std::size_t bytes) {
+  const long long covered = static_cast<long long>(base_ms) * SPOOLER_SLOW_BYTES_PER_S / 1000;
+  const long long size = static_cast<long long>(bytes);
+  if (size <= covered) return base_ms;
+  const long long total = base_ms + (size - covered) * 1000 / SPOOLER_SLOW_BYTES_PER_S;
+  return static_cast<int>(std::min<long long>(total, 24LL * 3600 * 1000));
+}
 
 // Connects to host:port (a bracketed IPv6 literal is accepted) within
 // `timeout_ms` for name resolution and connection together, then writes

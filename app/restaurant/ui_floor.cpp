@@ -203,10 +203,14 @@ void FloorPage::open_ticket(const FloorCard& card) {
   if (!hooks_.load_ticket || !card.ticket_id) return;
   const long long id = *card.ticket_id;
   ApiClient* api = &ctx_.api();
+  // Two tables clicked one after the other: the counter gets the last one,
+  // whichever reply comes first.
+  const int seq = ++open_seq_;
   run_async(
       this, [api] { return api->tickets(); },
-      [this, id](Json list) {
+      [this, id, seq](Json list) {
         kot_open_tickets_listed(list);
+        if (seq != open_seq_) return;
         for (const Json& t : list)
           if (whole_or(field(t, "id"), 0) == id) {
             Json ticket = t;
@@ -219,7 +223,8 @@ void FloorPage::open_ticket(const FloorCard& card) {
         emit action_done();
         refresh();
       },
-      [this](const std::string& message, int) {
+      [this, seq](const std::string& message, int) {
+        if (seq != open_seq_) return;
         show_error(this, ctx_, message);
         emit action_done();
       });

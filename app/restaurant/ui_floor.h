@@ -66,6 +66,7 @@ class FloorPage : public QWidget {
   QWidget* grid_host_ = nullptr;
   QGridLayout* grid_ = nullptr;
   int refresh_seq_ = 0;  // replies older than the newest request are dropped
+  int open_seq_ = 0;     // the same for "load to the counter"
 };
 
 }  // namespace kavelo

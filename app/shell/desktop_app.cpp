@@ -2,13 +2,16 @@
 
 #include "widgets/ctx.h"
 #include "core/log.h"
+#include "core/plain_token.h"
 #include "widgets/ui_common.h"
 #include "shell/ui_login.h"
 #include "shell/ui_main.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QDialog>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
 
 namespace kavelo {
@@ -50,6 +53,18 @@ DesktopApp::~DesktopApp() {
 
 void DesktopApp::start() {
   Session& session = ctx_->session();
+  if (plain_token_pending(session)) {
+    // An older session file held the token in clear: it moves into the
+    // protected store in the background; the token is in use meanwhile.
+    Session* s = &session;
+    run_bg(
+        this, [s] { return move_plain_token(*s); },
+        [this](std::optional<bool> stored) {
+          Session& now = ctx_->session();
+          if (!stored.value_or(false) && now.logged_in())
+            now.adopt(now.token(), now.user(), now.shop(), false);  // kept for this run only
+        });
+  }
   if (session.token_pending()) {
     // The protected store may wait on another process: read it off the
     // interface thread.
@@ -152,6 +167,7 @@ void DesktopApp::enter_main() {
 }
 
 void DesktopApp::rebuild_current() {
+  if (ending_) return;  // the login window follows anyway
   if (main_ && main_->isVisible())
     show_main();
   else if (login_)
@@ -166,7 +182,40 @@ void DesktopApp::session_expired(const std::string& token, const QString& messag
   ctx_->api().set_token("");
   Session* s = &session;
   run_bg_detached([s] { s->erase(); });
-  show_login(QString::fromStdString(friendly_error(*ctx_, message.toStdString())));
+  ended_message_ = QString::fromStdString(friendly_error(*ctx_, message.toStdString()));
+  ending_ = true;
+  login_when_free();
+}
+
+bool DesktopApp::windows_free() {
+  // A dialog opened with exec() runs an event loop of its own and often
+  // lives on the stack of the code that opened it; deleting the main
+  // window under it would delete the dialog twice. The windows are swapped
+  // only from the program's own loop, with no dialog left open.
+  return QThread::currentThread()->loopLevel() <= 1 && !QApplication::activeModalWidget() &&
+         !QApplication::activePopupWidget();
+}
+
+void DesktopApp::login_when_free() {
+  if (!ending_) return;
+  if (windows_free()) {
+    ending_ = false;
+    const QString text = ended_message_;
+    ended_message_.clear();
+    show_login(text);
+    return;
+  }
+  // Close what is open; their loops end when control goes back to them,
+  // and the swap follows on a later turn of the program's loop.
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (!w->isVisible() || !w->isModal()) continue;
+    if (auto* d = qobject_cast<QDialog*>(w))
+      d->done(QDialog::Rejected);
+    else
+      w->close();
+  }
+  QTimer::singleShot(20, this, [this] { login_when_free(); });
 }
 
 void DesktopApp::show_callback_failure(QObject* receiver) {

@@ -56,11 +56,18 @@ class DesktopApp : public QObject {
   void retire(QWidget* window);
   void on_logged_out();
   void show_callback_failure(QObject* receiver);
+  // True when no dialog or menu is open and no nested event loop runs.
+  static bool windows_free();
+  // Shows the login window for an ended session once windows_free(),
+  // closing open dialogs meanwhile.
+  void login_when_free();
   QApplication* app_;
   std::unique_ptr<Ctx> ctx_;
   QPointer<LoginWindow> login_;
   QPointer<MainWindow> main_;
   State state_ = State::ShowingLogin;
+  bool ending_ = false;  // the server ended the session; the login window is due
+  QString ended_message_;
 };
 
 }  // namespace kavelo

@@ -1,5 +1,6 @@
 #include "shell/ui_login.h"
 
+#include "widgets/print_errors.h"
 #include "widgets/ctx.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -105,7 +106,7 @@ void LoginWindow::do_login() {
   if (auto err = ctx_.settings().set("server_base", server.empty() ? default_server_base() : server)) {
     // The address could not be stored: say so rather than log in against
     // an address the next start will not know.
-    error_->setText(QString::fromStdString(*err));
+    error_->setText(printer_error_text(ctx_.i18n(), *err));  // the settings file could not be written
     return;
   }
 
@@ -152,7 +153,7 @@ void LoginWindow::switch_language(const QString& lang) {
   }
   if (auto err = ctx_.apply_language(l)) {
     show_current();
-    error_->setText(QString::fromStdString(*err));
+    error_->setText(printer_error_text(ctx_.i18n(), *err));  // the settings file could not be written
     return;
   }
   if (ctx_.on_language_changed) ctx_.on_language_changed();

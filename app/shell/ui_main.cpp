@@ -5,6 +5,7 @@
 #include "widgets/scrollfix.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
+#include "widgets/call_lock.h"
 #include "devices/serial_scanner.h"
 #include "counter/ui_pos.h"
 #include "shell/ui_search.h"
@@ -15,6 +16,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QButtonGroup>
+#include <QCloseEvent>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -124,16 +126,21 @@ void DashboardPage::render() {
 void DashboardPage::refresh() {
   ApiClient* api = &ctx_.api();
   refresh_btn_->setEnabled(false);
+  // Refreshes after each sale may overlap: an older reply would bring back
+  // the figures from before the last sale, so only the newest is taken.
+  const int seq = ++refresh_seq_;
   run_async(
       this, [api] { return api->bootstrap(); },
-      [this](Json rec) {
+      [this, seq](Json rec) {
+        if (seq != refresh_seq_) return;
         refresh_btn_->setEnabled(true);
         ctx_.set_bootstrap(std::move(rec));
         error_->clear();
         render();
         if (on_refreshed_) on_refreshed_();
       },
-      [this](const std::string& message, int) {
+      [this, seq](const std::string& message, int) {
+        if (seq != refresh_seq_) return;
         refresh_btn_->setEnabled(true);
         error_->setText(QString::fromStdString(friendly_error(ctx_, message)));
       });
@@ -269,6 +276,8 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
   connect(scanner_, &SerialScanner::scanned, this, &MainWindow::on_serial_scan);
   apply_serial();
   qr_poller_ = new QrKotPoller(ctx_, this);
+  // Kitchen copies still waiting when the program last ended go out now.
+  kot_queue().restore(ctx_.settings().snapshot());
   qr_poller_->sync();
 
   sync_restaurant_nav();
@@ -411,8 +420,34 @@ void MainWindow::stop_workers() {
   if (scanner_) scanner_->stop();  // returns at once; the reader lets go of the port by itself
 }
 
+bool MainWindow::refuse_while_calling() {
+  // A payment or sale on its way would lose its reply with the page: the
+  // receipt, the drawer and the message would never come.
+  if (CallLock::running() == 0 && !(pos_ && pos_->busy())) return false;
+  info(this, ctx_.i18n().tq("wait_for_payment"), ctx_.i18n().tq("app_name"));
+  return true;
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!closing_ && event->spontaneous()) {
+    if (refuse_while_calling()) {
+      event->ignore();
+      return;
+    }
+    // Kitchen copies the printer has not taken yet are kept for the next
+    // start, but the kitchen waits for them meanwhile: asked first.
+    if (kot_queue().waiting() > 0 && !confirm(this, ctx_, ctx_.i18n().tq("kot_waiting_close"))) {
+      event->ignore();
+      return;
+    }
+  }
+  kot_queue().flush();
+  QMainWindow::closeEvent(event);
+}
+
 void MainWindow::logout() {
   if (closing_) return;
+  if (refuse_while_calling()) return;
   closing_ = true;
   // The logout call carries the token of the session being closed; its
   // outcome is neither awaited nor shown.

@@ -80,6 +80,7 @@ class DashboardPage : public QWidget {
   QPushButton* refresh_btn_ = nullptr;
   QGridLayout* grid_ = nullptr;
   std::vector<std::pair<std::string, QWidget*>> cards_;
+  int refresh_seq_ = 0;  // replies older than the newest refresh are dropped
 };
 
 // The main window's first size: `wanted` where it fits into the screen's
@@ -123,7 +124,12 @@ class MainWindow : public QMainWindow {
  signals:
   void logged_out();
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
+  // True (after saying so) while a money call or a sale is on its way.
+  bool refuse_while_calling();
   QWidget* placeholder_page(const QString& title);
   void stop_workers();
   Ctx& ctx_;

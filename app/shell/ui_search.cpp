@@ -83,7 +83,7 @@ GlobalSearchDialog::GlobalSearchDialog(Ctx& ctx, OpenFn open, QWidget* parent)
 }
 
 void GlobalSearchDialog::search() {
-  const std::string q = trim(query_->text().toStdString());
+  const std::string q = latin_digits(trim(query_->text().toStdString()));  // ০১৮১১ finds 01811
   if (q.empty()) return;
   hint_->setText(QStringLiteral("…"));
   const int no = ++search_no_;

@@ -2,6 +2,7 @@
 // a loopback network printer standing in for the kitchen printer, and the
 // QR-order poller against the shop server and against a scripted peer.
 #include "../unit/loopback_printer.h"
+#include "core/config.h"
 #include "widgets/ctx.h"
 #include "shell/ui_main.h"
 #include "counter/ui_tickets.h"
@@ -228,6 +229,71 @@ TEST_F(Kitchen, APrinterThatIsOffThenOnReceivesTheQueuedCopy) {
   EXPECT_TRUE(store->get(id_of(ta)).has_value());
   EXPECT_TRUE(store->get(id_of(tb)).has_value());
   EXPECT_TRUE(bar.isHidden());
+}
+
+// The kitchen printer is off while two tickets are saved (one of them had
+// a copy printed before) and both are billed; when it comes back each dish
+// is printed once: the billed ticket with an earlier copy gets only its new
+// dish, never its whole order again.
+TEST_F(Kitchen, CopiesOfBilledTicketsPrintEachDishOnce) {
+  const Dish &a = menu[0], &b = menu[1], &c = menu[2];
+  Json t1 = save({item(a, 1)});
+  ASSERT_TRUE(auto_print(t1).ok);
+  const int port = LoopbackPrinter::closed_port();
+  kitchen_at(port);
+  kot_queue().set_retry_delays(60000, 60000);
+  Json t1b = save({item(a, 1), item(b, 2)}, id_of(t1));
+  Json t2 = save({item(c, 3)});
+  EXPECT_FALSE(auto_print(t1b).ok);
+  auto_print_ticket(*t, t2);
+  ASSERT_EQ(kot_queue().waiting(), 2);
+
+  // Both billed: the open tickets no longer hold them.
+  kot_open_tickets_listed(Json::array());
+  EXPECT_TRUE(store->get(id_of(t1)).has_value()) << "kept while its copy waits";
+
+  LoopbackPrinter on(true, 0, port);
+  ASSERT_EQ(on.port(), port);
+  kot_queue().retry_now(t->settings().snapshot());
+  ASSERT_TRUE(wait_for([&] { return on.jobs().size() >= 2; }));
+  ASSERT_TRUE(wait_for([] { return kot_queue().waiting() == 0 && !auto_print_busy(); }));
+  EXPECT_EQ(on.jobs()[0], job_for(t1b, {{&b, 2}}, true)) << "only the dish the kitchen had not had";
+  EXPECT_EQ(on.jobs()[1], job_for(t2, {{&c, 3}}, false));
+  settle();
+  EXPECT_EQ(on.jobs().size(), 2u);
+  // Out of the queue, the billed tickets' snapshots go with the next list.
+  kot_open_tickets_listed(Json::array());
+  EXPECT_FALSE(store->get(id_of(t1)).has_value());
+}
+
+// Copies still waiting when the program ends are in the queue's file; the
+// next start reads it and sends them.
+TEST_F(Kitchen, ARestartKeepsTheWaitingCopies) {
+  const Dish& a = menu[0];
+  const std::filesystem::path file = std::filesystem::path(dir.path().toStdString()) / "kot_queue.json";
+  kot_queue().set_file(file);
+  const int port = LoopbackPrinter::closed_port();
+  kitchen_at(port);
+  kot_queue().set_retry_delays(60000, 60000);
+  Json t1 = save({item(a, 2)});
+  EXPECT_FALSE(auto_print(t1).ok);
+  kot_queue().flush();
+
+  // The program ends (its queue with it) and starts again.
+  const std::filesystem::path kept = file.string() + ".kept";
+  std::filesystem::copy_file(file, kept);
+  kot_queue().clear();
+  kot_queue().set_file(kept);
+  kot_queue().forget_restored();
+  LoopbackPrinter on(true, 0, port);
+  ASSERT_EQ(on.port(), port);
+  kot_queue().restore(t->settings().snapshot());
+  ASSERT_TRUE(wait_for([&] { return on.jobs().size() >= 1; }));
+  ASSERT_TRUE(wait_for([] { return kot_queue().waiting() == 0 && !auto_print_busy(); }));
+  EXPECT_EQ(on.jobs()[0], job_for(t1, {{&a, 2}}, false));
+  kot_queue().flush();
+  EXPECT_TRUE(read_record_file(kept)["copies"].empty()) << "the printed copy left the file";
+  kot_queue().set_file(config_dir() / "kot_queue.json");
 }
 
 TEST_F(Kitchen, AFailedCopyIsRetriedOnItsOwnWithGrowingPauses) {

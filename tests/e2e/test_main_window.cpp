@@ -1,9 +1,11 @@
 // The main window and the dashboard against the demo shop.
 #include "shell/ui_main.h"
+#include "widgets/call_lock.h"
 #include "test_support.h"
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -162,4 +164,27 @@ TEST(MainWindow, NeverOpensLargerThanTheScreen) {
       {QRect(), QSize(1240, 780)},                    // no screen known
   };
   for (const auto& c : cases) EXPECT_EQ(initial_window_size(QSize(1240, 780), c.available), c.want);
+}
+
+// A logout while a payment or a sale is on its way would drop its reply with
+// the page: it is refused with a word, and goes through once the call ended.
+TEST(MainWindow, LogoutWaitsForAMoneyCall) {
+  ASSERT_TRUE(shared_demo_server().ok());
+  TestCtx t = make_ctx(shared_demo_server().url());
+  ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+  MainWindow w(*t);
+  QSignalSpy out(&w, &MainWindow::logged_out);
+  QPointer<CallLock> call = CallLock::count(&w);
+  {
+    MessageBoxes boxes;
+    w.logout();
+    EXPECT_EQ(out.count(), 0);
+    EXPECT_TRUE(t->session().logged_in());
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts[0], t->i18n().tq("wait_for_payment"));
+  }
+  call->end();
+  w.logout();
+  EXPECT_EQ(out.count(), 1);
+  EXPECT_FALSE(t->session().logged_in());
 }

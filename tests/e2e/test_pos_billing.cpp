@@ -434,6 +434,8 @@ TEST_F(PosBillingTest, SavedTicketLoadsBackFromTheStripAndLeavesOnceBilled) {
   EXPECT_EQ(page_->loaded_ticket_id(), id);
   EXPECT_TRUE(page_->ticket_banner()->isVisible());
   EXPECT_TRUE(page_->ticket_banner_label()->text().contains(QStringLiteral("T3")));
+  // A ticket without a name: no separator stands alone.
+  EXPECT_FALSE(page_->ticket_banner_label()->text().contains(QStringLiteral("• •")));
   EXPECT_EQ(page_->order_type(), "dine_in");
   EXPECT_EQ(page_->table_combo()->currentText(), QStringLiteral("T3"));
   ASSERT_EQ(page_->cart().size(), 2u);

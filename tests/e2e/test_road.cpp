@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -134,4 +135,43 @@ TEST(Road, ARevokedLoginLeadsBackToTheLoginWindowOnce) {
   DesktopApp again(app, reopen_ctx(folder));
   again.start();
   EXPECT_EQ(again.state(), DesktopApp::State::ShowingLogin);
+}
+
+// The server ends the login while the counter's receipt dialog (a modal
+// dialog on the stack, owned by the main window) is open: the program closes
+// the dialog, waits until its loop has returned, and only then swaps the
+// main window for the login window with the server's reason. Swapping from
+// inside the dialog's loop deleted the dialog twice.
+TEST(Road, AnEndedLoginWithAReceiptDialogOpenReturnsToLoginWithoutACrash) {
+  ShopServer server;
+  ASSERT_TRUE(server.ok());
+  TestCtx t = make_ctx(server.url());
+  ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  DesktopApp desk(app, std::move(t.ctx));
+  desk.start();
+  ASSERT_TRUE(wait_for([&] { return desk.main_window() != nullptr; }));
+  PosPage* pos = desk.main_window()->pos_page();
+  ASSERT_NE(pos, nullptr);
+
+  bool returned = false;
+  QImage receipt(384, 400, QImage::Format_RGB32);
+  receipt.fill(Qt::white);
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(100, [&] {
+      // Ended from another counter; the next call of this one hears 401.
+      ApiClient other(desk.ctx().settings(), desk.ctx().session().token());
+      other.logout();
+      desk.main_window()->dashboard()->refresh();
+    });
+    pos->show_receipt(receipt);  // the modal receipt dialog, as after a sale
+    returned = true;
+  });
+  ASSERT_TRUE(wait_for([&] { return returned && desk.state() == DesktopApp::State::ShowingLogin; }));
+  ASSERT_TRUE(wait_for([&] { return desk.main_window() == nullptr; }));
+  ASSERT_NE(desk.login_window(), nullptr);
+  EXPECT_FALSE(desk.login_window()->error_label()->text().isEmpty());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_FALSE(desk.ctx().session().logged_in());
+  ASSERT_TRUE(wait_for([] { return inflight_jobs() == 0; }));
 }

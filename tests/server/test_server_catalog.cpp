@@ -99,6 +99,15 @@ TEST_F(CatalogTest, PagesOf500UntilHasMoreIsFalse) {
   EXPECT_EQ(get("products.php", {{"page", "abc"}}, owner()).status, 400);
 }
 
+namespace {
+std::string bengali_digits(const std::string& latin) {
+  static const char* const BN[] = {"০", "১", "২", "৩", "৪", "৫", "৬", "৭", "৮", "৯"};
+  std::string out;
+  for (char c : latin) out += (c >= '0' && c <= '9') ? BN[c - '0'] : std::string(1, c);
+  return out;
+}
+}  // namespace
+
 TEST_F(CatalogTest, SearchAndCategory) {
   std::string biryani_sku, big_firni_code;
   {
@@ -120,6 +129,9 @@ TEST_F(CatalogTest, SearchAndCategory) {
       {{{"q", "বিরিয়ানি"}}, {"Kacchi Biryani"}},
       {{{"q", biryani_sku}}, {"Kacchi Biryani"}},
       {{{"q", big_firni_code}}, {"Firni"}},
+      // Codes typed with Bengali digits are the same codes.
+      {{{"q", bengali_digits(biryani_sku)}}, {"Kacchi Biryani"}},
+      {{{"q", bengali_digits(big_firni_code)}}, {"Firni"}},
       {{{"q", "চা"}, {"category", "পানীয়"}}, {"Milk Tea", "Black Tea"}},
       {{{"category", "মিষ্টি"}},
        {"Rosogolla", "Chomchom", "Kachagolla", "Sweet Yogurt", "Firni", "Jilapi", "Kalojam", "Rasmalai", "Payesh"}},

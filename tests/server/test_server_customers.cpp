@@ -433,7 +433,11 @@ TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
             "DROP TABLE warranty_claims; DROP TABLE notification_reads;"
             "DROP TABLE menu_offers; DROP TABLE bridges;"
             "ALTER TABLE shops DROP COLUMN receipt_format; ALTER TABLE shops DROP COLUMN receipt_template;"
-            "ALTER TABLE shops DROP COLUMN delete_requested_ts;");
+            "ALTER TABLE shops DROP COLUMN delete_requested_ts;"
+            // What later versions added to tables a version-11 file has.
+            "DROP INDEX tickets_request; DROP INDEX customers_request;"
+            "ALTER TABLE tickets DROP COLUMN request_id; ALTER TABLE tickets DROP COLUMN request_hash;"
+            "ALTER TABLE customers DROP COLUMN request_id; ALTER TABLE customers DROP COLUMN request_hash;");
     ASSERT_EQ(c->scalar_int(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name IN ") + SINCE_11), 0);
     c->exec("PRAGMA user_version=11");
   }
@@ -450,3 +454,25 @@ TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
 }
 
 }  // namespace
+
+// A mobile typed with Bengali digits finds the customer stored with Latin
+// ones, and the other way round: the counter never makes a duplicate
+// customer for want of a match.
+TEST_F(CustomersTest, SearchFoldsBengaliDigits) {
+  ASSERT_TRUE(post("customer_save.php", Json{{"name", "লতিন"}, {"mobile", "01955000777"}}, owner()).ok());
+  ASSERT_TRUE(post("customer_save.php", Json{{"name", "বাংলা"}, {"mobile", "০১৯৫৫০০০৮৮৮"}}, owner()).ok());
+  struct Case {
+    const char* q;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"01955000777", {"লতিন"}},  {"০১৯৫৫০০০৭৭৭", {"লতিন"}}, {"০১৯৫৫০০০", {"বাংলা", "লতিন"}},
+      {"01955000888", {"বাংলা"}}, {"8888", {}},
+  };
+  for (const Case& c : cases) {
+    Reply r = get("customers.php", {{"q", c.q}}, owner());
+    ASSERT_EQ(r.status, 200) << r.raw;
+    std::vector<std::string> names;
+    for (const Json& it : r.data()["items"]) names.push_back(it["name"]);
+    EXPECT_EQ(names, c.names) << c.q;
+  }
+}

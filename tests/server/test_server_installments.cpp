@@ -2,6 +2,7 @@
 // schedule, payments capped at the entry and booked once per request id,
 // entry states on a fixed day, the receipt, the cashbox and the customer's
 // due; the warranty list with its filters and claims moving through states.
+#include <thread>
 #include <cstdlib>
 
 #include "ledger/ledger.h"
@@ -286,6 +287,33 @@ TEST_F(WarrantiesTest, ListFiltersAndExpiry) {
   };
   for (const auto& k : cases) EXPECT_EQ(list(k.params)["items"].size(), k.rows) << k.params.begin()->second;
   EXPECT_EQ(get("warranties.php", {}, staff()).status, 403);
+}
+
+// A new claim sent again (several times at once) after a lost reply opens
+// one claim; the same id with another fault is refused.
+TEST_F(WarrantiesTest, ClaimWithRequestIdOpensOnce) {
+  sql("UPDATE sales SET sale_date = '2029-07-31 10:00:00' WHERE id IN (SELECT sale_id FROM sale_items"
+      " WHERE warranty_months > 0)");
+  const std::int64_t calc = (item(list(), "ক্যালকুলেটর"))["sale_item_id"].get<std::int64_t>();
+  const std::int64_t before = count("SELECT COUNT(*) FROM warranty_claims");
+  const Json body{{"sale_item_id", calc}, {"note", "বোতাম নষ্ট"}, {"request_id", "claim-1"}};
+  const std::string tok = owner();
+  std::vector<std::int64_t> ids(4, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    threads.emplace_back([&, i] {
+      httplib::Client c("127.0.0.1", server_->port());
+      auto r = c.Post("/api/warranty_claim.php", httplib::Headers{{"Authorization", "Bearer " + tok}}, body.dump(),
+                      "application/json");
+      if (r && r->status == 200) ids[i] = Json::parse(r->body)["data"]["claim_id"].get<std::int64_t>();
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_GT(ids[0], 0);
+  for (auto id : ids) EXPECT_EQ(id, ids[0]);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM warranty_claims"), before + 1);
+  Json other = body;
+  other["note"] = "পর্দা ভাঙা";
+  EXPECT_EQ(post("warranty_claim.php", other, tok).status, 409);
 }
 
 TEST_F(WarrantiesTest, ClaimsOpenAndMoveThroughTheirStates) {

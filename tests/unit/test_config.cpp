@@ -1,4 +1,5 @@
 #include "core/config.h"
+#include "core/plain_token.h"
 #include "widgets/ctx.h"
 
 #include <QTemporaryDir>
@@ -255,6 +256,34 @@ TEST(Session, ASlowStoreIsReadLaterNotByTheConstructor) {
   s.adopt_token(s.read_stored_token());
   EXPECT_TRUE(s.logged_in());
   EXPECT_FALSE(s.token_pending());
+}
+
+// An older file with the token in clear and a store that may wait: the
+// constructor does not touch the store (the first window is not held up);
+// the move happens when the program runs it on a worker, and not at all
+// once the person has logged out meanwhile.
+TEST(Session, PlainTokenMovesIntoASlowStoreLater) {
+  Folder f;
+  fs::path file = f.path() / "session.json";
+  std::string entry;
+  spit(file, R"({"token": "old-plain", "user": {"name": "u"}, "shop": {}})");
+  Session s(file, std::make_unique<SlowStore>(&entry));
+  EXPECT_EQ(s.token(), "old-plain") << "in use at once";
+  EXPECT_TRUE(plain_token_pending(s));
+  EXPECT_TRUE(entry.empty()) << "the store is not written by the constructor";
+  EXPECT_TRUE(move_plain_token(s));  // what the program runs on a worker
+  EXPECT_FALSE(plain_token_pending(s));
+  EXPECT_EQ(entry, "old-plain");
+  EXPECT_EQ(slurp(file).find("old-plain"), std::string::npos);
+  EXPECT_EQ(Session(file, std::make_unique<StubbornStore>(&entry)).token(), "old-plain");
+
+  std::string other;
+  spit(file, R"({"token": "old-plain", "user": {"name": "u"}, "shop": {}})");
+  Session gone(file, std::make_unique<SlowStore>(&other));
+  gone.clear();  // logged out before the worker ran
+  EXPECT_TRUE(move_plain_token(gone));
+  EXPECT_TRUE(other.empty());
+  EXPECT_FALSE(Session(file, std::make_unique<SlowStore>(&other)).logged_in());
 }
 
 TEST(ConfigDir, ProfileFoldersWithBengaliOrAccentedLettersSurvive) {

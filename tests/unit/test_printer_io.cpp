@@ -150,6 +150,49 @@ TEST(Tcp, PrinterReceivesExactlyTheJob) {
   EXPECT_EQ(printer.jobs()[3], "abc");
 }
 
+// A supermarket bill of 300 lines goes to a network printer whole: every
+// raster row of the receipt (totals and footer at its end) reaches the
+// printer, in bands the printer takes.
+TEST(Tcp, ThreeHundredLineBillArrivesWhole) {
+  LoopbackPrinter printer;
+  ASSERT_GT(printer.port(), 0);
+  Json items = Json::array();
+  for (int i = 0; i < 300; ++i)
+    items.push_back({{"name", "Item " + std::to_string(i)}, {"qty", 1}, {"price", 10}, {"line_total", 10}});
+  const QImage page = render_receipt(
+      {{"items", items}, {"sale", {{"total", 3000}, {"paid", 3000}}}, {"footer", "Thank you"}}, "en", 80);
+  ASSERT_GT(page.height(), MAX_H);
+  QTemporaryDir dir;
+  Settings settings(std::filesystem::path(dir.path().toStdString()) / "settings.json");
+  settings.update(network_settings(printer.port()));
+  const PrintResult r = print_receipt_image(settings, page);
+  ASSERT_TRUE(r.ok) << r.error;
+  ASSERT_TRUE(printer.wait_jobs(1));
+  const Bytes& got = printer.jobs()[0];
+  EXPECT_EQ(got, escpos_image_job(page));
+  // 72 bytes a row on 80 mm: all of the page's rows are in the job.
+  EXPECT_GE(got.size(), static_cast<size_t>(page.height()) * 72);
+}
+
+// Following a spooler job: a short job keeps the bound, a long one gets the
+// time a slow printer needs for its bytes on top.
+TEST(Spooler, FollowBoundGrowsWithTheJob) {
+  struct Case {
+    int base_ms;
+    size_t bytes;
+    int expected;
+  } cases[] = {
+      {15000, 0, 15000},
+      {15000, 100 * 1024, 15000},
+      {15000, 15 * 8 * 1024, 15000},
+      {15000, 15 * 8 * 1024 + 8 * 1024, 16000},
+      {15000, 2 * 1024 * 1024, 15000 + (2 * 1024 * 1024 - 15 * 8 * 1024) * 1000 / (8 * 1024)},
+      {300, 30 * 1024, 300 + (30 * 1024 - 300 * 8 * 1024 / 1000) * 1000 / (8 * 1024)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(spooler_follow_ms(c.base_ms, c.bytes), c.expected) << c.bytes;
+  EXPECT_GT(spooler_follow_ms(SPOOLER_FOLLOW_MS, 2 * 1024 * 1024), 200000) << "a 300-line bill on a slow printer";
+}
+
 TEST(Tcp, RefusedPortFailsWithTheSystemText) {
   const auto start = Clock::now();
   const PrintResult r = send_raw(network_settings(LoopbackPrinter::closed_port()), "x");

@@ -639,15 +639,51 @@ TEST(Receipt, SampleReceiptBothLanguages) {
   }
 }
 
-TEST(Receipt, LongReceiptIsCutAtTheCanvasLimit) {
+// A supermarket bill of 300 lines is drawn whole: its totals, payment and
+// footer are on the image, which is as tall as what was drawn.
+TEST(Receipt, LongReceiptIsDrawnWhole) {
   Json items = Json::array();
   for (int i = 0; i < 300; ++i)
     items.push_back({{"name", "Item " + std::to_string(i)}, {"qty", 1}, {"price", 10}, {"line_total", 10}});
+  Json receipt = {{"items", items},
+                  {"sale", {{"subtotal", 3000}, {"total", 3000}, {"paid", 3000}}},
+                  {"footer", "Thank you, come again"}};
   PenTrace trace;
-  QImage img = render_receipt({{"items", items}}, "en", 80, &trace);
-  EXPECT_GT(trace.back().y_after, MAX_H);
-  EXPECT_EQ(img.height(), MAX_H);
+  QImage img = render_receipt(receipt, "en", 80, &trace);
+  EXPECT_GT(img.height(), MAX_H);
+  EXPECT_EQ(img.height(), trace.back().y_after);
   EXPECT_EQ(img.width(), 576);
+  const auto total = std::find_if(trace.begin(), trace.end(),
+                                  [](const PenOp& op) { return op.text == QStringLiteral("Total"); });
+  ASSERT_NE(total, trace.end());
+  EXPECT_GT(total->y_before, MAX_H);
+  EXPECT_GT(dark_pixels(img, QRect(0, total->y_before, img.width(), total->y_after - total->y_before)), 100);
+  const auto footer = std::find_if(trace.begin(), trace.end(),
+                                   [](const PenOp& op) { return op.text == QStringLiteral("Thank you, come again"); });
+  ASSERT_NE(footer, trace.end());
+  EXPECT_GT(dark_pixels(img, QRect(0, footer->y_before, img.width(), footer->y_after - footer->y_before)), 50);
+}
+
+// The order-type line belongs to restaurant orders; a shop's plain sale
+// prints none (and an unknown value is not printed as it came).
+TEST(Receipt, OrderTypeLineOnlyForRestaurantOrders) {
+  struct Case {
+    const char* order_type;
+    bool line;
+  } cases[] = {{"retail", false}, {"", false}, {"something", false}, {"dine_in", true}, {"delivery", true}};
+  for (const Case& c : cases) {
+    PenTrace trace;
+    render_receipt({{"sale", {{"order_type", c.order_type}, {"total", 10}}}}, "en", 58, &trace);
+    const bool raw_text = std::any_of(trace.begin(), trace.end(), [](const PenOp& op) {
+      return op.text.contains(QStringLiteral("retail")) || op.text.contains(QStringLiteral("something"));
+    });
+    EXPECT_FALSE(raw_text) << c.order_type;
+    const I18n en("en");
+    const bool label = std::any_of(trace.begin(), trace.end(), [&](const PenOp& op) {
+      return op.text == en.tq("ot_dine_in") || op.text == en.tq("ot_delivery");
+    });
+    EXPECT_EQ(label, c.line) << c.order_type;
+  }
 }
 
 // An install folder named in Bengali still gives the fonts: the paths are

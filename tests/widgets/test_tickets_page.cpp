@@ -65,7 +65,8 @@ Json open_ticket(Ctx& ctx, const char* table) {
 
 TEST(TicketEntry, Texts) {
   const I18n en("en"), bn("bn");
-  EXPECT_EQ(ticket_entry_text(Json::object(), en).toStdString(), "🎟    •   0 items   •   ৳0");
+  // Absent or empty fields leave no separator behind.
+  EXPECT_EQ(ticket_entry_text(Json::object(), en).toStdString(), "🎟 0 items   •   ৳0");
   Json full = {{"name", "Family"},      {"token_no", 12},    {"table_no", "T2"}, {"waiter_name", "Karim"},
                {"item_count", 3},      {"total", 1250.5},   {"source", "pos"}};
   EXPECT_EQ(ticket_entry_text(full, en).toStdString(),
@@ -73,7 +74,7 @@ TEST(TicketEntry, Texts) {
   EXPECT_EQ(ticket_entry_text(full, bn).toStdString(),
             "🎟 Family   •   টোকেন: ১২   •   টেবিল: T2   •   ওয়েটার: Karim   •   ৩ টি আইটেম   •   ৳১,২৫০.৫০");
   Json qr = {{"name", ""}, {"token_no", 0}, {"table_no", ""}, {"waiter_name", ""}, {"source", "qr"}};
-  EXPECT_EQ(ticket_entry_text(qr, en).toStdString(), "🎟    •   0 items   •   ৳0   •   📱 QR");
+  EXPECT_EQ(ticket_entry_text(qr, en).toStdString(), "🎟 0 items   •   ৳0   •   📱 QR");
 }
 
 TEST(TicketsPage, EmptyShopShowsTheEmptyState) {
