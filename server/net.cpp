@@ -607,7 +607,10 @@ void ConnectionHub::evaluate(std::unique_ptr<Connection>& slot) {
     c.chunked = chunked;
     if (refuse) {
       epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, c.fd, nullptr);
-      std::size_t drain = have_length && length <= limits_.max_body ? static_cast<std::size_t>(length) : DRAIN_BYTES;
+      // A body a little over the target's bound is read and dropped so that
+      // the client sees the answer; anything far beyond it is not waited for.
+      const unsigned long long drain_cap = std::max<unsigned long long>(32ull << 20, limit) + (8ull << 20);
+      std::size_t drain = have_length && length <= drain_cap ? static_cast<std::size_t>(length) : DRAIN_BYTES;
       answer_and_close(std::move(slot), refuse, drain + MAX_HEAD);
       return;
     }
