@@ -30,10 +30,12 @@ Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) 
     throw DbError(rc, "cannot open database " + path + ": " + msg);
   }
   sqlite3_extended_result_codes(db_, 1);
-  // No schema object may do more than plain SQL can: no writable schema, no
-  // functions with side effects called from views, triggers or defaults.
+  // No writable schema, no corruption through SQL. The schema itself is
+  // trusted: it is only ever this server's own (a restore takes nothing else,
+  // see backup.cpp, which reads an uploaded file untrusted), and the product
+  // search index is kept by triggers that write to an FTS5 table, which an
+  // untrusted schema may not do.
   sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-  sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
   sqlite3_busy_timeout(db_, 10000);
   exec("PRAGMA journal_mode=WAL");
   // FULL: a commit returns only once the write-ahead log is on the disk, so a
@@ -981,18 +983,41 @@ CREATE INDEX IF NOT EXISTS ledger_stock_item ON ledger_stock(product_id, variant
 CREATE INDEX IF NOT EXISTS sales_customer_open ON sales(customer_id, sale_ts, id) WHERE due > 0;
 )SQL";
 
-// Version 18: stock counts (a counted or imported quantity replacing the
+// Version 18: the client's request id with the payload's fingerprint on new
+// tickets, customers, menu offers, warranty claims and print bridges, so that
+// a save sent again after a lost reply makes one row, not two.
+static const char* SCHEMA_V18 = R"SQL(
+ALTER TABLE tickets ADD COLUMN request_id TEXT;
+ALTER TABLE tickets ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS tickets_request ON tickets(shop_id, request_id) WHERE request_id IS NOT NULL;
+ALTER TABLE customers ADD COLUMN request_id TEXT;
+ALTER TABLE customers ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS customers_request ON customers(shop_id, request_id) WHERE request_id IS NOT NULL;
+ALTER TABLE menu_offers ADD COLUMN request_id TEXT;
+ALTER TABLE menu_offers ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS menu_offers_request ON menu_offers(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+ALTER TABLE warranty_claims ADD COLUMN request_id TEXT;
+ALTER TABLE warranty_claims ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS warranty_claims_request ON warranty_claims(shop_id, request_id)
+  WHERE request_id IS NOT NULL;
+ALTER TABLE bridges ADD COLUMN request_id TEXT;
+ALTER TABLE bridges ADD COLUMN request_hash TEXT;
+CREATE UNIQUE INDEX IF NOT EXISTS bridges_request ON bridges(shop_id, request_id) WHERE request_id IS NOT NULL;
+)SQL";
+
+// Version 19: stock counts (a counted or imported quantity replacing the
 // books', with the difference and its reason), and the product search index:
 // the name, English name, code and variant codes of each product in an FTS5
 // table with the trigram tokenizer (any substring of three characters or
 // more, Bengali included), kept by triggers on every write of the products
 // and their variants, and filled here from the products already there.
-static const char* SCHEMA_V18 = R"SQL(
+static const char* SCHEMA_V19 = R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS product_search USING fts5(name, name_en, sku, codes, tokenize = 'trigram');
 INSERT INTO product_search(rowid, name, name_en, sku, codes)
   SELECT p.id, p.name, p.name_en, p.sku,
          COALESCE((SELECT group_concat(v.barcode, ' ') FROM variants v WHERE v.product_id = p.id), '')
-  FROM products p;
+  FROM products p WHERE p.id NOT IN (SELECT rowid FROM product_search);
 CREATE TRIGGER IF NOT EXISTS product_search_add AFTER INSERT ON products BEGIN
   INSERT INTO product_search(rowid, name, name_en, sku, codes)
   VALUES (new.id, new.name, new.name_en, new.sku,
@@ -1041,28 +1066,6 @@ CREATE INDEX IF NOT EXISTS stock_counts_shop ON stock_counts(shop_id, id);
 CREATE INDEX IF NOT EXISTS stock_counts_product ON stock_counts(product_id, id);
 )SQL";
 
-// Version 19: the client's request id with the payload's fingerprint on new
-// tickets, customers, menu offers, warranty claims and print bridges, so that
-// a save sent again after a lost reply makes one row, not two.
-static const char* SCHEMA_V19 = R"SQL(
-ALTER TABLE tickets ADD COLUMN request_id TEXT;
-ALTER TABLE tickets ADD COLUMN request_hash TEXT;
-CREATE UNIQUE INDEX IF NOT EXISTS tickets_request ON tickets(shop_id, request_id) WHERE request_id IS NOT NULL;
-ALTER TABLE customers ADD COLUMN request_id TEXT;
-ALTER TABLE customers ADD COLUMN request_hash TEXT;
-CREATE UNIQUE INDEX IF NOT EXISTS customers_request ON customers(shop_id, request_id) WHERE request_id IS NOT NULL;
-ALTER TABLE menu_offers ADD COLUMN request_id TEXT;
-ALTER TABLE menu_offers ADD COLUMN request_hash TEXT;
-CREATE UNIQUE INDEX IF NOT EXISTS menu_offers_request ON menu_offers(shop_id, request_id)
-  WHERE request_id IS NOT NULL;
-ALTER TABLE warranty_claims ADD COLUMN request_id TEXT;
-ALTER TABLE warranty_claims ADD COLUMN request_hash TEXT;
-CREATE UNIQUE INDEX IF NOT EXISTS warranty_claims_request ON warranty_claims(shop_id, request_id)
-  WHERE request_id IS NOT NULL;
-ALTER TABLE bridges ADD COLUMN request_id TEXT;
-ALTER TABLE bridges ADD COLUMN request_hash TEXT;
-CREATE UNIQUE INDEX IF NOT EXISTS bridges_request ON bridges(shop_id, request_id) WHERE request_id IS NOT NULL;
-)SQL";
 
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,

@@ -322,12 +322,20 @@ TEST_F(LedgerTest, OlderFileIsBroughtIntoTheJournal) {
             "INSERT INTO customer_payments(shop_id, customer_id, paid_ts, payment_date, amount, balance_after)"
             " VALUES (1, " + std::to_string(karim) + ", 0, '2026-01-01 10:00:00', " + std::to_string(paid) + ", " +
             std::to_string(balance) + ");"
+            // What later versions added to tables a version-16 file has.
+            "DROP INDEX tickets_request; DROP INDEX customers_request; DROP INDEX menu_offers_request;"
+            "DROP INDEX warranty_claims_request; DROP INDEX bridges_request;"
+            "ALTER TABLE tickets DROP COLUMN request_id; ALTER TABLE tickets DROP COLUMN request_hash;"
+            "ALTER TABLE customers DROP COLUMN request_id; ALTER TABLE customers DROP COLUMN request_hash;"
+            "ALTER TABLE menu_offers DROP COLUMN request_id; ALTER TABLE menu_offers DROP COLUMN request_hash;"
+            "ALTER TABLE warranty_claims DROP COLUMN request_id; ALTER TABLE warranty_claims DROP COLUMN request_hash;"
+            "ALTER TABLE bridges DROP COLUMN request_id; ALTER TABLE bridges DROP COLUMN request_hash;"
             "PRAGMA user_version=16");
   }
   {
     Conn c(dir_ + "/shop.db");
     ensure_schema(c);
-    EXPECT_EQ(c.scalar_int("PRAGMA user_version"), 17);
+    EXPECT_EQ(c.scalar_int("PRAGMA user_version"), schema_version());
     EXPECT_GT(c.scalar_int("SELECT COUNT(*) FROM ledger_money"), 0);
   }
   std::string listed;
