@@ -386,6 +386,24 @@ void BM_ProductsSearch_Single(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductsSearch_Single)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// reports.php for a month of 10,000 sales (spread over the last 30 days
+// through the counter's own rules). Registered last: the sales stay.
+void BM_ReportsMonth_10kSales(benchmark::State& state) {
+  static const bool seeded = [] {
+    auto c = env().server->db().acquire();
+    seed_sales(*c, 1, 10000);
+    return true;
+  }();
+  (void)seeded;
+  auto clients = make_clients(1);
+  auto headers = env().auth();
+  for (auto _ : state) {
+    auto r = clients[0]->Get("/api/reports.php?period=month", headers);
+    if (!r || r->status != 200) state.SkipWithError("reports failed");
+  }
+}
+BENCHMARK(BM_ReportsMonth_10kSales)->Unit(benchmark::kMillisecond)->MinTime(2);
+
 }  // namespace
 
 BENCHMARK_MAIN();

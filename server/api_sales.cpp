@@ -522,14 +522,27 @@ Json sales(Call& call) {
       " AND (?5 = '' OR fold_digits(customer_name) LIKE ?6 ESCAPE '\\'"
       "      OR fold_digits(customer_mobile) LIKE ?6 ESCAPE '\\'"
       "      OR CAST(id AS TEXT) = ?5)";
+  // Keyset paging: `after` names the last sale of the previous page, and
+  // the page goes on from it in the list's order, so a sale booked
+  // meanwhile is neither repeated nor skipped. Without it, `page` counts.
+  const std::int64_t after = call.int_param("after").value_or(0);
+  std::string after_date;
+  if (after > 0) {
+    Stmt st(call.db, "SELECT sale_date FROM sales WHERE id = ? AND shop_id = ?");
+    st.with(after, call.shop_id());
+    if (!st.step()) throw ApiError{404, SALE_NOT_FOUND};
+    after_date = st.text(0);
+  }
   Json items = Json::array();
   bool has_more = false;
   {
     Stmt st(call.db, std::string("SELECT id, sale_date, customer_id, customer_name, total, paid, due, "
                                  "payment_method, seller_name") +
-                         where + " ORDER BY sale_date DESC, id DESC LIMIT ?7 OFFSET ?8");
+                         where +
+                         " AND (?9 = 0 OR sale_date < ?10 OR (sale_date = ?10 AND id < ?9))"
+                         " ORDER BY sale_date DESC, id DESC LIMIT ?7 OFFSET ?8");
     st.with(call.shop_id(), lo, hi, customer_id, q, pattern, static_cast<std::int64_t>(SALES_PAGE_SIZE + 1),
-            (page - 1) * SALES_PAGE_SIZE);
+            after > 0 ? std::int64_t{0} : (page - 1) * SALES_PAGE_SIZE, after, after_date);
     while (st.step()) {
       if (static_cast<int>(items.size()) == SALES_PAGE_SIZE) {
         has_more = true;
@@ -552,7 +565,12 @@ Json sales(Call& call) {
     data["sum_total"] = money(st.dbl(1));
     data["sum_paid"] = money(st.dbl(2));
     data["sum_due"] = money(st.dbl(3));
+    // The sums of the whole range, however many pages the rows take.
+    data["sums"] = Json{{"count", st.i64(0)}, {"total", money(st.dbl(1))}, {"paid", money(st.dbl(2))},
+                        {"due", money(st.dbl(3))}};
   }
+  // The key of the next page: the last sale of this one.
+  if (has_more && !data["items"].empty()) data["next_after"] = data["items"].back()["id"];
   return data;
 }
 

@@ -4,6 +4,7 @@
 // ledger) and the upgrade of a file from before the journal.
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,37 @@ TEST_F(LedgerTest, CheckerListsFiguresWrittenPastTheLedger) {
     Stmt(*c, "UPDATE customers SET points_balance = points_balance - 7 WHERE id = " + std::to_string(cu)).run();
   }
   EXPECT_TRUE(ledger_diffs().empty());
+}
+
+// A busy range: the sums cover every sale of it, and paging after the last
+// id of a page lists each sale once, even with a sale booked meanwhile.
+TEST_F(LedgerTest, SalesListSumsTheWholeRangeAndPagesByKey) {
+  {
+    auto c = conn();
+    seed_sales(*c, *first_shop_id(*c), 250);
+  }
+  std::set<std::int64_t> seen;
+  double total = 0;
+  Json sums;
+  std::int64_t after = 0;
+  for (int guard = 0; guard < 100; ++guard) {
+    httplib::Params params{{"from", "2000-01-01"}};
+    if (after > 0) params.emplace("after", std::to_string(after));
+    Reply r = get("sales.php", params, owner());
+    ASSERT_TRUE(r.ok()) << r.raw;
+    if (sums.is_null()) sums = r.data().at("sums");
+    for (const auto& it : r.data()["items"]) {
+      EXPECT_TRUE(seen.insert(it["id"].get<std::int64_t>()).second) << it["id"];
+      total += it["total"].get<double>();
+    }
+    if (guard == 0) sale(0, 10, 10);  // booked while the list is read
+    if (!r.data()["has_more"].get<bool>()) break;
+    after = r.data().value("next_after", std::int64_t{0});
+    ASSERT_GT(after, 0) << r.raw.substr(0, 300);
+  }
+  ASSERT_EQ(static_cast<std::int64_t>(seen.size()), sums["count"].get<std::int64_t>());
+  EXPECT_GT(seen.size(), 250u);
+  EXPECT_NEAR(total, sums["total"].get<double>(), 0.005);
 }
 
 // A file as version 16 left it: a bill's due was what the counter left
