@@ -314,7 +314,7 @@ void check_texts(QWidget* page, bool bn, const std::set<QString>& data, Finding&
       for (int k = 0; k < c->count(); ++k) check(w, c->itemText(k));
     }
     if (auto* s = qobject_cast<QAbstractSpinBox*>(w)) check(w, s->text());
-    if (auto* v = qobject_cast<QAbstractItemView*>(w)) {
+    if (auto* v = qobject_cast<QAbstractItemView*>(w); v && !qobject_cast<QHeaderView*>(w)) {
       QAbstractItemModel* m = v->model();
       if (!m) continue;
       for (int c = 0; c < m->columnCount(v->rootIndex()); ++c)
