@@ -37,7 +37,7 @@ namespace kavelo {
 namespace {
 
 // Rows the customers table takes per turn of the event loop.
-constexpr int CUSTOMER_ROWS_PER_TURN = 250;
+constexpr int CUSTOMER_ROWS_PER_TURN = 100;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 

@@ -143,14 +143,13 @@ TEST(CustomersPage, RowsArePaintedAndADoubleClickOpensOneWindow) {
 
   QWidget* vp = page.table()->viewport();
   const QPoint at = page.table()->visualItemRect(page.table()->item(0, 0)).center();
+  QSignalSpy activated(page.table(), &QAbstractItemView::activated);
+  QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseDClick(vp, Qt::LeftButton, Qt::NoModifier, at);
   QTest::qWait(300);
-  int open = 0;
-  for (QWidget* w : QApplication::topLevelWidgets())
-    open += qobject_cast<CustomerDetailDialog*>(w) && w->isVisible() ? 1 : 0;
-  EXPECT_EQ(open, 1);
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* d = qobject_cast<CustomerDetailDialog*>(w)) d->close();
+  EXPECT_EQ(activated.count(), 1);
+  EXPECT_EQ(page.findChildren<CustomerDetailDialog*>().size(), 1);
+  for (auto* d : page.findChildren<CustomerDetailDialog*>()) d->close();
 }
 
 TEST(CustomersPage, CollectingPartOfADueBooksItOnce) {

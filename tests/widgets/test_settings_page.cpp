@@ -460,7 +460,7 @@ TEST_F(SettingsPageTest, ChoosingALanguageAppliesItAtOnce) {
   const int en = p.language_combo()->findData("en");
   p.language_combo()->setCurrentIndex(en);
   emit p.language_combo()->activated(en);
-  ASSERT_TRUE(wait_for([&] { return rebuilt == 1; }, 3000));
+  ASSERT_TRUE(kavelo::test::wait_for([&] { return rebuilt == 1; }, 3000));
   EXPECT_EQ(settings().get("language"), "en");
   EXPECT_EQ(t_->i18n().lang(), "en");
 }
