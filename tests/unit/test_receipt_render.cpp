@@ -1,6 +1,7 @@
 // The printed page: paper widths, the Pen's scaled geometry, cropping and
 // clipping, and the sale receipt's content rules in both languages.
 #include "printing/receipt_render.h"
+#include "l10n/i18n.h"
 #include "printing/resources.h"
 
 #include <QDir>
