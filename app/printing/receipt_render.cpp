@@ -20,6 +20,12 @@
 namespace kavelo {
 
 namespace {
+// How far down the Pen draws: the canvas's own height (a document drawn to
+// its own height goes past MAX_H; nothing is drawn below the canvas).
+int bottom(const QPainter& painter) { return painter.device() ? painter.device()->height() : MAX_H; }
+}  // namespace
+
+namespace {
 
 // 72 dots per inch: one point of font size is one dot on the print head,
 // whatever the screen's resolution is.
@@ -72,10 +78,10 @@ QFont Pen::font(int size, bool bold) const { return app_font(point_size(size), b
 int Pen::block(const QString& text, int size, bool bold, Qt::Alignment align, PenOp::Kind kind) {
   if (text.isEmpty()) return 0;
   painter_.setFont(font(size, bold));
-  const QRect box(0, y, w, std::max(0, MAX_H - y));
+  const QRect box(0, y, w, std::max(0, bottom(painter_) - y));
   const int flags = int(align) | Qt::TextWordWrap;
   const QRect bounds = painter_.boundingRect(box, flags, text);
-  if (y < MAX_H) painter_.drawText(box, flags, text);
+  if (y < bottom(painter_)) painter_.drawText(box, flags, text);
   const int before = y;
   y += bounds.height() + px(2);
   if (trace_) trace_->push_back({kind, text, {}, size, point_size(size), bold, before, y, bounds.height(), {}, 0});
@@ -105,7 +111,7 @@ void Pen::row(const QString& left_text, const QString& right_text, int size, boo
   painter_.setFont(f);
   const QFontMetrics fm(f, painter_.device());
   const int pad = px(6);
-  const int h = std::max(0, MAX_H - y);
+  const int h = std::max(0, bottom(painter_) - y);
   const int flags_left = Qt::AlignLeft | Qt::TextWordWrap;
   int flags_right = Qt::AlignRight | Qt::TextWordWrap;
   // The right column is as wide as its text (plus slack that keeps it on
@@ -146,10 +152,10 @@ void Pen::row(const QString& left_text, const QString& right_text, int size, boo
   if (!right_text.isEmpty()) {
     painter_.setFont(right_font);
     right_bounds = painter_.boundingRect(right_box, flags_right, right_text);
-    if (y < MAX_H) painter_.drawText(right_box, flags_right, right_text);
+    if (y < bottom(painter_)) painter_.drawText(right_box, flags_right, right_text);
     painter_.setFont(f);
   }
-  if (y < MAX_H && !left_text.isEmpty()) painter_.drawText(left_box, flags_left, left_text);
+  if (y < bottom(painter_) && !left_text.isEmpty()) painter_.drawText(left_box, flags_left, left_text);
   const int before = y;
   // The taller column moves the cursor, so the next row never prints over
   // a right text that wrapped or stood alone.
@@ -184,10 +190,10 @@ int Pen::center_with(Pictograph pictograph, const QString& text, int size, bool 
     return drawn;
   }
   const int x0 = (w - side - gap - text_w) / 2;
-  const QRect text_box(x0 + side + gap, y, w - (x0 + side + gap), std::max(0, MAX_H - y));
+  const QRect text_box(x0 + side + gap, y, w - (x0 + side + gap), std::max(0, bottom(painter_) - y));
   const QRect bounds = painter_.boundingRect(text_box, Qt::AlignLeft, text);
   const int baseline = y + qRound(first_line_ascent(text, f, text_box.width(), Qt::AlignLeft, painter_.device()));
-  if (y < MAX_H) {
+  if (y < bottom(painter_)) {
     painter_.drawText(text_box, Qt::AlignLeft, text);
     draw_pictograph(pictograph, QRect(x0, baseline - side, side, side));
   }

@@ -168,8 +168,8 @@ TEST(Tcp, ThreeHundredLineBillArrivesWhole) {
   const PrintResult r = print_receipt_image(settings, page);
   ASSERT_TRUE(r.ok) << r.error;
   ASSERT_TRUE(printer.wait_jobs(1));
-  const Bytes& got = printer.jobs()[0];
-  EXPECT_EQ(got, escpos_image_job(page));
+  const Bytes got = printer.jobs()[0];
+  EXPECT_TRUE(got == escpos_image_job(page)) << got.size() << " bytes arrived";
   // 72 bytes a row on 80 mm: all of the page's rows are in the job.
   EXPECT_GE(got.size(), static_cast<size_t>(page.height()) * 72);
 }

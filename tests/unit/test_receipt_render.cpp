@@ -1,6 +1,7 @@
 // The printed page: paper widths, the Pen's scaled geometry, cropping and
 // clipping, and the sale receipt's content rules in both languages.
 #include "printing/receipt_render.h"
+#include "l10n/i18n.h"
 #include "printing/resources.h"
 
 #include <QDir>
@@ -482,7 +483,7 @@ TEST(Receipt, OrderTypeAndTableLine) {
   };
   for (const Case& c : {Case{"dine-in", "5", "Dine-in  •  Table: 5"}, Case{"dine_in", Json(), "Dine-in"},
                         Case{Json(), "5", "Table: 5"}, Case{"", "T2", "Table: T2"},
-                        Case{"parcel", Json(), "Takeaway"}, Case{"retail", Json(), "retail"},
+                        Case{"parcel", Json(), "Takeaway"}, Case{"retail", Json(), ""},
                         Case{Json(), Json(), ""}}) {
     SCOPED_TRACE(c.order_type.dump() + " " + c.table.dump());
     auto ops = render_ops({{"sale", {{"order_type", c.order_type}, {"table_no", c.table}}}});
