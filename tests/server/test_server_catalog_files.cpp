@@ -146,13 +146,6 @@ std::string text_cell(const std::string& ref, const std::string& text) {
   return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
 }
 
-// Peak resident memory of this process so far, in MB.
-double peak_rss_mb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
 const char* const CSV_HEADER = "id,sku,name,name_en,category,purchase_price,sale_price,stock,low_stock_threshold,"
                            "expiry_date,warranty_months";
 
