@@ -234,7 +234,10 @@ TEST_F(BackupTest, TamperedBackupsAreRefusedAndTheShopStaysAsItWas) {
   Reply e = post("expense_save.php", Json{{"category", "বিদ্যুৎ বিল"}, {"amount", 1200}, {"note", ""}}, owner());
   ASSERT_TRUE(e.ok()) << e.raw;
   EXPECT_EQ(count("SELECT COUNT(*) FROM expenses WHERE amount = 0.01"), 0);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), 0);
+  // None but the server's own (the search index's).
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"
+                  " AND name NOT LIKE 'product\\_search\\_%' ESCAPE '\\'"),
+            0);
 }
 
 TEST_F(BackupTest, ARezippedBackupIsAcceptedAndBrokenArchivesAreNot) {
