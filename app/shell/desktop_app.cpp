@@ -93,7 +93,23 @@ void DesktopApp::retire(QWidget* window) {
   if (!window) return;
   window->removeEventFilter(this);
   window->close();
-  window->deleteLater();  // it may be the sender of the signal that got us here
+  delete_when_free(window);
+}
+
+void DesktopApp::delete_when_free(QPointer<QWidget> window) {
+  // Never deleted where we are (it may be the sender of the signal that got
+  // us here), and never while a dialog runs its own loop: such a dialog often
+  // lives on the stack of a page of this window (a question or a warning),
+  // and a deferred delete would run inside that loop. The timer looks again
+  // until no dialog is open, then deletes at once.
+  QTimer::singleShot(0, this, [this, window] {
+    if (!window) return;
+    if (!windows_free()) {
+      QTimer::singleShot(50, this, [this, window] { delete_when_free(window); });
+      return;
+    }
+    delete window.data();
+  });
 }
 
 void DesktopApp::show_login(const QString& message) {

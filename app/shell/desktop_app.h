@@ -54,6 +54,7 @@ class DesktopApp : public QObject {
 
  private:
   void retire(QWidget* window);
+  void delete_when_free(QPointer<QWidget> window);
   void on_logged_out();
   void show_callback_failure(QObject* receiver);
   // True when no dialog or menu is open and no nested event loop runs.

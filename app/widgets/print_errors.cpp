@@ -28,8 +28,8 @@ QString printer_error_text(const I18n& i, const std::string& error) {
     return text;
   };
   if (error.empty() || error == "unknown") return i.tq("prn_err_unknown");
-  if (error == NO_PRINTER_SELECTED) return i.tq("prn_err_no_printer");
-  if (error == NO_PRINTER_IP) return i.tq("prn_err_no_ip");
+  if (error == NO_PRINTER_SELECTED) return i.tq("print_no_printer");  // says where to choose one
+  if (error == NO_PRINTER_IP) return i.tq("print_no_printer_ip");
   if (error == TIMED_OUT) return i.tq("prn_err_timed_out");
   if (error == SPOOLER_UNAVAILABLE) return i.tq("prn_err_no_spooler");
   if (starts_with(error, "printer needs attention: ")) return with("prn_err_attention", tail_after(error, ": "));

@@ -1,5 +1,7 @@
 #include "widgets/ui_common.h"
 
+#include "widgets/print_errors.h"
+
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "printing/transport.h"
@@ -90,10 +92,7 @@ void on_row_activated(QAbstractItemView* view, QObject* receiver, std::function<
 }
 
 std::string print_error_text(const I18n& i, const std::string& error) {
-  if (error == NO_PRINTER_SELECTED) return i.t("print_no_printer");
-  if (error == NO_PRINTER_IP) return i.t("print_no_printer_ip");
-  if (error.empty() || error == "unknown") return i.t("error_generic");
-  return error;
+  return printer_error_text(i, error).toStdString();
 }
 
 int selected_row(const QAbstractItemView* view) {

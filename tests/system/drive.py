@@ -281,7 +281,12 @@ def owner_token():
 
 def answer_box(c, button_names):
     """Presses the first button named in button_names of any open window
-    (a message box the road expects)."""
+    (a message box the road expects). The standard buttons speak the
+    interface language, so each English name also stands for its Bengali."""
+    bengali = {"Yes": "হ্যাঁ", "&Yes": "হ্যাঁ", "OK": "ঠিক আছে", "&OK": "ঠিক আছে", "No": "না", "&No": "না",
+               "Cancel": "বাতিল"}
+    button_names = tuple(button_names) + tuple(bengali[n] for n in button_names if n in bengali)
+
     def box():
         a = c.app()
         for i in range(a.childCount):

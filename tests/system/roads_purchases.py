@@ -3,7 +3,7 @@ from the ledger, and one search box finding a customer and a supplier."""
 import pyatspi
 
 from drive import (Client, RoadFailed, answer_box, api, find, go_to, log, open_main, owner_token, press, select_row,
-                   set_text, wait_for)
+                   set_text, showing, wait_for)
 
 T = {
     "purchases": "ক্রয়",
@@ -74,6 +74,9 @@ def road_purchase_from_new_supplier():
         wait_for("the picker's products", lambda: products.childCount >= 1)
         press(find(picker, "push button", T["add"]))
         wait_for("one line in the purchase", lambda: find(dialog, "table", T["new_purchase"]).queryTable().nRows == 1)
+        # The picker stays open for more lines until Done.
+        press(find(picker, "push button", "সম্পন্ন"))
+        wait_for("the picker closed", lambda: not showing(picker))
         press(find(dialog, "push button", T["save"]))
         answer_box(c, ("OK", "&OK"))
         wait_for("the purchase on the server", lambda: purchases_count() == before + 1)

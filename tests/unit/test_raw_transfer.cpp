@@ -298,7 +298,7 @@ TEST(Upload, AFileIsSentInPiecesIntact) {
   });
   Client c(peer.port);
   std::string bytes = std::string("PK\x03\x04\0\r\n--", 9);
-  for (int k = 0; k < 3 * 1024 * 1024; ++k) bytes.push_back(static_cast<char>((k * 7919) >> 3));
+  for (unsigned k = 0; k < 3u * 1024 * 1024; ++k) bytes.push_back(static_cast<char>((k * 7919u) >> 3));
   const fs::path local = c.file("কাভেলো ব্যাকআপ.zip");
   write(local, bytes);
   std::vector<long long> done;

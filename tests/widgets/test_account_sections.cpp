@@ -186,7 +186,8 @@ TEST_F(AccountTest, BackupWhileSellingRestoresOnAFreshServer) {
 // server's own backup taken before the restore.
 TEST_F(AccountTest, ALargeBackupIsRestoredWithProgress) {
   std::vector<long long> products;
-  for (const Json& p : field(t->api().get("products.php", {{"page", 1}}), "items"))
+  const Json listed = t->api().get("products.php", {{"page", 1}});  // kept while its items are read
+  for (const Json& p : field(listed, "items"))
     if (products.size() < 9) products.push_back(whole_or(field(p, "id"), 0));
   ASSERT_EQ(products.size(), 9u);
   std::mt19937 rng(11);

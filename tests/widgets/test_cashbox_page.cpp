@@ -266,9 +266,19 @@ TEST_F(CashboxPageTest, StatementFiguresAreTheServersAndATallDayKeepsItsTotals) 
   EXPECT_FALSE(fit_cut) << printed << " entries fit whole";
   PenTrace more_trace;
   render_cashbox_statement(one_more, "en", 58, &more_trace);
-  bool more_cut = false;
-  for (const PenOp& op : more_trace) more_cut |= op.text.contains("1 more entries did not fit");
-  EXPECT_TRUE(more_cut) << printed + 1 << " entries do not";
+  // One entry more either fits whole (it takes no more room than the note
+  // it spares) or is the one entry the note counts.
+  int more_rows = 0;
+  QString more_note;
+  for (const PenOp& op : more_trace) {
+    more_rows += op.kind == PenOp::Row && op.text.contains("Sale #");
+    if (op.kind == PenOp::Left && op.text.contains("more entries did not fit")) more_note = op.text;
+  }
+  if (more_note.isEmpty())
+    EXPECT_EQ(more_rows, printed + 1) << "no note, so every entry is on the paper";
+  else
+    EXPECT_TRUE(more_note.startsWith(en.numq(printed + 1 - more_rows) + " more entries did not fit"))
+        << more_note.toStdString() << " with " << more_rows << " of " << printed + 1 << " printed";
   bool closer_after_expected = false, seen_expected = false;
   for (const PenOp& op : tall_trace) {
     seen_expected |= op.kind == PenOp::Row && op.text == "Expected";

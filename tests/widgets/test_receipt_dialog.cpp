@@ -103,7 +103,7 @@ TEST(ReceiptDialog, FailedPrintShowsWarningAndStillReadsReprint) {
   MessageCatcher catcher;
   dialog.print_button()->click();
   ASSERT_TRUE(test::wait_for([&] { return catcher.seen; }));
-  EXPECT_EQ(catcher.text, "Printing failed: no printer IP set");
+  EXPECT_EQ(catcher.text, "Printing failed: The printer's IP address is not set; set it on the Settings page");
   ASSERT_TRUE(test::wait_for([&] { return dialog.print_button()->isEnabled(); }));
   EXPECT_EQ(dialog.print_button()->text(), "🖨 Reprint");
 

@@ -111,7 +111,7 @@ TEST(TicketsPage, QrTicketEntryAndLoad) {
   ASSERT_GE(row, 0);
   const I18n& i = t->i18n();
   EXPECT_EQ(page.list()->item(row)->text().toStdString(),
-            "🎟    •   Token: " + i.num(qr["token_no"]) + "   •   Table: T3   •   " + i.num(qr["item_count"]) +
+            "🎟 Token: " + i.num(qr["token_no"]) + "   •   Table: T3   •   " + i.num(qr["item_count"]) +
                 " items   •   " + i.money(qr["total"]) + "   •   📱 QR");
 
   page.list()->setCurrentRow(row);
@@ -174,6 +174,8 @@ TEST(TicketsPage, KitchenCopyPrintsTheWholeTicketOrSaysWhyNot) {
   ASSERT_TRUE(printer.wait_jobs(1));
   EXPECT_TRUE(store.content().empty()) << "a manual copy leaves the snapshots alone";
 
+  // The button is back once the first copy is out (a tap meanwhile prints nothing twice).
+  ASSERT_TRUE(wait_for([&] { return page.kitchen_button()->isEnabled(); }));
   t->settings().set("kitchen_tcp", "127.0.0.1:" + std::to_string(LoopbackPrinter::closed_port()));
   BoxAnswer box(QMessageBox::Ok);
   page.kitchen_button()->click();
