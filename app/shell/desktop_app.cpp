@@ -93,6 +93,18 @@ void DesktopApp::retire(QWidget* window) {
   if (!window) return;
   window->removeEventFilter(this);
   window->close();
+  // Its dialogs go with it (a page's warning or question): their loops end
+  // when control goes back to them, and the window is deleted after that.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w == window || !w->isVisible()) continue;
+    bool mine = false;
+    for (QObject* p = w->parent(); p && !mine; p = p->parent()) mine = p == window;
+    if (!mine) continue;
+    if (auto* d = qobject_cast<QDialog*>(w))
+      d->done(QDialog::Rejected);
+    else
+      w->close();
+  }
   delete_when_free(window);
 }
 

@@ -54,7 +54,7 @@ TEST(Road, LoginRestartLanguageAndLogout) {
     // already loaded (no new bootstrap call), as large as it was and on the
     // page the person was on.
     before->resize(1100, 700);
-    before->show_page("customers");
+    before->show_page("settings");  // a page that needs no reply from the server
     Json record = desk.ctx().bootstrap();
     desk.ctx().settings().set("server_base", "http://127.0.0.1:9");  // a reload would fail
     desk.ctx().apply_language("en");
@@ -63,7 +63,7 @@ TEST(Road, LoginRestartLanguageAndLogout) {
     EXPECT_NE(desk.main_window(), before);
     EXPECT_EQ(desk.main_window()->windowTitle(), QStringLiteral("Kavelo Desktop"));
     EXPECT_EQ(desk.main_window()->size(), QSize(1100, 700));
-    EXPECT_EQ(desk.main_window()->current_page(), "customers");
+    EXPECT_EQ(desk.main_window()->current_page(), "settings");
     EXPECT_EQ(desk.ctx().bootstrap(), record);
     desk.ctx().settings().set("server_base", server.url());
 
