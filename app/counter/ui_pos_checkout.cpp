@@ -441,7 +441,7 @@ void PosPage::search_customers() {
         cust_list_->clear();
         const I18n& i = ctx_.i18n();
         for (const Json& c : cust_results_) {
-          QString text = qs(text_of(field(c, "name"))) + QStringLiteral("  •  ") + qs(text_of(field(c, "mobile")));
+          QString text = qs(text_of(field(c, "name"))) + QStringLiteral("  •  ") + qs(i.digits(text_of(field(c, "mobile"))));
           const long long pts = whole_or(field(c, "points_balance"), 0);
           if (pts != 0) text += QStringLiteral("  •  ⭐") + i.numq(pts);
           cust_list_->addItem(text);

@@ -260,13 +260,22 @@ bool DesktopApp::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Close && (watched == login_.data() || watched == main_.data())) {
     // Decided after the window has handled the event (it may refuse it).
     QPointer<QWidget> w(qobject_cast<QWidget*>(watched));
-    QTimer::singleShot(0, this, [this, w] {
-      if (!w || w->isVisible()) return;
-      if (w.data() != login_.data() && w.data() != main_.data()) return;
-      if (app_) app_->quit();
-    });
+    QTimer::singleShot(0, this, [this, w] { quit_if_closed(w); });
   }
   return QObject::eventFilter(watched, event);
+}
+
+void DesktopApp::quit_if_closed(QPointer<QWidget> w) {
+  if (!w) return;
+  if (w.data() != login_.data() && w.data() != main_.data()) return;  // replaced meanwhile
+  if (w->isVisible()) {
+    // The window may be asking first (kitchen copies still waiting): its
+    // question runs a loop of its own inside the close, so the close is
+    // decided only once that question is answered.
+    if (QApplication::activeModalWidget()) QTimer::singleShot(50, this, [this, w] { quit_if_closed(w); });
+    return;
+  }
+  if (app_) app_->quit();
 }
 
 }  // namespace kavelo

@@ -53,6 +53,8 @@ class DesktopApp : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Ends the program once the person's close of `window` went through.
+  void quit_if_closed(QPointer<QWidget> window);
   void retire(QWidget* window);
   void delete_when_free(QPointer<QWidget> window);
   void on_logged_out();
