@@ -29,6 +29,7 @@ namespace {
 
 constexpr int CART_COLUMN_WIDTHS[] = {150, 118, 84, 84, 36};
 constexpr int CART_ROW_HEIGHT = TOUCH_TARGET + 4;
+constexpr int CART_HEADER_HEIGHT = 28;
 
 QString qs(const std::string& s) { return QString::fromStdString(s); }
 
@@ -64,11 +65,6 @@ void PosPage::build_ui() {
   outer->setContentsMargins(10, 10, 10, 10);
   outer->setSpacing(10);
 
-  ticket_strip_ = new QWidget;
-  ticket_strip_->setObjectName(QStringLiteral("ticket_strip"));
-  ticket_strip_->hide();
-  build_ticket_strip();
-  outer->addWidget(ticket_strip_);
   // Kitchen copies that did not reach the kitchen, with a retry button.
   outer->addWidget(new KotPendingBar(ctx_, this));
 
@@ -84,6 +80,14 @@ QWidget* PosPage::build_left() {
   auto* lay = new QVBoxLayout(left);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->setSpacing(10);
+
+  // Open tickets above the products only: over the whole page they pushed
+  // the payment fields out of a low screen.
+  ticket_strip_ = new QWidget;
+  ticket_strip_->setObjectName(QStringLiteral("ticket_strip"));
+  ticket_strip_->hide();
+  build_ticket_strip();
+  lay->addWidget(ticket_strip_);
 
   search_ = new QLineEdit;
   search_->setPlaceholderText(QStringLiteral("🔍 ") + ctx_.i18n().tq("search_product"));
@@ -172,7 +176,6 @@ QWidget* PosPage::build_right() {
     table_->setColumnWidth(c, CART_COLUMN_WIDTHS[c]);
   }
   header->setMinimumSectionSize(36);
-  table_->setMaximumHeight(240);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setFocusPolicy(Qt::NoFocus);
@@ -181,7 +184,12 @@ QWidget* PosPage::build_right() {
   table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->setStyleSheet(QString::fromUtf8(CART_TABLE_STYLE));
-  lay->addWidget(table_);
+  // The cart takes the height the payment fields leave (a line and a half
+  // at least, so that it shows it scrolls); its own wish for height is not
+  // weighed against theirs.
+  table_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+  table_->setMinimumHeight(CART_HEADER_HEIGHT + CART_ROW_HEIGHT * 3 / 2);
+  lay->addWidget(table_, 1);
 
   // The checkout panel below the cart (customer, discount, tax, points,
   // payment, tendered, totals, buttons).
@@ -191,7 +199,7 @@ QWidget* PosPage::build_right() {
   checkout_layout_->setContentsMargins(0, 0, 0, 0);
   checkout_layout_->setSpacing(8);
   build_checkout_panel();
-  lay->addWidget(checkout_panel_, 1);
+  lay->addWidget(checkout_panel_);
   return right;
 }
 

@@ -86,6 +86,27 @@ class OpenListOnClick : public QObject {
   QComboBox* box_;
 };
 
+// A scroll area that asks for the whole height of what it holds (a plain
+// one asks for a fixed guess), and asks again when that changes.
+class FitScrollArea : public QScrollArea {
+ public:
+  FitScrollArea() {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    setMinimumHeight(TOUCH_TARGET * 2);
+  }
+  QSize sizeHint() const override {
+    QSize s = QScrollArea::sizeHint();
+    if (widget()) s.setHeight(widget()->sizeHint().height() + 2 * frameWidth());
+    return s;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+  }
+};
+
 QLabel* row_label(const QString& text, QWidget* buddy) {
   auto* l = new QLabel(text);
   l->setMinimumWidth(96);
@@ -157,19 +178,19 @@ QWidget* PosPage::build_ticket_banner() {
 
 void PosPage::build_checkout_panel() {
   const I18n& i = ctx_.i18n();
-  // The cart keeps room for three lines; the fields below it scroll when
-  // the window is low, while the totals and the buttons stay in view.
-  table_->setMinimumHeight(170);
-  auto* fields_area = new QScrollArea;
+  // The fields below the cart ask for their whole height, so that a sale
+  // needs no scrolling; they scroll only when the window is lower than
+  // that, while the totals and the buttons stay in view.
+  auto* fields_area = new FitScrollArea;
   fields_area->setFrameShape(QFrame::NoFrame);
   fields_area->setWidgetResizable(true);
   fields_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* fields = new QWidget;
   auto* lay = new QVBoxLayout(fields);
   lay->setContentsMargins(0, 0, 6, 0);
-  lay->setSpacing(8);
+  lay->setSpacing(6);
   fields_area->setWidget(fields);
-  checkout_layout_->addWidget(fields_area, 1);
+  checkout_layout_->addWidget(fields_area);
 
   // Customer box.
   auto* cust_box = new QFrame;

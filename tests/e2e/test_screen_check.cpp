@@ -14,6 +14,7 @@
 // Every page's picture is kept in KAVELO_SCREENSHOT_DIR (the build folder's
 // "screenshots" under ctest).
 #include "core/async.h"
+#include "counter/ui_pos.h"
 #include "shell/ui_main.h"
 #include "test_support.h"
 
@@ -23,6 +24,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -35,6 +37,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableWidget>
 #include <QTabBar>
 #include <QTest>
 #include <QTextDocument>
@@ -445,6 +448,71 @@ void check_shop(ShopServer& server, const char* shop) {
 }
 
 }  // namespace
+
+// What a sale needs on the counter is in view without scrolling, on both
+// screens and in both languages, while open tickets show above the
+// products and while one of them is in the cart.
+TEST(ScreenCheck, TheCounterKeepsASaleInViewWithOpenTickets) {
+  ShopServer& server = shared_demo_server();
+  ASSERT_TRUE(server.ok());
+  std::vector<Json> tickets;
+  {
+    TestCtx t = make_ctx(server.url(), "bn");
+    ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+    for (const char* table : {"T1", "T2", "T3"}) {
+      Json item = {{"manual", true}, {"name", "চা"}, {"qty", 2}, {"price", 20}, {"key", "m1"}};
+      tickets.push_back(t->api().ticket_save(
+          {{"order_type", "dine_in"}, {"table_no", table}, {"cart", {{"items", Json::array({item})}}}}));
+    }
+  }
+  for (const char* lang : {"bn", "en"}) {
+    SCOPED_TRACE(lang);
+    TestCtx t = make_ctx(server.url(), lang);
+    ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+    MainWindow w(*t);
+    for (const Screen& s : SCREENS) {
+      SCOPED_TRACE(s.name);
+      w.resize(s.size - QSize(0, TASKBAR));
+      w.show();
+      w.show_page("pos");
+      settle();
+      PosPage* pos = w.pos_page();
+      ASSERT_NE(pos, nullptr);
+      pos->refresh_tickets_strip();
+      ASSERT_TRUE(wait_for([&] { return pos->strip_tickets().size() >= 3; }));
+      settle();
+      auto in_view = [&](const char* state) {
+        const std::vector<std::pair<const char*, QWidget*>> needed = {
+            {"discount", pos->discount_spin()}, {"tax", pos->tax_spin()},       {"tendered", pos->tendered_edit()},
+            {"totals", pos->totals_label()},    {"bill", pos->bill_button()},   {"cart", pos->cart_table()},
+            {"ticket strip", pos->ticket_strip()}};
+        for (const auto& [name, widget] : needed) {
+          ASSERT_TRUE(widget->isVisible()) << state << ": " << name << " hidden";
+          const QRect seen = widget->visibleRegion().boundingRect();
+          EXPECT_EQ(seen, widget->rect()) << state << ": " << name << " is not wholly in view (" << seen.height()
+                                          << " of " << widget->height() << " px tall seen)";
+        }
+      };
+      in_view("open tickets");
+      QPushButton* load = nullptr;
+      for (QPushButton* b : pos->ticket_strip()->findChildren<QPushButton*>(QStringLiteral("strip_load")))
+        if (b->isVisible()) load = b;
+      ASSERT_NE(load, nullptr);
+      load->click();
+      ASSERT_TRUE(wait_for([&] { return pos->cart_table()->rowCount() == 1; }));
+      settle();
+      QTest::qWait(300);
+      in_view("a ticket in the cart");
+      if (!shots_dir().isEmpty())
+        w.grab().save(shots_dir() + QStringLiteral("/counter-ticket-%1-%2.png").arg(QLatin1String(lang), QLatin1String(s.name)));
+      pos->clear_button()->click();
+      settle();
+    }
+  }
+  TestCtx t = make_ctx(server.url(), "bn");
+  ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+  for (const Json& ticket : tickets) t->api().ticket_delete(ticket.at("id"));
+}
 
 TEST(ScreenCheck, EveryPageOfTheDemoShop) { check_shop(shared_demo_server(), "demo"); }
 
