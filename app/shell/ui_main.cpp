@@ -1,4 +1,5 @@
 #include "shell/ui_main.h"
+#include "widgets/number_fields.h"
 
 #include "widgets/ctx.h"
 #include "core/perms.h"
@@ -172,6 +173,7 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
   setAttribute(Qt::WA_DeleteOnClose, false);
   install_wheel_forwarder(qobject_cast<QApplication*>(QCoreApplication::instance()));
   const I18n& i = ctx_.i18n();
+  use_date_language(i.lang());
   setWindowTitle(i.tq("app_name"));
   // 1240 x 780 where it fits; on a smaller screen (1366 x 768 laptops,
   // 1024 x 768 touch counters) never larger than the screen's free area, so

@@ -4,6 +4,11 @@
 #include "core/records.h"
 #include "l10n/i18n.h"
 
+#include <QApplication>
+#include <QDateTimeEdit>
+#include <QEvent>
+#include <QPointer>
+
 #include <cmath>
 
 namespace kavelo {
@@ -67,6 +72,36 @@ int WholeField::valueFromText(const QString& text) const {
 
 QValidator::State WholeField::validate(QString& input, int&) const {
   return number_state(input, minimum(), maximum(), 0);
+}
+
+namespace {
+
+class DateLanguage : public QObject {
+ public:
+  explicit DateLanguage(QObject* parent) : QObject(parent) {}
+  std::string lang;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Polish)
+      if (auto* edit = qobject_cast<QDateTimeEdit*>(watched))
+        edit->setLocale(lang == "bn" ? QLocale(QLocale::Bengali, QLocale::Bangladesh)
+                                     : QLocale(QLocale::English, QLocale::UnitedStates));
+    return false;
+  }
+};
+
+}  // namespace
+
+void use_date_language(const std::string& lang) {
+  static QPointer<DateLanguage> filter;
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  if (!app) return;
+  if (!filter) {
+    filter = new DateLanguage(app);
+    app->installEventFilter(filter);
+  }
+  filter->lang = lang;
 }
 
 }  // namespace kavelo

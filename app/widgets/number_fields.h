@@ -41,4 +41,10 @@ class WholeField : public QSpinBox {
 // Invalid.
 QValidator::State number_state(const QString& input, double min, double max, int decimals);
 
+// Date and time fields of every window show the interface language's digits
+// and month names (they read Bengali and Latin digits alike): set once per
+// window build with the language in use; each field takes it when it is
+// first shown.
+void use_date_language(const std::string& lang);
+
 }  // namespace kavelo

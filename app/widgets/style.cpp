@@ -18,6 +18,13 @@ QPushButton#product { background: white; border: 1px solid #dfe5ea; border-radiu
 QPushButton#product:hover { border: 1px solid #1a7f4b; }
 QLineEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDateEdit { background: white; border: 1px solid #c9d2d9; border-radius: 8px; padding: 8px; }
 QLineEdit:focus, QComboBox:focus { border: 1px solid #1a7f4b; }
+QComboBox::drop-down, QDateEdit::drop-down, QDateTimeEdit::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 20px; border: none; }
+QComboBox::down-arrow, QDateEdit::down-arrow, QDateTimeEdit::down-arrow { image: url(:/widgets/icons/arrow-down.png); width: 10px; height: 6px; }
+QSpinBox::up-button, QDoubleSpinBox::up-button, QDateEdit::up-button, QDateTimeEdit::up-button { subcontrol-origin: border; subcontrol-position: top right; width: 22px; border: none; }
+QSpinBox::down-button, QDoubleSpinBox::down-button, QDateEdit::down-button, QDateTimeEdit::down-button { subcontrol-origin: border; subcontrol-position: bottom right; width: 22px; border: none; }
+QSpinBox::up-arrow, QDoubleSpinBox::up-arrow, QDateEdit::up-arrow, QDateTimeEdit::up-arrow { image: url(:/widgets/icons/arrow-up.png); width: 10px; height: 6px; }
+QSpinBox::down-arrow, QDoubleSpinBox::down-arrow, QDateEdit::down-arrow, QDateTimeEdit::down-arrow { image: url(:/widgets/icons/arrow-down.png); width: 10px; height: 6px; }
+QComboBox QAbstractItemView { background: white; color: #1f2a30; selection-background-color: #1a7f4b; selection-color: white; }
 QLabel#h1 { font-size: 24px; font-weight: bold; }
 QLabel#h2 { font-size: 18px; font-weight: bold; }
 QLabel#muted { color: #63707a; }

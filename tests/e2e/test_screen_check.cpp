@@ -171,7 +171,6 @@ std::set<QString> data_words(Ctx& ctx) {
 // on every run (so it stays in sight) instead of failing it. Remove a line
 // once its fault is mended; anything not listed fails.
 const char* const KNOWN[] = {
-    "QDateEdit",          // date fields show Latin digits in Bengali
     "\"হাজিরা\"",         // attendance shows raw GPS coordinates
     "\"Category\"",       // the preset expense categories are Bengali in English
     "#scan",              // the counter's scan field says "Enter" (the counter's own work)
