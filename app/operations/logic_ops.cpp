@@ -20,6 +20,27 @@ const std::vector<BreakdownKey> CASHBOX_BREAKDOWN = {
 const std::vector<std::string> EXPENSE_CATEGORIES_FALLBACK = {
     "দোকান ভাড়া", "বিদ্যুৎ বিল", "পানি বিল", "কর্মচারীর বেতন", "যাতায়াত", "ইন্টারনেট / মোবাইল", "প্যাকেজিং", "মেরামত", "অন্যান্য"};
 
+const char* preset_category_key(const std::string& category) {
+  static const std::vector<std::pair<std::string, const char*>> keys = {
+      {"দোকান ভাড়া", "ops_cat_rent"},
+      {"বিদ্যুৎ বিল", "ops_cat_power"},
+      {"পানি বিল", "ops_cat_water"},
+      {"কর্মচারীর বেতন", "ops_cat_salary"},
+      {"যাতায়াত", "ops_cat_transport"},
+      {"ইন্টারনেট / মোবাইল", "ops_cat_internet"},
+      {"প্যাকেজিং", "ops_cat_packaging"},
+      {"মেরামত", "ops_cat_repair"},
+      {"অন্যান্য", "ops_cat_other"},
+      {"ওপেনিং", "ops_cat_opening"},
+      {"মূলধন", "ops_cat_capital"},
+      {"ব্যাংকে জমা", "ops_cat_bank"},
+      {"বিকাশ ক্যাশআউট", "ops_cat_bkash_out"},
+      {"মালিকের তোলা", "ops_cat_owner"}};
+  for (const auto& [name, key] : keys)
+    if (name == category) return key;
+  return nullptr;
+}
+
 namespace {
 
 // A count as a whole number: numbers cut toward zero, texts only when they

@@ -83,6 +83,11 @@ double expenses_total(const Json& items);
 // The categories the expense dialog offers: the shop's list (the fallback
 // when empty), with the expense's own category added when the list lacks it,
 // so that editing an expense never files it elsewhere.
+// The string key of a category this program offers by itself (its stored
+// name stays Bengali, the same in every language), or nullptr for a
+// category the shop named.
+const char* preset_category_key(const std::string& category);
+
 std::vector<std::string> expense_dialog_categories(const std::vector<std::string>& shop_categories,
                                                    const std::string& current);
 

@@ -81,7 +81,7 @@ CashboxMoveDialog::CashboxMoveDialog(Ctx& ctx, const std::string& direction, con
   amount_->setAccessibleName(i.tq("ops_amount"));
   category_ = new QComboBox;
   category_->setAccessibleName(i.tq("ops_category"));
-  for (const auto& c : direction_ == "out" ? CASHBOX_CATS_OUT : CASHBOX_CATS_IN) category_->addItem(q(c));
+  add_categories(ctx_, category_, direction_ == "out" ? CASHBOX_CATS_OUT : CASHBOX_CATS_IN);
   date_ = date_field(QDate::fromString(q(day), QString::fromLatin1(DATE_FORMAT)));
   date_->setAccessibleName(i.tq("date"));
   note_ = new QLineEdit;
@@ -96,7 +96,7 @@ CashboxMoveDialog::CashboxMoveDialog(Ctx& ctx, const std::string& direction, con
 }
 
 Json CashboxMoveDialog::payload() const {
-  return build_cashbox_move(direction_, amount_->value(), category_->currentText().toStdString(),
+  return build_cashbox_move(direction_, amount_->value(), chosen_category(category_),
                             trim(note_->text().toStdString()), date_->date().toString(QString::fromLatin1(DATE_FORMAT)).toStdString());
 }
 

@@ -12,6 +12,7 @@
 
 #include <QComboBox>
 #include <QDate>
+#include <algorithm>
 #include <QDateEdit>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -49,8 +50,8 @@ ExpenseDialog::ExpenseDialog(Ctx& ctx, const std::vector<std::string>& categorie
   category_->setAccessibleName(i.tq("ops_category"));
   // The expense's own category stays offered and chosen, so an edit of its
   // note never files it under another one.
-  for (const auto& c : expense_dialog_categories(categories, id_ != 0 ? current : std::string())) category_->addItem(q(c));
-  if (id_ != 0 && !current.empty()) category_->setCurrentText(q(current));
+  add_categories(ctx_, category_, expense_dialog_categories(categories, id_ != 0 ? current : std::string()));
+  if (id_ != 0 && !current.empty()) category_->setCurrentIndex(std::max(0, category_->findData(q(current))));
   amount_ = amount_spin(ctx_);
   amount_->setAccessibleName(i.tq("ops_amount"));
   if (id_ != 0) amount_->setValue(decimal_or(field(expense, "amount"), 0));
@@ -77,7 +78,7 @@ ExpenseDialog::ExpenseDialog(Ctx& ctx, const std::vector<std::string>& categorie
 Json ExpenseDialog::payload() const {
   const std::string date =
       !stored_date_.empty() && !date_touched_ ? stored_date_ : date_->date().toString(DATE_FORMAT).toStdString();
-  return build_expense_save(id_, category_->currentText().toStdString(), amount_->value(), date,
+  return build_expense_save(id_, chosen_category(category_), amount_->value(), date,
                             trim(note_->text().toStdString()));
 }
 
@@ -207,7 +208,7 @@ void ExpensesPage::rebuild_filter() {
   const QString chosen = filter_->currentData().toString();
   filter_->clear();
   filter_->addItem(ctx_.i18n().tq("ops_exp_all_categories"), QString());
-  for (const auto& c : categories_) filter_->addItem(q(c), q(c));
+  add_categories(ctx_, filter_, categories_);
   const int at = chosen.isEmpty() ? 0 : filter_->findData(chosen);
   filter_->setCurrentIndex(at < 0 ? 0 : at);
 }
@@ -230,7 +231,7 @@ void ExpensesPage::redraw() {
     const QString id = QString::number(whole_or(field(e, "id"), 0));
     const std::string note = text_of(field(e, "note"));
     const std::string by = text_of(field(e, "by_name"));
-    const QString cells[] = {q(i.digits(text_of(field(e, "expense_date")))), q(text_of(field(e, "category"))),
+    const QString cells[] = {q(i.digits(text_of(field(e, "expense_date")))), category_label(ctx_, text_of(field(e, "category"))),
                              note.empty() ? QStringLiteral("—") : q(note), i.moneyq(decimal_or(field(e, "amount"), 0)),
                              by.empty() ? QStringLiteral("—") : q(by)};
     for (int c = 0; c < 5; ++c) {

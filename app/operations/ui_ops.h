@@ -40,6 +40,13 @@ QPushButton* add_submit_row(const Ctx& ctx, QDialog* dialog, QBoxLayout* root, c
                             const std::function<void()>* on_submit);
 // Money with the over/short word: "৳50 (over)", "−" amounts "(short)".
 QString money_with_suffix(const Ctx& ctx, double value);
+// A category as the interface shows it: the program's own ones in the
+// interface language, a shop's own as the shop named it.
+QString category_label(const Ctx& ctx, const std::string& category);
+// Fills a category box: each entry shows its label and holds the stored name.
+void add_categories(const Ctx& ctx, QComboBox* box, const std::vector<std::string>& categories);
+// The stored name of the chosen category.
+std::string chosen_category(const QComboBox* box);
 
 // ---------------------------------------------------------------- cashbox dialogs
 

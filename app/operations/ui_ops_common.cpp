@@ -1,10 +1,13 @@
 #include "operations/ui_ops.h"
 
+#include "operations/logic_ops.h"
+
 #include "printing/printer_io.h"
 #include "widgets/ctx.h"
 #include "widgets/number_fields.h"
 #include "widgets/ui_common.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +18,20 @@
 #include <QVBoxLayout>
 
 namespace kavelo {
+
+QString category_label(const Ctx& ctx, const std::string& category) {
+  const char* key = preset_category_key(category);
+  return key ? ctx.i18n().tq(key) : QString::fromStdString(category);
+}
+
+void add_categories(const Ctx& ctx, QComboBox* box, const std::vector<std::string>& categories) {
+  for (const std::string& c : categories) box->addItem(category_label(ctx, c), QString::fromStdString(c));
+}
+
+std::string chosen_category(const QComboBox* box) {
+  const QVariant stored = box->currentData();
+  return (stored.isValid() ? stored.toString() : box->currentText()).toStdString();
+}
 
 QDoubleSpinBox* amount_spin(const Ctx& ctx, QWidget* parent) {
   auto* s = new DecimalField(ctx.i18n().lang(), parent);

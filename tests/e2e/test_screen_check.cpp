@@ -172,7 +172,6 @@ std::set<QString> data_words(Ctx& ctx) {
 // once its fault is mended; anything not listed fails.
 const char* const KNOWN[] = {
     "\"হাজিরা\"",         // attendance shows raw GPS coordinates
-    "\"Category\"",       // the preset expense categories are Bengali in English
     "#scan",              // the counter's scan field says "Enter" (the counter's own work)
     "ভাষা / Language",    // the language row is bilingual on purpose
     "\"ভাষা / Language\"",

@@ -308,7 +308,7 @@ TEST_F(CashboxPageTest, ExpensesAddRefusedThenSavedAndEditKeepsTheCategory) {
   modals.on_dialog = [&](QWidget* w) {
     auto* d = qobject_cast<ExpenseDialog*>(w);
     ASSERT_NE(d, nullptr);
-    d->category()->setCurrentText("বিদ্যুৎ বিল");
+    d->category()->setCurrentIndex(d->category()->findData("বিদ্যুৎ বিল"));  // shown as "Electricity bill"
     d->amount()->setValue(1200);
     d->date()->setDate(QDate::currentDate().addDays(5));
     d->ok_button()->click();
