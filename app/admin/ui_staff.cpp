@@ -211,8 +211,8 @@ void StaffPage::draw_shifts() {
     shifts_->insertRow(r);
     shifts_->setItem(r, 0, cell(q(digits(s.check_in, i.lang()))));
     shifts_->setItem(r, 1, cell(s.check_out.empty() ? i.tq("stf_att_open") : q(digits(s.check_out, i.lang()))));
-    shifts_->setItem(r, 2, cell(s.in_loc ? q(*s.in_loc) : i.tq("stf_loc_none")));
-    shifts_->setItem(r, 3, cell(s.out_loc ? q(*s.out_loc) : i.tq("stf_loc_none")));
+    shifts_->setItem(r, 2, cell(s.in_loc ? q(i.digits(*s.in_loc)) : i.tq("stf_loc_none")));
+    shifts_->setItem(r, 3, cell(s.out_loc ? q(i.digits(*s.out_loc)) : i.tq("stf_loc_none")));
   }
   shifts_empty_->setVisible(rows.empty());
 }
