@@ -3,6 +3,7 @@
 
 #include <QFile>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <mutex>
@@ -29,6 +30,32 @@ std::string digits(std::string_view text, std::string_view lang) {
   return out;
 }
 
+std::string date_words(std::string_view text, std::string_view lang) {
+  if (lang != "bn") return std::string(text);
+  static const std::pair<const char*, const char*> WORDS[] = {
+      {"Jan", "জানু"}, {"Feb", "ফেব্রু"}, {"Mar", "মার্চ"}, {"Apr", "এপ্রিল"}, {"May", "মে"},   {"Jun", "জুন"},
+      {"Jul", "জুলাই"}, {"Aug", "আগস্ট"}, {"Sep", "সেপ্টে"}, {"Oct", "অক্টো"}, {"Nov", "নভে"}, {"Dec", "ডিসে"},
+      {"AM", "পূর্বাহ্ণ"}, {"PM", "অপরাহ্ণ"}};
+  // Whole words only: a name or note in the text keeps its letters.
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!std::isalpha(c)) {
+      out.push_back(text[i++]);
+      continue;
+    }
+    size_t end = i;
+    while (end < text.size() && std::isalpha(static_cast<unsigned char>(text[end]))) ++end;
+    const std::string_view word = text.substr(i, end - i);
+    const char* bn = nullptr;
+    for (const auto& [en, b] : WORDS)
+      if (word == en) bn = b;
+    out += bn ? std::string(bn) : std::string(word);
+    i = end;
+  }
+  return digits(out, lang);
+}
 
 namespace {
 

@@ -19,6 +19,10 @@ std::string normalize_lang(std::string_view lang);
 
 // Latin digits 0-9 replaced by Bengali digits when lang is "bn".
 std::string digits(std::string_view text, std::string_view lang);
+// A date and time the server wrote in English words ("05 Mar 2024, 02:30
+// PM") in the interface language: Bengali month names, the time of day and
+// digits when lang is "bn"; other words stay.
+std::string date_words(std::string_view text, std::string_view lang);
 
 // A plain number: whole values as grouped integers, others with up to 2
 // decimals (trailing zeros trimmed). Unreadable values give "0".
@@ -55,6 +59,7 @@ class I18n {
   std::string num(const Json& v) const { return kavelo::num(v, lang_); }
   std::string money(const Json& v) const { return kavelo::money(v, lang_, true); }
   std::string digits(std::string_view text) const { return kavelo::digits(text, lang_); }
+  std::string date_words(std::string_view text) const { return kavelo::date_words(text, lang_); }
   QString numq(const Json& v) const { return QString::fromStdString(num(v)); }
   QString moneyq(const Json& v) const { return QString::fromStdString(money(v)); }
 

@@ -45,6 +45,14 @@ TEST(Formats, DigitsConvertsOnlyLatinDigits) {
   EXPECT_EQ(digits("", "bn"), "");
 }
 
+TEST(Formats, ServerDatesInTheInterfaceLanguage) {
+  EXPECT_EQ(date_words("08 Nov 2026, 05:30 PM", "bn"), "০৮ নভে ২০২৬, ০৫:৩০ অপরাহ্ণ");
+  EXPECT_EQ(date_words("01 May 2026, 09:05 AM", "bn"), "০১ মে ২০২৬, ০৯:০৫ পূর্বাহ্ণ");
+  EXPECT_EQ(date_words("08 Nov 2026, 05:30 PM", "en"), "08 Nov 2026, 05:30 PM");
+  // Only whole words: "Mayfair" and "PMS" are not a month or a time of day.
+  EXPECT_EQ(date_words("Mayfair PMS 7", "bn"), "Mayfair PMS ৭");
+}
+
 TEST(Lookup, FallsBackToBengaliThenKey) {
   StringTable table;
   ASSERT_TRUE(merge_pack(table, R"({"bn": {"a": "ক", "b": "খ", "only_bn": "গ"},

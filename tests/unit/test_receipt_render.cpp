@@ -605,7 +605,7 @@ TEST(Receipt, BengaliDigitsOnlyWhereTheProgramFormats) {
   EXPECT_TRUE(has_text(ops, "গ্রাহক: Shop 9"));
   const Op* memo = row_named(ops, "মেমো নং: #১,২৩৪");
   ASSERT_NE(memo, nullptr);
-  EXPECT_EQ(memo->right, "০৮ Nov ২০২৬, ০৫:৩০ PM");
+  EXPECT_EQ(memo->right, "০৮ নভে ২০২৬, ০৫:৩০ অপরাহ্ণ");
   const Op* item = row_named(ops, "Item 7");
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->right, "৳১,৩৫০.৫০");
