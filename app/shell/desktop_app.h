@@ -20,6 +20,8 @@ class QWidget;
 
 namespace kavelo {
 
+class OutboxSender;
+
 class Ctx;
 class LoginWindow;
 class MainWindow;
@@ -53,6 +55,8 @@ class DesktopApp : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // The shop could not be loaded: back to the login window with the reason.
+  void bootstrap_failed(const std::string& message);
   void retire(QWidget* window);
   void delete_when_free(QPointer<QWidget> window);
   void on_logged_out();
@@ -64,6 +68,8 @@ class DesktopApp : public QObject {
   void login_when_free();
   QApplication* app_;
   std::unique_ptr<Ctx> ctx_;
+  // Sends the sales the counter billed while the server was away.
+  OutboxSender* outbox_ = nullptr;
   QPointer<LoginWindow> login_;
   QPointer<MainWindow> main_;
   State state_ = State::ShowingLogin;
