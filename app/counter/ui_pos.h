@@ -222,6 +222,9 @@ class PosPage : public QWidget {
   // The receipt record of a sale billed on this counter, as the server's
   // reply would carry it (its memo number filled in once it has one).
   Json offline_receipt(const CheckoutResult& m, long long sold_at) const;
+  // Lowers the stock the grid shows by the cart's lines (a sale billed
+  // while the server is away).
+  void lower_stock_shown();
   // Actions the server must take part in are disabled while it is away.
   void update_offline_controls();
   // The sale call is over (failed or refused): the cart is free again.

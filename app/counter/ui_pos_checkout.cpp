@@ -687,6 +687,7 @@ void PosPage::bill_offline(const Json& payload, const CheckoutResult& m) {
                   const QString number = provisional_number(i, entry->counter, entry->number);
                   Json printed = receipt;
                   printed["sale"]["id"] = number.toStdString();
+                  lower_stock_shown();
                   after_sale(Json{{"receipt", printed}});
                   end_sale_call();
                   clear_panel(true);
@@ -737,6 +738,33 @@ Json PosPage::offline_receipt(const CheckoutResult& m, long long sold_at) const 
   }
   r["items"] = std::move(items);
   return r;
+}
+
+void PosPage::lower_stock_shown() {
+  // The goods have left: the grid and the cart's caps follow until the
+  // server's list comes again.
+  const I18n& i = ctx_.i18n();
+  bool changed = false;
+  for (const CartLine& l : cart_.lines()) {
+    if (l.manual || l.product_id <= 0) continue;
+    for (PosProduct& p : catalogue_.products) {
+      if (p.id != l.product_id || p.has_recipe) continue;
+      if (l.variant_id != 0 && p.variants.is_array()) {
+        for (Json& v : p.variants)
+          if (whole_or(field(v, "id"), 0) == l.variant_id) v["stock"] = decimal_or(field(v, "stock"), 0) - l.qty;
+      }
+      p.stock -= l.qty;
+      const std::string price = p.sale_price > 0 ? i.money(p.sale_price) : i.t("open_price");
+      const bool out = p.stock <= 0 && !p.has_variants;
+      p.detail = QString::fromStdString(price + "  •  " + (out ? i.t("pos_out_of_stock") : i.num(p.stock)));
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  grid_model_->set_products(nullptr);
+  grid_model_->set_products(&products_);
+  shown_valid_ = false;
+  refilter();
 }
 
 void PosPage::update_offline_controls() {

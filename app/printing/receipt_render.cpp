@@ -399,8 +399,8 @@ QImage render_receipt(const Json& receipt, std::string_view lang, const Json& pa
     // Memo, date and people.
     // A sale billed while the server was away carries its provisional
     // number as text ("Offline AB-17") instead of the server's memo number.
-    const std::string memo = s("id").is_string() ? text_of(s("id")) : "#" + tr.num(s("id"));
-    pen.row(t("memo_no") + ": " + memo, tr.digits(text_of(s("date"))), 19);
+    const std::string memo = s("id").is_string() ? text_of(s("id")) : t("memo_no") + ": #" + tr.num(s("id"));
+    pen.row(memo, tr.digits(text_of(s("date"))), 19);
     if (truthy(s("customer_name"))) pen.left(t("customer") + ": " + text_of(s("customer_name")), 20);
     if (truthy(s("seller_name"))) pen.left(t("seller") + ": " + text_of(s("seller_name")), 19);
     pen.divider();

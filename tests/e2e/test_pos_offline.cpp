@@ -96,6 +96,7 @@ TEST_F(PosOfflineTest, SalesMadeWhileAwayAreSentInOrderOnce) {
   ctx_->settings().set("server_base", NOWHERE);
   page_->add_product_at(at);
   const Json first = bill_offline();
+  EXPECT_DOUBLE_EQ(page_->products()[static_cast<size_t>(at)].stock, stock - 1) << "the grid follows the sale";
   page_->add_manual_line("প্যাকেট", 20, 2);
   const Json second = bill_offline();
 
