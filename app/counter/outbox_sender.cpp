@@ -168,6 +168,18 @@ void OutboxSender::book(const std::string& request_id, long long sold_at, const 
       });
 }
 
+void OutboxSender::settle(const std::string& request_id) {
+  std::shared_ptr<Outbox> box = outbox_;
+  run_bg(
+      this,
+      [box, request_id] {
+        for (const OutboxEntry& e : box->attention())
+          if (e.request_id == request_id) return !box->remove(request_id).has_value();
+        return false;  // only a refused sale is settled by hand
+      },
+      [this](std::optional<bool>) { emit changed(); });
+}
+
 // ---------------------------------------------------------------- kept records
 
 Json OutboxSender::last_bootstrap(const std::filesystem::path& folder) {

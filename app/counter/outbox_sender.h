@@ -56,6 +56,10 @@ class OutboxSender : public QObject {
   void book(const std::string& request_id, long long sold_at, const Json& payload, double total, QObject* context,
             BookedFn done);
 
+  // The owner has settled a sale the server refused (booked it by hand,
+  // or found it need not be): it leaves the outbox (on a worker).
+  void settle(const std::string& request_id);
+
   const std::filesystem::path& folder() const { return folder_; }
 
   // The last shop record and product list the server gave, kept in

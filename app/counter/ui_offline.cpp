@@ -76,7 +76,7 @@ OfflineBar::OfflineBar(Ctx& ctx, OutboxSender* sender, std::function<long long()
   if (!sender_) return;
   connect(send_, &QPushButton::clicked, sender_, &OutboxSender::send_now);
   connect(show_attention_, &QPushButton::clicked, this, [this] {
-    OfflineAttentionDialog dlg(ctx_, sender_->outbox().attention(), window());
+    OfflineAttentionDialog dlg(ctx_, sender_->outbox().attention(), sender_, window());
     dlg.exec();
   });
   connect(sender_, &OutboxSender::changed, this, &OfflineBar::refresh);
@@ -135,8 +135,9 @@ void OfflineBar::refresh() {
 
 // ---------------------------------------------------------------- attention
 
-OfflineAttentionDialog::OfflineAttentionDialog(Ctx& ctx, const std::vector<OutboxEntry>& entries, QWidget* parent)
-    : QDialog(parent) {
+OfflineAttentionDialog::OfflineAttentionDialog(Ctx& ctx, const std::vector<OutboxEntry>& entries,
+                                               OutboxSender* sender, QWidget* parent)
+    : QDialog(parent), entries_(entries) {
   const I18n& i = ctx.i18n();
   setWindowTitle(i.tq("offline_attention_title"));
   resize(720, 360);
@@ -158,6 +159,19 @@ OfflineAttentionDialog::OfflineAttentionDialog(Ctx& ctx, const std::vector<Outbo
   }
   lay->addWidget(table_, 1);
   auto* buttons = new QDialogButtonBox;
+  // Only the owner settles a sale the server refused; it is never dropped
+  // otherwise.
+  settle_ = buttons->addButton(i.tq("offline_settle"), QDialogButtonBox::ActionRole);
+  settle_->setAccessibleName(settle_->text());
+  settle_->setVisible(sender && ctx.is_owner());
+  connect(settle_, &QPushButton::clicked, this, [this, &ctx, sender] {
+    const int row = selected_row(table_);
+    if (!sender || row < 0 || row >= static_cast<int>(entries_.size())) return;
+    if (!confirm(this, ctx, ctx.i18n().tq("offline_settle_confirm"))) return;
+    sender->settle(entries_[static_cast<size_t>(row)].request_id);
+    entries_.erase(entries_.begin() + row);
+    table_->removeRow(row);
+  });
   auto* close = buttons->addButton(i.tq("btn_close"), QDialogButtonBox::RejectRole);
   close->setAccessibleName(close->text());
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);

@@ -58,11 +58,16 @@ class OfflineBar : public QFrame {
 class OfflineAttentionDialog : public QDialog {
   Q_OBJECT
  public:
-  OfflineAttentionDialog(Ctx& ctx, const std::vector<OutboxEntry>& entries, QWidget* parent = nullptr);
+  // `sender` (when given) takes the sales the owner marks as settled.
+  OfflineAttentionDialog(Ctx& ctx, const std::vector<OutboxEntry>& entries, OutboxSender* sender = nullptr,
+                         QWidget* parent = nullptr);
   QTableWidget* table() const { return table_; }
+  QPushButton* settle_button() const { return settle_; }
 
  private:
   QTableWidget* table_ = nullptr;
+  QPushButton* settle_ = nullptr;
+  std::vector<OutboxEntry> entries_;
 };
 
 }  // namespace kavelo

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -159,6 +160,19 @@ TEST_F(PosOfflineTest, ARefusedSaleStaysForAttention) {
   ASSERT_TRUE(page_->offline_bar()->isVisible());
   EXPECT_TRUE(page_->offline_bar()->attention_text()->isVisible());
   EXPECT_TRUE(page_->offline_bar()->attention_button()->isVisible());
+
+  // The owner sees it with the server's text and settles it by hand: only
+  // then it leaves the list, and the bar goes.
+  OfflineAttentionDialog dialog(*ctx_, sender_->outbox().attention(), sender_.get());
+  ASSERT_EQ(dialog.table()->rowCount(), 1);
+  EXPECT_EQ(dialog.table()->item(0, 3)->text().toStdString(), refused[0].error);
+  ASSERT_TRUE(dialog.settle_button()->isVisibleTo(&dialog));
+  dialog.table()->selectRow(0);
+  kt::MessageBoxes yes(QMessageBox::Yes);
+  QTest::mouseClick(dialog.settle_button(), Qt::LeftButton);
+  ASSERT_TRUE(kt::wait_for([&] { return sender_->outbox().attention().empty(); }, 5000));
+  EXPECT_TRUE(Outbox(folder() / "outbox.json").attention().empty());
+  EXPECT_TRUE(kt::wait_for([&] { return !page_->offline_bar()->isVisible(); }, 5000));
 }
 
 // A sale with a due needs the server's customer: while the server is away
