@@ -86,30 +86,39 @@ Outbox::Outbox(fs::path file) : file_(std::move(file)) {
   const Json rec = read_record_file(file_);
   counter_ = text_of(field(rec, "counter"));
   if (counter_.empty()) counter_ = new_counter_code();
-  next_number_ = std::max<long long>(1, whole_or(field(rec, "next_number"), 1));
+  state_.next_number = std::max<long long>(1, whole_or(field(rec, "next_number"), 1));
   const Json& list = field(rec, "sales");
   if (list.is_array())
     for (const Json& j : list)
       if (auto e = OutboxEntry::from_json(j)) {
-        next_number_ = std::max(next_number_, e->number + 1);
-        entries_.push_back(std::move(*e));
+        state_.next_number = std::max(state_.next_number, e->number + 1);
+        state_.entries.push_back(std::move(*e));
       }
 }
 
-Json Outbox::record_locked() const {
-  Json rec = Json::object();
-  rec["counter"] = counter_;
-  rec["next_number"] = next_number_;
-  Json list = Json::array();
-  for (const OutboxEntry& e : entries_) list.push_back(e.to_json());
-  rec["sales"] = std::move(list);
-  return rec;
+Outbox::State Outbox::state() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return state_;
 }
 
-std::optional<std::string> Outbox::save_locked() {
+std::optional<std::string> Outbox::commit(State next) {
+  Json rec = Json::object();
+  rec["counter"] = counter_;
+  rec["next_number"] = next.next_number;
+  Json list = Json::array();
+  for (const OutboxEntry& e : next.entries) list.push_back(e.to_json());
+  rec["sales"] = std::move(list);
   std::error_code ec;
   fs::create_directories(file_.parent_path(), ec);
-  return write_whole(file_, record_text(record_locked()), before_rename_);
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hook = before_rename_;
+  }
+  if (auto err = write_whole(file_, record_text(rec), hook)) return err;
+  std::lock_guard<std::mutex> lock(mutex_);
+  state_ = std::move(next);
+  return std::nullopt;
 }
 
 std::optional<std::string> Outbox::write_whole(const fs::path& path, const std::string& data,
@@ -163,8 +172,9 @@ void Outbox::set_before_rename(std::function<void()> fn) {
 
 Outbox::Added Outbox::add(const std::string& request_id, long long sold_at, const std::string& cashier, Json payload,
                           double total) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (const OutboxEntry& e : entries_)
+  std::lock_guard<std::mutex> change(change_mutex_);
+  State next = state();
+  for (const OutboxEntry& e : next.entries)
     if (e.request_id == request_id) return {e, {}};  // booked already (a second tap)
   OutboxEntry e;
   e.request_id = request_id;
@@ -174,45 +184,31 @@ Outbox::Added Outbox::add(const std::string& request_id, long long sold_at, cons
   payload["sold_at"] = sold_at;
   e.payload = std::move(payload);
   e.counter = counter_;
-  e.number = next_number_;
+  e.number = next.next_number++;
   e.total = round2(total);
-  entries_.push_back(e);
-  ++next_number_;
-  if (auto err = save_locked()) {
-    entries_.pop_back();
-    --next_number_;
-    return {std::nullopt, *err};
-  }
+  next.entries.push_back(e);
+  if (auto err = commit(std::move(next))) return {std::nullopt, *err};
   return {std::move(e), {}};
 }
 
 std::optional<std::string> Outbox::remove(const std::string& request_id) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto it = std::find_if(entries_.begin(), entries_.end(),
+  std::lock_guard<std::mutex> change(change_mutex_);
+  State next = state();
+  auto it = std::find_if(next.entries.begin(), next.entries.end(),
                          [&](const OutboxEntry& e) { return e.request_id == request_id; });
-  if (it == entries_.end()) return std::nullopt;
-  const OutboxEntry kept = *it;
-  const auto at = it - entries_.begin();
-  entries_.erase(it);
-  if (auto err = save_locked()) {
-    entries_.insert(entries_.begin() + at, kept);
-    return err;
-  }
-  return std::nullopt;
+  if (it == next.entries.end()) return std::nullopt;
+  next.entries.erase(it);
+  return commit(std::move(next));
 }
 
 std::optional<std::string> Outbox::mark_refused(const std::string& request_id, const std::string& error) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (OutboxEntry& e : entries_)
+  std::lock_guard<std::mutex> change(change_mutex_);
+  State next = state();
+  for (OutboxEntry& e : next.entries)
     if (e.request_id == request_id) {
-      const OutboxEntry was = e;
       e.attention = true;
       e.error = error;
-      if (auto err = save_locked()) {
-        e = was;
-        return err;
-      }
-      return std::nullopt;
+      return commit(std::move(next));
     }
   return std::nullopt;
 }
@@ -222,7 +218,7 @@ std::optional<std::string> Outbox::mark_refused(const std::string& request_id, c
 std::vector<OutboxEntry> Outbox::waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<OutboxEntry> out;
-  for (const OutboxEntry& e : entries_)
+  for (const OutboxEntry& e : state_.entries)
     if (!e.attention) out.push_back(e);
   return out;
 }
@@ -230,20 +226,21 @@ std::vector<OutboxEntry> Outbox::waiting() const {
 std::vector<OutboxEntry> Outbox::attention() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<OutboxEntry> out;
-  for (const OutboxEntry& e : entries_)
+  for (const OutboxEntry& e : state_.entries)
     if (e.attention) out.push_back(e);
   return out;
 }
 
 int Outbox::waiting_count() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int>(std::count_if(entries_.begin(), entries_.end(), [](const OutboxEntry& e) { return !e.attention; }));
+  return static_cast<int>(
+      std::count_if(state_.entries.begin(), state_.entries.end(), [](const OutboxEntry& e) { return !e.attention; }));
 }
 
 std::optional<long long> Outbox::oldest_waiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::optional<long long> oldest;
-  for (const OutboxEntry& e : entries_)
+  for (const OutboxEntry& e : state_.entries)
     if (!e.attention && (!oldest || e.sold_at < *oldest)) oldest = e.sold_at;
   return oldest;
 }

@@ -13,8 +13,9 @@
 // the server's text, until the owner has settled it.
 //
 // Plain logic: no widgets, no network. Every member is safe to call from
-// any thread; the file is written under the same lock, so that what is on
-// the disk follows the order of the changes.
+// any thread. Changes are made one at a time and written before they are
+// seen, so that what is on the disk follows their order; readers never
+// wait for a write (the interface thread reads the counts).
 #pragma once
 
 #include "core/records.h"
@@ -89,14 +90,20 @@ class Outbox {
   void set_before_rename(std::function<void()> fn);
 
  private:
-  std::optional<std::string> save_locked();
-  Json record_locked() const;
+  struct State {
+    long long next_number = 1;
+    std::vector<OutboxEntry> entries;
+  };
+  // Writes `next` and, once it is on the disk, makes it the outbox's state.
+  // Called with change_mutex_ held.
+  std::optional<std::string> commit(State next);
+  State state() const;
 
   std::filesystem::path file_;
-  mutable std::mutex mutex_;
+  std::mutex change_mutex_;   // one change (and its write) at a time
+  mutable std::mutex mutex_;  // the state as written; held only to copy or swap it
   std::string counter_;
-  long long next_number_ = 1;
-  std::vector<OutboxEntry> entries_;
+  State state_;
   std::function<void()> before_rename_;
 };
 

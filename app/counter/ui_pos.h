@@ -292,6 +292,7 @@ class PosPage : public QWidget {
   long long products_loaded_at_ = 0;
   OutboxSender* outbox_ = nullptr;  // null: the counter sells online only
   OfflineBar* offline_bar_ = nullptr;
+  bool was_offline_ = false;  // the server was away at the last look
   std::set<long long> manual_kot_ids_;  // tickets whose kitchen copy is printing
   bool printer_hint_shown_ = false;     // "choose a printer" said once per counter
 

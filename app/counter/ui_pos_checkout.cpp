@@ -769,6 +769,9 @@ void PosPage::lower_stock_shown() {
 
 void PosPage::update_offline_controls() {
   const bool offline = outbox_ && outbox_->offline();
+  // Back: the list the server has now (stock moved meanwhile).
+  if (was_offline_ && !offline) load_products();
+  was_offline_ = offline;
   const QString reason = offline ? ctx_.i18n().tq("offline_reason") : QString();
   // A customer from the list (dues, points), a new customer and a saved
   // ticket all need the server.
