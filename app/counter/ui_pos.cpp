@@ -232,9 +232,13 @@ void PosPage::load_products() {
         bool complete = true;
         Json items = api->all_products(60, &complete);
         const long long now = QDateTime::currentSecsSinceEpoch();
-        if (keep) OutboxSender::keep_products(*keep, items, now);
         auto catalogue = std::make_shared<Catalogue>(build_catalogue(items, i18n));
         catalogue->complete = complete;
+        // Written beside, so that the grid does not wait for the disk.
+        if (keep)
+          run_bg_detached([folder = *keep, items = std::move(items), now] {
+            OutboxSender::keep_products(folder, items, now);
+          });
         return Loaded{std::move(catalogue), now};
       },
       [this, seq](Loaded loaded) {

@@ -190,3 +190,25 @@ TEST_F(PosOfflineTest, ASaleThatNeedsTheServerIsNotBilledOffline) {
   EXPECT_TRUE(receipts_.empty());
   EXPECT_FALSE(page_->cart().empty()) << "the cart stays for when the server is back";
 }
+
+// The counter opened while the server is away sells from the list it kept
+// at the last load, and says how old that list is.
+TEST_F(PosOfflineTest, ACounterOpenedWhileAwayUsesTheKeptList) {
+  const size_t shown = page_->products().size();
+  ASSERT_GT(shown, 0u);
+  ASSERT_TRUE(kt::wait_for(
+      [&] { return OutboxSender::last_products(folder()).items.size() == shown; }, 5000));
+  page_.reset();
+
+  ctx_->settings().set("server_base", NOWHERE);
+  PosPage reopened(*ctx_, [] {}, [] {});
+  reopened.show();
+  QSignalSpy loaded(&reopened, &PosPage::products_loaded);
+  reopened.load_products();
+  ASSERT_TRUE(loaded.wait(30000));
+  EXPECT_EQ(reopened.products().size(), shown);
+  EXPECT_GT(reopened.products_loaded_at(), 0);
+  EXPECT_TRUE(sender_->offline());
+  EXPECT_TRUE(reopened.offline_bar()->products_age()->isVisible());
+  EXPECT_TRUE(reopened.offline_bar()->products_age()->text().contains(QStringLiteral("পণ্যের তালিকা")));
+}
