@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <random>
 
 #ifdef _WIN32
@@ -83,7 +84,17 @@ bool server_unreachable(const std::string& message, int status) {
 // ---------------------------------------------------------------- file
 
 Outbox::Outbox(fs::path file) : file_(std::move(file)) {
+  std::error_code ec;
+  const bool present = fs::exists(file_, ec) && fs::file_size(file_, ec) > 0;
   const Json rec = read_record_file(file_);
+  if (present && rec.empty()) {
+    // Not what this program writes (a damaged disk, a hand edit): kept
+    // aside for the owner, never written over.
+    fs::path aside = file_;
+    aside += ".unreadable-" + std::to_string(std::time(nullptr));
+    fs::rename(file_, aside, ec);
+    if (!ec) set_aside_ = aside;
+  }
   counter_ = text_of(field(rec, "counter"));
   if (counter_.empty()) counter_ = new_counter_code();
   state_.next_number = std::max<long long>(1, whole_or(field(rec, "next_number"), 1));

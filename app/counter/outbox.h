@@ -80,6 +80,9 @@ class Outbox {
   std::optional<long long> oldest_waiting() const;
   std::string counter_code() const;
   const std::filesystem::path& file() const { return file_; }
+  // Where an unreadable outbox file found at start was moved (empty when
+  // none was): it is kept for the owner, not written over.
+  const std::filesystem::path& set_aside() const { return set_aside_; }
 
   // Writes `data` to `path` whole or not at all: `path`.tmp is written,
   // flushed and synced, then renamed over `path` (and the folder synced).
@@ -105,6 +108,7 @@ class Outbox {
   std::string counter_;
   State state_;
   std::function<void()> before_rename_;
+  std::filesystem::path set_aside_;
 };
 
 }  // namespace kavelo

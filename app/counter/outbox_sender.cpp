@@ -33,6 +33,8 @@ OutboxSender::OutboxSender(Ctx& ctx, std::filesystem::path folder, QObject* pare
   timer_->setInterval(DEFAULT_CHECK_MS);
   connect(timer_, &QTimer::timeout, this, &OutboxSender::send_now);
   if (!the_sender) the_sender = this;
+  if (!outbox_->set_aside().empty())
+    qCWarning(LOG_UI, "the outbox file could not be read; kept as %s", outbox_->set_aside().string().c_str());
   const int waiting = outbox_->waiting_count();
   if (waiting > 0) qCInfo(LOG_UI, "%d offline sales waiting from the last run", waiting);
   // At once at start: whatever waits from the last run goes first.

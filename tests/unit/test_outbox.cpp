@@ -155,6 +155,18 @@ TEST_F(OutboxTest, AKillBetweenWriteAndRenameLeavesTheOldFileOrTheNewOne) {
 }
 #endif
 
+// A file this program did not write (damaged, edited by hand) is kept
+// aside whole, not written over by the next sale.
+TEST_F(OutboxTest, AnUnreadableFileIsKeptAside) {
+  std::ofstream(file()) << "{\"sales\": [ {\"request_id\": \"half";
+  Outbox box(file());
+  ASSERT_FALSE(box.set_aside().empty());
+  EXPECT_EQ(file_text(box.set_aside()), "{\"sales\": [ {\"request_id\": \"half");
+  ASSERT_TRUE(box.add("next", 5, "", cash_sale(5), 5).entry);
+  EXPECT_EQ(file_text(box.set_aside()), "{\"sales\": [ {\"request_id\": \"half");
+  EXPECT_TRUE(Outbox(file()).set_aside().empty()) << "the new file reads";
+}
+
 // A file that cannot be written books nothing: the sale is not printed as
 // booked when it is not on the disk.
 TEST_F(OutboxTest, AnUnwritableFileBooksNothing) {
