@@ -414,7 +414,14 @@ std::vector<Notice> current_notices(Conn& c, std::int64_t shop_id) {
     const double stock = p["stock"].get<double>();
     const std::string id = std::to_string(p["id"].get<std::int64_t>());
     const std::string name = p["name"].get<std::string>();
-    if (stock <= 0)
+    if (stock < 0)
+      // Only a sale the counter made while the server was out of reach
+      // takes stock below zero: the goods left, the count must be mended.
+      out.push_back({"negative_stock:" + id, "⚠️",
+                     name + " — স্টক শূন্যের নিচে: " + amount_text(stock) +
+                         " (অফলাইনে বিক্রি হয়েছে; মাল গুনে স্টক ঠিক করুন)",
+                     "products", "danger"});
+    else if (stock <= 0)
       out.push_back({"out_of_stock:" + id, "⛔", name + " — স্টক শেষ", "products", "danger"});
     else
       out.push_back({"low_stock:" + id, "📦",

@@ -1,6 +1,8 @@
 // "sale_create.php", "sales.php" and "sale.php".
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <map>
 #include <utility>
 #include <vector>
@@ -37,6 +39,11 @@ constexpr const char* TICKET_CLOSED = "এই টিকেটটি আগেই
 constexpr const char* INSTALLMENT_HERE = "কিস্তির বিক্রি এখান থেকে করা যায় না।";
 constexpr const char* SALE_NOT_FOUND = "বিক্রিটি পাওয়া যায়নি।";
 constexpr const char* BAD_DATE = "তারিখ YYYY-MM-DD আকারে দিন।";
+constexpr const char* SOLD_AT_BAD = "বিক্রির সময় (sold_at) সেকেন্ডে বা YYYY-MM-DD HH:MM:SS আকারে দিন।";
+constexpr const char* SOLD_AT_OLD = "বিক্রির সময় ৭ দিনের বেশি পুরোনো; এই বিল দোকানের হিসাবে নিজে তুলুন।";
+constexpr const char* SOLD_AT_FUTURE = "বিক্রির সময় ভবিষ্যতে; কাউন্টারের ঘড়ি ঠিক করুন।";
+constexpr const char* SOLD_AT_WALK_IN =
+    "অফলাইনের বিল শুধু সাধারণ ক্রেতার, পুরো টাকা পরিশোধিত বিল হতে পারে (গ্রাহক, বাকি, পয়েন্ট বা টিকেট ছাড়া)।";
 constexpr const char* REQUEST_ID_REUSED =
     "এই বিলের অনুরোধ নম্বর দিয়ে আগেই অন্য একটি বিল করা হয়েছে। কার্টটি নতুন করে বিল করুন।";
 
@@ -120,10 +127,77 @@ std::int64_t payload_id(const Json& p, const char* key) {
   }
 }
 
+// "2026-12-17" and "18:20:05" of the shop's clock as a time stamp.
+std::optional<std::int64_t> local_ts(const std::string& text) {
+  std::tm tm{};
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
+  char sep = 0;
+  if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &sep, &h, &mi, &sec) != 7)
+    return std::nullopt;
+  if ((sep != ' ' && sep != 'T') || !is_iso_date(text.substr(0, 10)) || h > 23 || mi > 59 || sec > 59)
+    return std::nullopt;
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  return static_cast<std::int64_t>(std::mktime(&tm));
+}
+
+std::string day_after(const std::string& day) {
+  return local_date(*local_ts(day + " 12:00:00") + 24 * 3600);
+}
+
+// What an offline sale dated on another day than its own says.
+std::string moved_day_note(const std::string& sold, const std::string& day) {
+  return "বিক্রি হয়েছিল " + sold + " এ; সেদিনের ক্যাশ বন্ধ ছিল, তাই " + day + " তারিখের হিসাবে লেখা হলো।";
+}
+
+bool cashbox_day_closed(Conn& c, std::int64_t shop_id, const std::string& day) {
+  Stmt st(c, "SELECT closed FROM cashbox_days WHERE shop_id = ? AND day = ?");
+  st.with(shop_id, day);
+  return st.step() && st.i64(0) != 0;
+}
+
 }  // namespace
 
+std::optional<std::int64_t> sold_at_of(const Json& body, std::int64_t now) {
+  if (!body.is_object() || !body.contains("sold_at") || body["sold_at"].is_null()) return std::nullopt;
+  const Json& v = body["sold_at"];
+  std::optional<std::int64_t> ts;
+  if (v.is_number_integer()) {
+    ts = v.get<std::int64_t>();
+  } else if (v.is_number_float() && std::isfinite(v.get<double>()) && std::abs(v.get<double>()) < 1e12) {
+    ts = static_cast<std::int64_t>(std::floor(v.get<double>()));
+  } else if (v.is_string()) {
+    ts = local_ts(trim(v.get<std::string>()));
+  }
+  if (!ts) throw ApiError{400, SOLD_AT_BAD};
+  if (*ts < now - SOLD_AT_MAX_AGE) throw ApiError{400, SOLD_AT_OLD};
+  if (*ts > now + SOLD_AT_SKEW) throw ApiError{400, SOLD_AT_FUTURE};
+  return std::min(*ts, now);
+}
+
+OfflineBooking offline_booking(Conn& c, std::int64_t shop_id, std::int64_t sold_ts) {
+  OfflineBooking b;
+  b.sold_ts = sold_ts;
+  const std::string sold_day = local_date(sold_ts);
+  std::string day = sold_day;
+  // Bounded by the age a time of sale may have (and a guard).
+  for (int guard = 0; guard < 400 && cashbox_day_closed(c, shop_id, day); ++guard) day = day_after(day);
+  if (day == sold_day) {
+    b.sale_date = local_datetime(sold_ts);
+  } else {
+    b.sale_date = day + " 00:00:00";
+    b.note = moved_day_note(local_datetime(sold_ts), day);
+  }
+  return b;
+}
+
 std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_t ts,
-                         const std::optional<std::string>& request_id) {
+                         const std::optional<std::string>& request_id, const OfflineBooking* offline) {
   auto shop = load_shop(c, seller.shop_id);
   if (!shop) throw ApiError{404, "দোকান পাওয়া যায়নি।"};
 
@@ -222,7 +296,9 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
       available = v ? v->stock : 0;
       label = folded_name(prod.name, v ? v->name : "");
     }
-    if (qty > available + 1e-9) {
+    // The goods of a sale made while the server was out of reach have left
+    // the shop already: the stock goes below zero and the owner is told.
+    if (qty > available + 1e-9 && !(offline && offline->stock_may_go_negative)) {
       const std::string have = qty_text(std::max(0.0, available));
       auto dish = dish_of.find(pid);
       if (vid == 0 && dish != dish_of.end())
@@ -290,6 +366,8 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
   double due = round2(payable - paid);
   if (due > 0 && customer_id == 0 && !create_customer) throw ApiError{400, DUE_NEEDS_CUSTOMER};
   if (due > 0 && archived) throw ApiError{409, CUSTOMER_ARCHIVED};
+  if (offline && (customer_id > 0 || create_customer || points_used > 0 || due > 0 || payload_id(p, "ticket_id") > 0))
+    throw ApiError{400, SOLD_AT_WALK_IN};
 
   // ---- ticket
   std::int64_t ticket_id = payload_id(p, "ticket_id");
@@ -330,7 +408,7 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
             " order_type, table_no, token_no, ticket_id, seller_name, customer_name, customer_mobile)"
             " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     st.with(seller.shop_id, seller.id, customer_id > 0 ? std::optional<std::int64_t>(customer_id) : std::nullopt, ts,
-            local_datetime(ts), subtotal, discount, tax, points_used, points_value, points_earned, points_after,
+            offline ? offline->sale_date : local_datetime(ts), subtotal, discount, tax, points_used, points_value, points_earned, points_after,
             payable, paid, tendered, 0.0, payment_method, order_type, table_no, token_no,
             ticket_id > 0 ? std::optional<std::int64_t>(ticket_id) : std::nullopt, seller.name, customer_name,
             customer_mobile)
@@ -437,7 +515,8 @@ namespace {
 
 struct Booked {
   std::int64_t sale_id;
-  bool repeated;  // the request id had already made this sale
+  bool repeated;     // the request id had already made this sale
+  std::string note;  // an offline sale booked into another day than its own
 };
 
 // Inside the caller's write transaction, so that two requests with the same
@@ -451,15 +530,20 @@ Booked book_sale(Call& call, const std::optional<std::string>& request_id, std::
     st.with(call.shop_id(), *request_id);
     if (st.step()) {
       if (st.text(1) != fingerprint) throw ApiError{409, REQUEST_ID_REUSED};
-      return {st.i64(0), true};
+      return {st.i64(0), true, {}};
     }
   }
-  std::int64_t sale_id = record_sale(call.db, call.me(), call.body, ts, request_id);
+  // A sale the counter made while it could not reach the server carries
+  // the time it was sold (checked only now: a repeat answers as booked).
+  std::optional<OfflineBooking> offline;
+  if (auto sold = sold_at_of(call.body, ts)) offline = offline_booking(call.db, call.shop_id(), *sold);
+  std::int64_t sale_id = record_sale(call.db, call.me(), call.body, offline ? offline->sold_ts : ts, request_id,
+                                     offline ? &*offline : nullptr);
   if (request_id) {
     Stmt st(call.db, "UPDATE sales SET request_id = ?, request_hash = ? WHERE id = ?");
     st.with(*request_id, fingerprint, sale_id).run();
   }
-  return {sale_id, false};
+  return {sale_id, false, offline ? offline->note : std::string()};
 }
 
 Json sale_create(Call& call) {
@@ -477,6 +561,7 @@ Json sale_create(Call& call) {
       data["memo_no"] = booked.sale_id;
       data["receipt"] = std::move(receipt);
       if (booked.repeated) data["repeated"] = true;
+      if (!booked.note.empty()) data["booking_note"] = booked.note;
       return data;
     } catch (const DbError& e) {
       // The unique index caught a sale with this id that another writer of
@@ -582,7 +667,7 @@ Json sale_detail(Call& call) {
     Stmt st(call.db,
             "SELECT id, sale_date, customer_id, customer_name, seller_name, subtotal, discount, tax_amount,"
             " points_used, points_value, total, paid, tendered, due, payment_method, order_type, table_no, token_no,"
-            " points_earned FROM sales WHERE id = ? AND shop_id = ?");
+            " points_earned, sale_ts FROM sales WHERE id = ? AND shop_id = ?");
     st.with(id, call.shop_id());
     if (!st.step()) throw ApiError{404, SALE_NOT_FOUND};
     sale["id"] = st.i64(0);
@@ -605,6 +690,13 @@ Json sale_detail(Call& call) {
     sale["table_no"] = st.text(16);
     sale["token_no"] = st.is_null(17) ? 0 : st.i64(17);
     sale["points_earned"] = st.i64(18);
+    // A sale made offline on a day whose cashbox was closed before it
+    // arrived is dated on the next open day; it says when it was sold.
+    const std::string sold = local_datetime(st.i64(19));
+    if (sold.substr(0, 10) != st.text(1).substr(0, 10)) {
+      sale["sold_at"] = sold;
+      sale["booking_note"] = moved_day_note(sold, st.text(1).substr(0, 10));
+    }
   }
   Json items = Json::array();
   {

@@ -2,6 +2,8 @@
 #include "l10n/quantity.h"
 
 #include "counter/checkout.h"
+#include "counter/outbox_sender.h"
+#include "counter/ui_offline.h"
 #include "counter/ui_pos_dialogs.h"
 #include "kitchen/kot_status.h"
 #include "widgets/ctx.h"
@@ -10,6 +12,7 @@
 #include "widgets/ui_common.h"
 
 #include <QButtonGroup>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -49,6 +52,7 @@ PosPage::PosPage(Ctx& ctx, std::function<void()> on_sale_done, std::function<voi
       on_sale_done_(std::move(on_sale_done)),
       on_show_tickets_(std::move(on_show_tickets)) {
   setObjectName(QStringLiteral("pos_page"));
+  outbox_ = OutboxSender::instance();
   build_ui();
   rebuild_chips();
   rebuild_cart_table();
@@ -67,12 +71,19 @@ void PosPage::build_ui() {
 
   // Kitchen copies that did not reach the kitchen, with a retry button.
   outer->addWidget(new KotPendingBar(ctx_, this));
+  // Sales made while the server cannot be reached, waiting to be sent.
+  offline_bar_ = new OfflineBar(ctx_, outbox_, [this] { return products_loaded_at_; }, this);
+  outer->addWidget(offline_bar_);
 
   auto* columns = new QHBoxLayout;
   columns->setSpacing(10);
   columns->addWidget(build_left(), 3);
   columns->addWidget(build_right(), 2);
   outer->addLayout(columns, 1);
+  if (outbox_) {
+    connect(outbox_, &OutboxSender::changed, this, &PosPage::update_offline_controls);
+    update_offline_controls();
+  }
 }
 
 QWidget* PosPage::build_left() {
@@ -215,28 +226,63 @@ void PosPage::load_products() {
   // only the newest list is taken (an older one would bring back stock from
   // before the sale).
   const int seq = ++products_seq_;
+  // The list is kept on this computer as it arrives, so that the counter
+  // opened while the server is away still sells what it had.
+  std::optional<std::filesystem::path> keep;
+  if (outbox_) keep = outbox_->folder();
+  struct Loaded {
+    std::shared_ptr<Catalogue> catalogue;
+    long long loaded_at = 0;
+  };
   run_async(
       this,
-      [api, i18n] {
+      [api, i18n, keep] {
         bool complete = true;
         Json items = api->all_products(60, &complete);
+        const long long now = QDateTime::currentSecsSinceEpoch();
         auto catalogue = std::make_shared<Catalogue>(build_catalogue(items, i18n));
         catalogue->complete = complete;
-        return catalogue;
+        // Written beside, so that the grid does not wait for the disk.
+        if (keep)
+          run_bg_detached([folder = *keep, items = std::move(items), now] {
+            OutboxSender::keep_products(folder, items, now);
+          });
+        return Loaded{std::move(catalogue), now};
       },
-      [this, seq](std::shared_ptr<Catalogue> catalogue) {
+      [this, seq](Loaded loaded) {
         if (seq != products_seq_) return;
-        const bool complete = catalogue->complete;
-        set_catalogue(std::move(*catalogue));
+        const bool complete = loaded.catalogue->complete;
+        products_loaded_at_ = loaded.loaded_at;
+        set_catalogue(std::move(*loaded.catalogue));
+        if (outbox_) outbox_->set_offline(false);
         // A shop with more products than the page bound must know that
         // some are missing from the grid.
         if (!complete) set_status(ctx_.i18n().tq("list_incomplete"));
         emit products_loaded();
       },
-      [this, seq](const std::string& message, int) {
+      [this, seq, i18n, keep](const std::string& message, int status) {
         if (seq != products_seq_) return;
         QString text = qs(friendly_error(ctx_, message));
         set_status(text);
+        if (keep && server_unreachable(message, status)) {
+          outbox_->set_offline(true);
+          // The server is away: the list kept from the last load, when the
+          // counter has none (the program was opened meanwhile).
+          if (products_.empty())
+            run_bg(
+                this,
+                [i18n, folder = *keep] {
+                  OutboxSender::KeptProducts kept = OutboxSender::last_products(folder);
+                  return Loaded{std::make_shared<Catalogue>(build_catalogue(kept.items, i18n)), kept.loaded_at};
+                },
+                [this, seq](std::optional<Loaded> loaded) {
+                  if (!loaded || seq != products_seq_ || !products_.empty() || loaded->loaded_at <= 0) return;
+                  products_loaded_at_ = loaded->loaded_at;
+                  set_catalogue(std::move(*loaded->catalogue));
+                  if (offline_bar_) offline_bar_->refresh();
+                  emit products_loaded();
+                });
+        }
         emit products_load_failed(text);
       });
 }

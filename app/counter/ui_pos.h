@@ -40,6 +40,8 @@ class QVBoxLayout;
 namespace kavelo {
 
 class Ctx;
+class OfflineBar;
+class OutboxSender;
 
 class PosPage : public QWidget {
   Q_OBJECT
@@ -151,6 +153,9 @@ class PosPage : public QWidget {
   QPushButton* save_ticket_button() const { return save_ticket_btn_; }
   QPushButton* clear_button() const { return clear_btn_; }
   QPushButton* bill_button() const { return bill_btn_; }
+  OfflineBar* offline_bar() const { return offline_bar_; }
+  // When the product list was loaded (seconds since the epoch; 0: never).
+  long long products_loaded_at() const { return products_loaded_at_; }
   QLineEdit* qty_edit(int row) const;
   QLineEdit* price_edit(int row) const;
   QPushButton* minus_button(int row) const;
@@ -171,6 +176,9 @@ class PosPage : public QWidget {
   void sale_completed(const Json& reply);
   // The sale call failed (the page is as it was).
   void sale_failed(const QString& message);
+  // The server could not be reached and the sale was booked on this
+  // counter (sent later); its receipt carries the provisional number.
+  void sale_booked_offline(const Json& receipt);
   // The drawer step ran (ok, error text); not sent when no drawer is set up.
   void drawer_result(bool ok, const QString& error);
   // The receipt print job came back (ok, error text).
@@ -207,6 +215,18 @@ class PosPage : public QWidget {
   void update_points_row();
   void cap_points_field(const CheckoutResult& m);
   void after_sale(const Json& reply);
+  // Books the sale on this counter when the server cannot be reached:
+  // written to the outbox first, then the receipt with its provisional
+  // number, the drawer, a clear cart.
+  void bill_offline(const Json& payload, const CheckoutResult& m);
+  // The receipt record of a sale billed on this counter, as the server's
+  // reply would carry it (its memo number filled in once it has one).
+  Json offline_receipt(const CheckoutResult& m, long long sold_at) const;
+  // Lowers the stock the grid shows by the cart's lines (a sale billed
+  // while the server is away).
+  void lower_stock_shown();
+  // Actions the server must take part in are disabled while it is away.
+  void update_offline_controls();
   // The sale call is over (failed or refused): the cart is free again.
   void end_sale_call();
   // Runs at most once per sale: `done` is that sale's flag.
@@ -269,6 +289,10 @@ class PosPage : public QWidget {
   int strip_seq_ = 0;  // replies older than the newest request are dropped
   int cust_seq_ = 0;
   int products_seq_ = 0;
+  long long products_loaded_at_ = 0;
+  OutboxSender* outbox_ = nullptr;  // null: the counter sells online only
+  OfflineBar* offline_bar_ = nullptr;
+  bool was_offline_ = false;  // the server was away at the last look
   std::set<long long> manual_kot_ids_;  // tickets whose kitchen copy is printing
   bool printer_hint_shown_ = false;     // "choose a printer" said once per counter
 

@@ -9,6 +9,8 @@
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 #include "widgets/call_lock.h"
+#include "counter/outbox_sender.h"
+#include "counter/ui_offline.h"
 #include "counter/ui_receipt.h"
 #include "printing/printer_io.h"
 #include "printing/receipt_render.h"
@@ -18,6 +20,7 @@
 #include <QAbstractItemView>
 #include <QButtonGroup>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -25,6 +28,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -616,6 +620,15 @@ void PosPage::bill() {
   }
   payload["request_id"] = request_id_;
 
+  // A sale that needs nothing from the server's state may be billed on this
+  // counter while the server is away; one made while earlier offline sales
+  // wait follows them, so that the server gets them in the order of sale.
+  const bool may_go_offline = outbox_ && may_sell_offline(payload, m.due);
+  if (may_go_offline && (outbox_->offline() || outbox_->outbox().waiting_count() > 0)) {
+    bill_offline(payload, m);
+    return;
+  }
+
   sale_busy_ = true;
   bill_btn_->setEnabled(false);
   save_ticket_btn_->setEnabled(false);
@@ -637,8 +650,19 @@ void PosPage::bill() {
         emit sale_completed(reply);
         run_pending_scans(true);
       },
-      [this, call](const std::string& message, int status) {
+      [this, call, payload, m, may_go_offline](const std::string& message, int status) {
         if (call) call->end();
+        if (outbox_ && server_unreachable(message, status)) {
+          outbox_->set_offline(true);
+          // No server, or one failing on its side: the sale is billed here
+          // and sent with the same id later (a server that did book it
+          // answers with that sale).
+          if (may_go_offline) {
+            end_sale_call();
+            bill_offline(payload, m);
+            return;
+          }
+        }
         emit sale_failed(qs(friendly_error(ctx_, message)));
         if (message == NETWORK_ERROR && status == 0) {
           // No reply: the server may have booked it. Billing again sends the
@@ -654,15 +678,137 @@ void PosPage::bill() {
           return;
         }
         end_sale_call();
-        show_error(this, ctx_, message);
+        if (outbox_ && outbox_->offline())
+          show_error(this, ctx_, ctx_.i18n().t("offline_not_allowed"));
+        else
+          show_error(this, ctx_, message);
         run_pending_scans(false);
       });
+}
+
+void PosPage::bill_offline(const Json& payload, const CheckoutResult& m) {
+  sale_busy_ = true;
+  bill_btn_->setEnabled(false);
+  save_ticket_btn_->setEnabled(false);
+  QPointer<CallLock> call = CallLock::count(this);
+  const long long sold_at = QDateTime::currentSecsSinceEpoch();
+  const Json receipt = offline_receipt(m, sold_at);
+  // On the disk before the receipt prints: a sale that was not kept is not
+  // billed.
+  outbox_->book(request_id_, sold_at, payload, m.payable, this,
+                [this, call, receipt](std::optional<OutboxEntry> entry, const std::string& error) {
+                  if (call) call->end();
+                  if (!entry) {
+                    end_sale_call();
+                    show_error(this, ctx_, ctx_.i18n().t("offline_not_saved") + " (" + error + ")");
+                    run_pending_scans(false);
+                    return;
+                  }
+                  const I18n& i = ctx_.i18n();
+                  const QString number = provisional_number(i, entry->counter, entry->number);
+                  Json printed = receipt;
+                  printed["sale"]["id"] = number.toStdString();
+                  lower_stock_shown();
+                  after_sale(Json{{"receipt", printed}});
+                  end_sale_call();
+                  clear_panel(true);
+                  set_status(i.tq("offline_booked").replace(QStringLiteral("{no}"), number));
+                  emit sale_booked_offline(printed);
+                  run_pending_scans(true);
+                });
+}
+
+Json PosPage::offline_receipt(const CheckoutResult& m, long long sold_at) const {
+  const Json shop = ctx_.shop();
+  Json r = Json::object();
+  r["shop"] = shop;
+  r["header_note"] = field(shop, "header_note");
+  r["receipt_note"] = field(shop, "receipt_note");
+  r["footer_is_default"] = true;
+  const bool rest = ctx_.restaurant_on();
+  Json sale = Json::object();
+  sale["id"] = "";
+  // As the server writes it ("18 Dec 2026, 03:10 PM"), in the C locale.
+  sale["date"] = QLocale::c().toString(QDateTime::fromSecsSinceEpoch(sold_at), QStringLiteral("dd MMM yyyy, hh:mm AP")).toStdString();
+  sale["customer_name"] = "";
+  sale["seller_name"] = text_of(field(ctx_.user(), "name"));
+  sale["subtotal"] = m.subtotal;
+  sale["discount"] = m.discount;
+  sale["tax_amount"] = m.tax;
+  sale["total"] = m.payable;
+  sale["paid"] = m.paid;
+  sale["tendered"] = m.tendered > 0 ? Json(m.tendered) : Json(nullptr);
+  sale["due"] = 0;
+  sale["payment_method"] = payment_method_;
+  sale["points_used"] = 0;
+  sale["points_value"] = 0;
+  sale["points_earned"] = 0;
+  sale["points_balance"] = nullptr;
+  sale["order_type"] = rest ? order_type_ : std::string(RETAIL_ORDER_TYPE);
+  sale["table_no"] = rest ? trim(table_combo_->currentText().toStdString()) : std::string();
+  r["sale"] = std::move(sale);
+  Json items = Json::array();
+  for (const CartLine& l : cart_.lines()) {
+    Json it = Json::object();
+    it["name"] = l.display_name();
+    it["qty"] = l.qty;
+    it["price"] = round2(l.price);
+    it["line_total"] = l.line_total();
+    it["warranty_months"] = ctx_.warranty_on() ? l.warranty_months : 0;
+    items.push_back(std::move(it));
+  }
+  r["items"] = std::move(items);
+  return r;
+}
+
+void PosPage::lower_stock_shown() {
+  // The goods have left: the grid and the cart's caps follow until the
+  // server's list comes again.
+  const I18n& i = ctx_.i18n();
+  bool changed = false;
+  for (const CartLine& l : cart_.lines()) {
+    if (l.manual || l.product_id <= 0) continue;
+    for (PosProduct& p : catalogue_.products) {
+      if (p.id != l.product_id || p.has_recipe) continue;
+      if (l.variant_id != 0 && p.variants.is_array()) {
+        for (Json& v : p.variants)
+          if (whole_or(field(v, "id"), 0) == l.variant_id) v["stock"] = decimal_or(field(v, "stock"), 0) - l.qty;
+      }
+      p.stock -= l.qty;
+      const std::string price = p.sale_price > 0 ? i.money(p.sale_price) : i.t("open_price");
+      const bool out = p.stock <= 0 && !p.has_variants;
+      p.detail = QString::fromStdString(price + "  •  " + (out ? i.t("pos_out_of_stock") : i.num(p.stock)));
+      changed = true;
+    }
+  }
+  if (!changed) return;
+  grid_model_->set_products(nullptr);
+  grid_model_->set_products(&products_);
+  shown_valid_ = false;
+  refilter();
+}
+
+void PosPage::update_offline_controls() {
+  const bool offline = outbox_ && outbox_->offline();
+  // Back: the list the server has now (stock moved meanwhile).
+  if (was_offline_ && !offline) load_products();
+  was_offline_ = offline;
+  const QString reason = offline ? ctx_.i18n().tq("offline_reason") : QString();
+  // A customer from the list (dues, points), a new customer and a saved
+  // ticket all need the server.
+  for (QWidget* w : {static_cast<QWidget*>(from_list_), static_cast<QWidget*>(new_cust_),
+                     static_cast<QWidget*>(save_ticket_btn_)}) {
+    w->setEnabled(!offline && !(w == save_ticket_btn_ && sale_busy_));
+    w->setToolTip(reason);
+    w->setAccessibleDescription(reason);
+  }
 }
 
 void PosPage::end_sale_call() {
   bill_btn_->setEnabled(true);
   save_ticket_btn_->setEnabled(true);
   sale_busy_ = false;
+  if (outbox_) update_offline_controls();
 }
 
 void PosPage::after_sale(const Json& reply) {

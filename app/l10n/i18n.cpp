@@ -12,7 +12,7 @@ namespace kavelo {
 
 const std::vector<std::string> STRING_PACKS = {
     "main", "strings_catalog", "strings_money", "strings_people",
-    "strings_ops", "strings_rest", "strings_staff"};
+    "strings_ops", "strings_rest", "strings_staff", "strings_offline"};
 
 std::string normalize_lang(std::string_view lang) { return lang == "en" ? "en" : "bn"; }
 

@@ -397,7 +397,10 @@ QImage render_receipt(const Json& receipt, std::string_view lang, const Json& pa
     }
 
     // Memo, date and people.
-    pen.row(t("memo_no") + ": #" + tr.num(s("id")), tr.date_words(text_of(s("date"))), 19);
+    // A sale billed while the server was away carries its provisional
+    // number as text ("Offline AB-17") instead of the server's memo number.
+    const std::string memo = s("id").is_string() ? text_of(s("id")) : t("memo_no") + ": #" + tr.num(s("id"));
+    pen.row(memo, tr.date_words(text_of(s("date"))), 19);
     if (truthy(s("customer_name"))) pen.left(t("customer") + ": " + text_of(s("customer_name")), 20);
     if (truthy(s("seller_name"))) pen.left(t("seller") + ": " + text_of(s("seller_name")), 19);
     pen.divider();

@@ -1,6 +1,8 @@
 #include "shell/desktop_app.h"
 
 #include "widgets/ctx.h"
+#include "counter/outbox.h"
+#include "counter/outbox_sender.h"
 #include "core/log.h"
 #include "core/plain_token.h"
 #include "widgets/ui_common.h"
@@ -37,6 +39,8 @@ DesktopApp::DesktopApp(QApplication* app, std::unique_ptr<Ctx> ctx)
   set_delivery_failure_handler([self](QObject* receiver) {
     if (self) self->show_callback_failure(receiver);
   });
+  // Beside the settings: the outbox and the last shop record and products.
+  outbox_ = new OutboxSender(*ctx_, ctx_->settings().file().parent_path(), this);
 }
 
 DesktopApp::~DesktopApp() {
@@ -180,18 +184,46 @@ void DesktopApp::enter_main() {
   run_async(
       this, [api] { return api->bootstrap(); },
       [this](Json rec) {
+        const auto folder = outbox_->folder();
+        run_bg_detached([folder, rec] { OutboxSender::keep_bootstrap(folder, rec); });
+        outbox_->set_offline(false);
         ctx_->set_bootstrap(std::move(rec));
         show_main();
       },
-      [this](const std::string& message, int) {
-        QString text = QString::fromStdString(friendly_error(*ctx_, message));
-        if (login_) {
-          state_ = State::ShowingLogin;
-          login_->show_failure(text);
-        } else {
-          show_login(text);
+      [this](const std::string& message, int status) {
+        if (server_unreachable(message, status) && ctx_->session().logged_in()) {
+          // The server is away: the counter opens with the shop as it was
+          // last loaded (for this same login), and sells offline.
+          const auto folder = outbox_->folder();
+          const std::string token = ctx_->session().token();
+          run_bg(
+              this, [folder] { return OutboxSender::last_bootstrap(folder); },
+              [this, message, token](std::optional<Json> kept) {
+                const Json user = kept ? field(*kept, "user") : Json();
+                const bool same_user = !text_of(field(user, "name")).empty() &&
+                                       text_of(field(user, "name")) == text_of(field(ctx_->session().user(), "name"));
+                if (kept && same_user && token == ctx_->session().token() && state_ == State::LoadingBootstrap) {
+                  outbox_->set_offline(true);
+                  ctx_->set_bootstrap(*kept);
+                  show_main();
+                  return;
+                }
+                bootstrap_failed(message);
+              });
+          return;
         }
+        bootstrap_failed(message);
       });
+}
+
+void DesktopApp::bootstrap_failed(const std::string& message) {
+  QString text = QString::fromStdString(friendly_error(*ctx_, message));
+  if (login_) {
+    state_ = State::ShowingLogin;
+    login_->show_failure(text);
+  } else {
+    show_login(text);
+  }
 }
 
 void DesktopApp::rebuild_current() {

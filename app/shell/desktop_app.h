@@ -20,6 +20,8 @@ class QWidget;
 
 namespace kavelo {
 
+class OutboxSender;
+
 class Ctx;
 class LoginWindow;
 class MainWindow;
@@ -55,6 +57,8 @@ class DesktopApp : public QObject {
  private:
   // Ends the program once the person's close of `window` went through.
   void quit_if_closed(QPointer<QWidget> window);
+  // The shop could not be loaded: back to the login window with the reason.
+  void bootstrap_failed(const std::string& message);
   void retire(QWidget* window);
   void delete_when_free(QPointer<QWidget> window);
   void on_logged_out();
@@ -66,6 +70,8 @@ class DesktopApp : public QObject {
   void login_when_free();
   QApplication* app_;
   std::unique_ptr<Ctx> ctx_;
+  // Sends the sales the counter billed while the server was away.
+  OutboxSender* outbox_ = nullptr;
   QPointer<LoginWindow> login_;
   QPointer<MainWindow> main_;
   State state_ = State::ShowingLogin;

@@ -8,6 +8,7 @@
 #include "widgets/ui_common.h"
 #include "widgets/call_lock.h"
 #include "devices/serial_scanner.h"
+#include "counter/outbox_sender.h"
 #include "counter/ui_pos.h"
 #include "shell/ui_search.h"
 #include "kitchen/kot_service.h"
@@ -233,6 +234,24 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
     nav_[key] = b;
   }
   nav_lay->addStretch(1);
+  // While the server is away, the pages that only work with it (dues,
+  // installments, the ledger and its edits, refunds, reports) are closed
+  // with the reason, instead of failing.
+  if (OutboxSender* outbox = OutboxSender::instance()) {
+    auto follow = [this, outbox] {
+      static const char* const NEED_SERVER[] = {"customers", "installments", "history", "refunds", "reports", "zreport"};
+      const QString reason = outbox->offline() ? ctx_.i18n().tq("offline_reason") : QString();
+      for (const char* key : NEED_SERVER) {
+        auto it = nav_.find(key);
+        if (it == nav_.end()) continue;
+        it->second->setEnabled(!outbox->offline());
+        it->second->setToolTip(reason);
+        it->second->setAccessibleDescription(reason);
+      }
+    };
+    connect(outbox, &OutboxSender::changed, this, follow);
+    follow();
+  }
   auto* nav_scroll = new QScrollArea;
   nav_scroll->setFrameShape(QFrame::NoFrame);
   nav_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -706,3 +706,17 @@ TEST(Resources, AFolderNamedInBengaliHoldsTheFonts) {
   else
     qputenv("KAVELO_RESOURCE_ROOT", saved);
 }
+
+// A sale billed while the server was away prints its provisional number
+// (a text) where the memo number goes, beside the date, on one line.
+TEST(ReceiptRender, ProvisionalNumberOfAnOfflineSale) {
+  Json r = sample_receipt("bn");
+  r["sale"]["id"] = "অফলাইন AB-১৭";
+  const std::vector<Op> ops = render_ops(r, "bn");
+  const Op* memo = row_named(ops, "অফলাইন AB-১৭");
+  ASSERT_NE(memo, nullptr);
+  EXPECT_FALSE(memo->right.empty()) << "the date beside it";
+  for (const Op& o : ops) EXPECT_EQ(o.text.find('#'), std::string::npos) << o;
+  // A memo number from the server stays as it was.
+  EXPECT_NE(row_named(render_ops(sample_receipt("en"), "en"), "Memo no: #101"), nullptr);
+}
