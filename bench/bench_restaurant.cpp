@@ -103,7 +103,7 @@ void BM_KitchenRedraw(benchmark::State& state) {
   KitchenPage page(*ctx);
   page.resize(1280, 800);
   page.show();
-  // Every refresh brings a new order, so every card is built again.
+  // Every refresh brings a new order (the first one's token changes).
   Json lists[2] = {kitchen_list(static_cast<int>(state.range(0))), kitchen_list(static_cast<int>(state.range(0)))};
   lists[1][0]["token_no"] = 999;
   int n = 0;
@@ -114,6 +114,22 @@ void BM_KitchenRedraw(benchmark::State& state) {
   state.counters["orders"] = static_cast<double>(page.tickets().size());
 }
 BENCHMARK(BM_KitchenRedraw)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The first showing of 100 orders: every card built.
+void BM_KitchenFirstShow(benchmark::State& state) {
+  test::TestCtx ctx = test::make_ctx("http://127.0.0.1:9", "bn");
+  KitchenPage page(*ctx);
+  page.resize(1280, 800);
+  page.show();
+  page.show_tickets(kitchen_list(static_cast<int>(state.range(0))));
+  settle(&page);
+  for (auto _ : state) {
+    page.redraw(true);
+    settle(&page);
+  }
+  state.counters["orders"] = static_cast<double>(page.tickets().size());
+}
+BENCHMARK(BM_KitchenFirstShow)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // The common refresh: the same orders, each a minute older.
 void BM_KitchenSameOrdersOlder(benchmark::State& state) {
