@@ -133,9 +133,10 @@ Json logout(Call& call) {
 // Products at or below their low-stock level. A product with active
 // variants counts the sum of their stock; a dish made from a recipe keeps no
 // stock of its own (its ingredients count). Read in two parts so that a shop
-// of many thousands of products is not walked on every dashboard refresh:
-// products without active variants through the index of those at or below
-// their level, and those with active variants through their variants.
+// of many thousands of products is not walked row by row on every dashboard
+// refresh: products without active variants from the index of stock and
+// level alone (only those at or below it are looked at further), and those
+// with active variants through their variants.
 std::int64_t low_stock_count(Conn& c, std::int64_t shop_id) {
   std::int64_t n = 0;
   {

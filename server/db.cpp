@@ -1066,10 +1066,10 @@ CREATE INDEX IF NOT EXISTS stock_counts_shop ON stock_counts(shop_id, id);
 CREATE INDEX IF NOT EXISTS stock_counts_product ON stock_counts(product_id, id);
 )SQL";
 
-// Version 20: the products at or below their low-stock level, indexed, so
-// that the dashboard's count does not read every product of a large shop.
+// Version 20: each product's stock beside its low-stock level in one index,
+// so that the dashboard's count reads the index, not every product's row.
 static const char* SCHEMA_V20 = R"SQL(
-CREATE INDEX IF NOT EXISTS products_low_stock ON products(shop_id, deleted) WHERE stock <= low_stock_threshold;
+CREATE INDEX IF NOT EXISTS products_stock_level ON products(shop_id, deleted, stock, low_stock_threshold);
 )SQL";
 
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
