@@ -75,12 +75,35 @@ void BM_FloorRedraw(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorRedraw)->Arg(60)->Unit(benchmark::kMillisecond);
 
+// The common refresh of the floor: every busy table a minute older, and one
+// table taken or freed since the last one.
+void BM_FloorRefreshOlderOneChanged(benchmark::State& state) {
+  test::TestCtx ctx = test::make_ctx("http://127.0.0.1:9", "bn");
+  FloorPage page(*ctx, PageHooks{});
+  page.resize(1280, 800);
+  page.show();
+  Json reply = floor_reply(static_cast<int>(state.range(0)));
+  page.show_floor(reply);
+  settle(&page);
+  int n = 0;
+  for (auto _ : state) {
+    for (Json& t : reply["tables"])
+      if (t.value("status", "") == "busy") t["elapsed_min"] = t.value("elapsed_min", 0) + 1;
+    Json& flip = reply["tables"][static_cast<size_t>(n++ % 60)];
+    flip["status"] = flip.value("status", "") == "free" ? "reserved" : "free";
+    page.show_floor(reply);
+    settle(&page);
+  }
+  state.counters["cards"] = static_cast<double>(page.cards().size());
+}
+BENCHMARK(BM_FloorRefreshOlderOneChanged)->Arg(60)->Unit(benchmark::kMillisecond);
+
 void BM_KitchenRedraw(benchmark::State& state) {
   test::TestCtx ctx = test::make_ctx("http://127.0.0.1:9", "bn");
   KitchenPage page(*ctx);
   page.resize(1280, 800);
   page.show();
-  // Every refresh brings a new order, so every card is built again.
+  // Every refresh brings a new order (the first one's token changes).
   Json lists[2] = {kitchen_list(static_cast<int>(state.range(0))), kitchen_list(static_cast<int>(state.range(0)))};
   lists[1][0]["token_no"] = 999;
   int n = 0;
@@ -91,6 +114,22 @@ void BM_KitchenRedraw(benchmark::State& state) {
   state.counters["orders"] = static_cast<double>(page.tickets().size());
 }
 BENCHMARK(BM_KitchenRedraw)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The first showing of 100 orders: every card built.
+void BM_KitchenFirstShow(benchmark::State& state) {
+  test::TestCtx ctx = test::make_ctx("http://127.0.0.1:9", "bn");
+  KitchenPage page(*ctx);
+  page.resize(1280, 800);
+  page.show();
+  page.show_tickets(kitchen_list(static_cast<int>(state.range(0))));
+  settle(&page);
+  for (auto _ : state) {
+    page.redraw(true);
+    settle(&page);
+  }
+  state.counters["orders"] = static_cast<double>(page.tickets().size());
+}
+BENCHMARK(BM_KitchenFirstShow)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // The common refresh: the same orders, each a minute older.
 void BM_KitchenSameOrdersOlder(benchmark::State& state) {

@@ -6,12 +6,15 @@
 #include "widgets/scrollfix.h"
 #include "widgets/style.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
 #include <QTimer>
 
 #include <algorithm>
+
+#include <time.h>
 
 namespace kavelo::bench {
 
@@ -44,6 +47,37 @@ struct StallMeter {
   double stop_ms() {
     timer.stop();
     return static_cast<double>(worst) / 1e6;
+  }
+};
+
+// Longest run of the interface thread between two waits of its event loop,
+// in the thread's own CPU time: unlike the gaps of a timer it does not grow
+// when the machine is busy with other work and the thread waits its turn.
+// (A wait takes no CPU time, so the time between two waits is the work of
+// what ran between them.)
+struct BusyMeter {
+  QMetaObject::Connection blocking;
+  double last = 0, worst = 0;
+  static double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  }
+  void mark() {
+    const double now = cpu_ms();
+    worst = std::max(worst, now - last);
+    last = now;
+  }
+  void start() {
+    worst = 0;
+    last = cpu_ms();
+    blocking = QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                                [this] { mark(); });
+  }
+  double stop_ms() {
+    mark();
+    QObject::disconnect(blocking);
+    return worst;
   }
 };
 

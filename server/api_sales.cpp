@@ -642,7 +642,11 @@ Json sales(Call& call) {
   data["has_more"] = has_more;
   {
     Stmt st(call.db, std::string("SELECT COUNT(*), COALESCE(SUM(total), 0), COALESCE(SUM(paid), 0), "
-                                 "COALESCE(SUM(due), 0)") +
+                                 "COALESCE(SUM(due), 0),"
+                                 " COALESCE(SUM(CASE WHEN due >= 0.005 THEN 1 ELSE 0 END), 0),"
+                                 " COALESCE(SUM(CASE WHEN due >= 0.005 THEN total ELSE 0 END), 0),"
+                                 " COALESCE(SUM(CASE WHEN due >= 0.005 THEN paid ELSE 0 END), 0),"
+                                 " COALESCE(SUM(CASE WHEN due >= 0.005 THEN due ELSE 0 END), 0)") +
                          where);
     st.with(call.shop_id(), lo, hi, customer_id, q, pattern);
     st.step();
@@ -653,6 +657,10 @@ Json sales(Call& call) {
     // The sums of the whole range, however many pages the rows take.
     data["sums"] = Json{{"count", st.i64(0)}, {"total", money(st.dbl(1))}, {"paid", money(st.dbl(2))},
                         {"due", money(st.dbl(3))}};
+    // The same over the range's sales that still have a due (the ledger's
+    // "due only" view).
+    data["due_sums"] = Json{{"count", st.i64(4)}, {"total", money(st.dbl(5))}, {"paid", money(st.dbl(6))},
+                            {"due", money(st.dbl(7))}};
   }
   // The key of the next page: the last sale of this one.
   if (has_more && !data["items"].empty()) data["next_after"] = data["items"].back()["id"];

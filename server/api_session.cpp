@@ -130,6 +130,39 @@ Json logout(Call& call) {
   return Json::object();
 }
 
+// Products at or below their low-stock level. A product with active
+// variants counts the sum of their stock; a dish made from a recipe keeps no
+// stock of its own (its ingredients count). Read in two parts so that a shop
+// of many thousands of products is not walked row by row on every dashboard
+// refresh: products without active variants from the index of stock and
+// level alone (only those at or below it are looked at further), and those
+// with active variants through their variants.
+std::int64_t low_stock_count(Conn& c, std::int64_t shop_id) {
+  std::int64_t n = 0;
+  {
+    Stmt st(c,
+            "SELECT COUNT(*) FROM products p"
+            " WHERE p.shop_id = ? AND p.deleted = 0 AND p.stock <= p.low_stock_threshold"
+            " AND NOT EXISTS (SELECT 1 FROM variants v WHERE v.product_id = p.id AND v.active = 1)"
+            " AND NOT EXISTS (SELECT 1 FROM recipes r WHERE r.product_id = p.id)");
+    st.with(shop_id);
+    st.step();
+    n += st.i64(0);
+  }
+  {
+    Stmt st(c,
+            "SELECT COUNT(*) FROM (SELECT v.product_id, SUM(v.stock) AS total FROM variants v"
+            "   WHERE v.active = 1 GROUP BY v.product_id) vs"
+            " JOIN products p ON p.id = vs.product_id"
+            " WHERE p.shop_id = ? AND p.deleted = 0 AND vs.total <= p.low_stock_threshold"
+            " AND NOT EXISTS (SELECT 1 FROM recipes r WHERE r.product_id = p.id)");
+    st.with(shop_id);
+    st.step();
+    n += st.i64(0);
+  }
+  return n;
+}
+
 Json stats(Conn& c, std::int64_t shop_id) {
   std::int64_t now = now_ts();
   std::string today = local_date(now);
@@ -155,20 +188,12 @@ Json stats(Conn& c, std::int64_t shop_id) {
     j["receivable"] = round2(st.dbl(0));
   }
   {
-    // A product with active variants counts the sum of their stock; a dish
-    // made from a recipe keeps no stock of its own (its ingredients count).
-    Stmt st(c,
-            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN eff <= low_stock_threshold AND NOT dish THEN 1 ELSE 0 END), 0)"
-            " FROM ("
-            " SELECT p.low_stock_threshold, COALESCE((SELECT SUM(v.stock) FROM variants v"
-            "   WHERE v.product_id = p.id AND v.active = 1), p.stock) AS eff,"
-            " EXISTS (SELECT 1 FROM recipes r WHERE r.product_id = p.id) AS dish"
-            " FROM products p WHERE p.shop_id = ? AND p.deleted = 0)");
+    Stmt st(c, "SELECT COUNT(*) FROM products WHERE shop_id = ? AND deleted = 0");
     st.with(shop_id);
     st.step();
     j["product_count"] = st.i64(0);
-    j["low_stock_count"] = st.i64(1);
   }
+  j["low_stock_count"] = low_stock_count(c, shop_id);
   // Keys in the order the dashboard lists them.
   Json ordered = Json::object();
   for (const char* k : {"today_sales_amount", "today_sales_count", "receivable", "cashbox_balance",

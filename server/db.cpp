@@ -1066,10 +1066,16 @@ CREATE INDEX IF NOT EXISTS stock_counts_shop ON stock_counts(shop_id, id);
 CREATE INDEX IF NOT EXISTS stock_counts_product ON stock_counts(product_id, id);
 )SQL";
 
+// Version 20: each product's stock beside its low-stock level in one index,
+// so that the dashboard's count reads the index, not every product's row.
+static const char* SCHEMA_V20 = R"SQL(
+CREATE INDEX IF NOT EXISTS products_stock_level ON products(shop_id, deleted, stock, low_stock_threshold);
+)SQL";
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
                                               SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18,
-                                              SCHEMA_V19};
+                                              SCHEMA_V19, SCHEMA_V20};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c) {

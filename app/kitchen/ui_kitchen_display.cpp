@@ -16,9 +16,11 @@
 #include <QTimer>
 
 #include <unordered_map>
+#include <unordered_set>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <vector>
 
 namespace kavelo {
 
@@ -207,7 +209,7 @@ void KitchenPage::mark_done(long long ticket_id, bool done) {
       [this](const std::string& message, int status) {
         show_failure(message, status);
         emit done_changed();
-        redraw();  // the card's button comes back
+        redraw(true);  // the card's button comes back
       });
 }
 
@@ -218,36 +220,66 @@ QString KitchenPage::age_text(long long ticket_id) const {
   return {};
 }
 
-void KitchenPage::redraw() {
+void KitchenPage::redraw(bool fresh) {
   const I18n& i = ctx_.i18n();
-  auto* host = new QWidget;
-  auto* lay = new QVBoxLayout(host);
-  lay->setContentsMargins(0, 0, 0, 0);
-  lay->setSpacing(8);
+  if (!host_) {
+    host_ = new QWidget;
+    host_layout_ = new QVBoxLayout(host_);
+    host_layout_->setContentsMargins(0, 0, 0, 0);
+    host_layout_->setSpacing(8);
+    scroll_->setWidget(host_);
+  }
+  // The layout is emptied of its items; the cards stay, to be used again.
+  std::vector<QWidget*> dropped, old_cards;
+  while (QLayoutItem* item = host_layout_->takeAt(0)) {
+    if (QWidget* w = item->widget()) (w->property("kds_card").isValid() ? old_cards : dropped).push_back(w);
+    delete item;
+  }
+  std::unordered_map<long long, Card> kept;
+  kept.swap(cards_);
+  if (fresh) kept.clear();
+  std::unordered_set<QWidget*> used;
   const KitchenGroups g = split_kitchen_tickets(tickets_);
   if (g.pending.empty() && g.done.empty()) {
     auto* none = new QLabel(i.tq("no_kitchen_tickets"));
     none->setObjectName(QStringLiteral("muted"));
     kds(none, "meta");
-    lay->addWidget(none);
+    host_layout_->addWidget(none);
   }
   auto section = [&](const char* key, const std::vector<Json>& group, bool done) {
     if (group.empty()) return;
     auto* h = new QLabel(QStringLiteral("<b>") + i.tq(key).toHtmlEscaped() + QStringLiteral("</b> (") +
                          i.numq(static_cast<long long>(group.size())) + QStringLiteral(")"));
     kds(h, "section");
-    lay->addWidget(h);
-    for (const Json& t : group) lay->addWidget(make_card(t, done));
+    host_layout_->addWidget(h);
+    for (const Json& t : group) {
+      const long long id = whole_or(field(t, "id"), 0);
+      Json face = card_face(t);
+      QWidget* card = nullptr;
+      if (auto it = kept.find(id); id != 0 && it != kept.end()) {
+        if (it->second.done == done && it->second.face == face) card = it->second.widget;
+        kept.erase(it);
+      }
+      if (!card) {
+        card = make_card(t, done);
+        card->setProperty("kds_card", id);
+      }
+      used.insert(card);
+      host_layout_->addWidget(card);
+      if (id != 0 && !cards_.count(id)) cards_[id] = Card{card, std::move(face), done};
+    }
   };
   section("kitchen_pending", g.pending, false);
   section("kitchen_done_section", g.done, true);
-  lay->addStretch(1);
-  // The minute re-draw must not throw the cook back to the top of a long list.
-  const int scroll_pos = scroll_->verticalScrollBar()->value();
-  scroll_->setWidget(host);  // deletes the old cards
-  host_ = host;
-  if (scroll_pos > 0)
-    QTimer::singleShot(0, this, [this, scroll_pos] { scroll_->verticalScrollBar()->setValue(scroll_pos); });
+  host_layout_->addStretch(1);
+  for (QWidget* w : old_cards)
+    if (!used.count(w)) dropped.push_back(w);
+  for (QWidget* w : dropped) {
+    w->hide();
+    w->setParent(nullptr);  // off the page at once
+    w->deleteLater();       // its button may be what led here
+  }
+  update_ages();
 }
 
 // Order type, QR mark and age: the line the minute tick rewrites.

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 class QLabel;
@@ -70,7 +71,10 @@ class KitchenPage : public QWidget {
   QWidget* list_host() const { return host_; }
   // The age text shown on the card of a ticket ("" when it has no card).
   QString age_text(long long ticket_id) const;
-  void redraw();
+  // Lays the cards out again: a ticket whose card shows the same keeps it
+  // (its age rewritten), others get a new card. `fresh` builds every card
+  // anew (a card's button brought back after a failed call).
+  void redraw(bool fresh = false);
 
  signals:
   void loaded();       // a fetch was applied (or its error shown)
@@ -94,6 +98,14 @@ class KitchenPage : public QWidget {
   QPushButton* refresh_btn_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* host_ = nullptr;
+  QVBoxLayout* host_layout_ = nullptr;
+  // The cards on the page by ticket id, with the ticket they were drawn from.
+  struct Card {
+    QWidget* widget = nullptr;
+    Json face;
+    bool done = false;
+  };
+  std::unordered_map<long long, Card> cards_;
   QTimer* refresh_timer_ = nullptr;
   QTimer* tick_timer_ = nullptr;
   int refresh_seq_ = 0;  // replies older than the newest request are dropped

@@ -2,6 +2,7 @@
 
 #include "counter/ui_receipt.h"
 #include "money/logic_money.h"
+#include "money/sales_ledger_model.h"
 #include "money/ui_money_common.h"
 #include "money/ui_refunds.h"
 #include "money/ui_sale_edit.h"
@@ -13,11 +14,13 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTableView>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -34,6 +37,36 @@ QString or_dash(const Json& v) {
   std::string s = trim(text_of(v));
   return s.empty() ? QStringLiteral("—") : qs(s);
 }
+
+// The ledger's table: a column fits the rows in view and the model's widest
+// row of it, so that measuring never walks the month and no amount that
+// scrolls into view is cut.
+class LedgerView : public QTableView {
+ public:
+  int sizeHintForColumn(int column) const override {
+    int hint = QTableView::sizeHintForColumn(column);
+    auto* m = qobject_cast<const SalesLedgerModel*>(model());
+    const int r = m ? m->widest_row(column) : -1;
+    if (r >= 0) {
+      QStyleOptionViewItem option;
+      initViewItemOption(&option);
+      const QModelIndex ix = m->index(r, column);
+      // The stand-in is the largest amount, not always the widest text
+      // (digits differ a little in width): a character's room to spare.
+      hint = std::max(hint, itemDelegateForIndex(ix)->sizeHint(option, ix).width() + (showGrid() ? 1 : 0) +
+                                fontMetrics().averageCharWidth());
+    }
+    return hint;
+  }
+
+ protected:
+  // The header sizes its columns again on a reset, not when rows are added
+  // at the end: a page that comes may hold a wider amount.
+  void rowsInserted(const QModelIndex& parent, int start, int end) override {
+    QTableView::rowsInserted(parent, start, end);
+    QMetaObject::invokeMethod(horizontalHeader(), "resizeSections", Qt::QueuedConnection);
+  }
+};
 
 // A scroll area around `body` that resizes it, for dialog bodies.
 QScrollArea* scrolled(QWidget* body) {
@@ -339,13 +372,32 @@ SalesLedgerPage::SalesLedgerPage(Ctx& ctx, std::function<void(long long)> on_ref
   filters->addWidget(clear);
   due_only_ = new QCheckBox(i.tq("mon_due_only"));
   due_only_->setAccessibleName(i.tq("mon_due_only"));
-  connect(due_only_, &QCheckBox::toggled, this, [this] { fill(); });
+  connect(due_only_, &QCheckBox::toggled, this, [this](bool on) {
+    model_->set_due_only(on);
+    show_sums();
+  });
   filters->addWidget(due_only_);
   filters->addStretch(1);
   root->addLayout(filters);
 
-  table_ = money_table(ctx_, {"memo_no", "date", "customer", "total", "paid", "due", "payment_method", "seller"}, 2,
-                       i.tq("mon_sales_ledger"));
+  QStringList headers;
+  for (const char* k : {"memo_no", "date", "customer", "total", "paid", "due", "payment_method", "seller"})
+    headers << i.tq(k);
+  model_ = new SalesLedgerModel(i, headers, this);
+  model_->set_fetch_more([this] { load_more(); });
+  table_ = new LedgerView;
+  table_->setModel(model_);
+  table_->verticalHeader()->setVisible(false);
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->setAccessibleName(i.tq("mon_sales_ledger"));
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+  // Columns fit the first rows in view and the model's widest row (above):
+  // measuring the month, or even a screenful, at every page that comes
+  // would hold the window.
+  table_->horizontalHeader()->setResizeContentsPrecision(10);
+  table_->horizontalHeader()->setSectionResizeMode(SalesLedgerModel::CUSTOMER, QHeaderView::Stretch);
   on_row_activated(table_, this, [this](int, int) { open_detail(); });
   root->addWidget(table_, 1);
   sums_ = new QLabel;
@@ -356,24 +408,42 @@ SalesLedgerPage::SalesLedgerPage(Ctx& ctx, std::function<void(long long)> on_ref
   empty_ = new QLabel(i.tq("no_sales"));
   empty_->setObjectName(QStringLiteral("muted"));
   root->addWidget(empty_);
-  fill();
+  show_sums();
 }
 
-Json SalesLedgerPage::visible_rows() const { return due_only_->isChecked() ? filter_due_only(rows_) : rows_; }
+const Json& SalesLedgerPage::rows() const { return model_->rows(); }
 
+Json SalesLedgerPage::visible_rows() const { return model_->visible_rows(); }
+
+Json SalesLedgerPage::query() const {
+  Json params = build_sales_params(from_->date().toString(Qt::ISODate).toStdString(),
+                                   to_->date().toString(Qt::ISODate).toStdString(), customer_id_, "", 1);
+  params.erase("page");
+  return params;
+}
+
+// The rows come a page at a time: the first on refresh, each further one
+// when the table is scrolled to its end, keyed on the last sale that came so
+// that a sale booked meanwhile is neither shown twice nor skipped. The sums
+// line reads the server's sums of the whole range, however few rows came.
 void SalesLedgerPage::refresh() {
   const int no = ++fetch_no_;
-  Json params = build_sales_params(from_->date().toString(Qt::ISODate).toStdString(),
-                                    to_->date().toString(Qt::ISODate).toStdString(), customer_id_, "", 1);
-  params.erase("page");
+  // The rows held belong to the old query: no further page of it is asked for.
+  loading_more_ = false;
+  more_ = false;
+  model_->set_more(false);
+  const Json params = query();
   Ctx* ctx = &ctx_;
   run_async(
-      this, [ctx, params] { return fetch_all(ctx->api(), "sales.php", params); },
+      this, [ctx, params] { return ctx->api().get("sales.php", params); },
       [this, no](Json data) {
         if (no != fetch_no_) return;  // a newer request is on its way
-        rows_ = field(data, "items").is_array() ? field(data, "items") : Json::array();
-        truncated_ = truthy(field(data, "truncated"));
-        fill();
+        range_sums_ = field(data, "sums").is_object() ? field(data, "sums") : Json(nullptr);
+        range_due_sums_ = field(data, "due_sums").is_object() ? field(data, "due_sums") : Json(nullptr);
+        model_->set_rows(Json::array());
+        next_page_ = 1;
+        next_after_ = 0;
+        take_page(data);
         emit loaded();
       },
       [this, no](const std::string& m, int) {
@@ -383,39 +453,70 @@ void SalesLedgerPage::refresh() {
       });
 }
 
-void SalesLedgerPage::fill() {
+void SalesLedgerPage::load_more() {
+  if (!more_ || loading_more_) return;
+  loading_more_ = true;
+  const int no = fetch_no_;
+  Json params = query();
+  if (next_after_ > 0)
+    params["after"] = next_after_;
+  else
+    params["page"] = next_page_ + 1;
+  Ctx* ctx = &ctx_;
+  run_async(
+      this, [ctx, params] { return ctx->api().get("sales.php", params); },
+      [this, no](Json data) {
+        if (no != fetch_no_) return;  // the range changed meanwhile
+        loading_more_ = false;
+        const int shown = model_->shown_count();
+        ++next_page_;
+        take_page(data);
+        emit appended();
+        // Rows with a due may be few and far apart: while a page adds none
+        // to the table, the next one is asked for at once.
+        if (more_ && model_->shown_count() == shown) load_more();
+      },
+      [this, no](const std::string& m, int) {
+        if (no != fetch_no_) return;
+        loading_more_ = false;
+        show_error(this, ctx_, m);
+        emit appended();
+      });
+}
+
+void SalesLedgerPage::take_page(const Json& data) {
+  const Json& items = field(data, "items");
+  model_->append_rows(items.is_array() ? items : Json::array());
+  next_after_ = std::max<long long>(0, int_of(field(data, "next_after")));
+  more_ = truthy(field(data, "has_more")) && items.is_array() && !items.empty();
+  model_->set_more(more_);
+  show_sums();
+}
+
+void SalesLedgerPage::show_sums() {
   const I18n& i = ctx_.i18n();
-  Json rows = visible_rows();
-  TableFill fill_table(table_);
-  table_->setRowCount(static_cast<int>(rows.size()));
-  for (int r = 0; r < table_->rowCount(); ++r) {
-    const Json& s = rows[r];
-    set_cell(table_, r, 0, QStringLiteral("#") + i.numq(int_of(field(s, "id"))));
-    set_cell(table_, r, 1, qs(i.digits(text_of(field(s, "sale_date")))));
-    set_cell(table_, r, 2, customer_or_walk_in(ctx_, s));
-    set_cell(table_, r, 3, i.moneyq(num_of(field(s, "total"))), true);
-    set_cell(table_, r, 4, i.moneyq(num_of(field(s, "paid"))), true);
-    set_cell(table_, r, 5, i.moneyq(num_of(field(s, "due"))), true);
-    set_cell(table_, r, 6, or_dash(field(s, "payment_method")));
-    set_cell(table_, r, 7, or_dash(field(s, "seller_name")));
-  }
-  Json t = rows_totals(rows);
-  QString sums = join_parts({labelled(i.tq("mon_count"), i.numq(t["count"])), labelled(i.tq("total"), i.moneyq(t["total"])),
-                             labelled(i.tq("paid"), i.moneyq(t["paid"])), labelled(i.tq("due"), i.moneyq(t["due"]))});
-  // A list cut at the page bound says so, and its sums cover only what came.
-  if (truncated_) sums += QStringLiteral("  —  ") + i.tq("mon_list_cut");
+  const bool due_only = due_only_->isChecked();
+  Json t = due_only ? range_due_sums_ : range_sums_;
+  // A server that sends no sums: those of the rows that came, said to be so
+  // while more are left.
+  const bool partial = !t.is_object();
+  if (partial) t = rows_totals(visible_rows());
+  QString sums = join_parts({labelled(i.tq("mon_count"), i.numq(field(t, "count"))),
+                             labelled(i.tq("total"), i.moneyq(num_of(field(t, "total")))),
+                             labelled(i.tq("paid"), i.moneyq(num_of(field(t, "paid")))),
+                             labelled(i.tq("due"), i.moneyq(num_of(field(t, "due"))))});
+  if (partial && more_) sums += QStringLiteral("  —  ") + i.tq("mon_list_cut");
   sums_->setText(sums);
-  empty_->setVisible(rows.empty());
+  empty_->setVisible(model_->shown_count() == 0 && !more_);
 }
 
 void SalesLedgerPage::open_detail() {
-  Json rows = visible_rows();
-  int r = selected_row(table_);
-  if (r < 0 || r >= static_cast<int>(rows.size())) {
+  const Json* row = model_->row_at(selected_row(table_));
+  if (!row) {
     info(this, ctx_.i18n().tq("mon_select_row"), ctx_.i18n().tq("app_name"));
     return;
   }
-  long long id = int_of(field(rows[r], "id"));
+  long long id = int_of(field(*row, "id"));
   SaleDetailDialog dlg(ctx_, id, on_refund_, [this] { refresh(); }, this);
   dlg.exec();
 }

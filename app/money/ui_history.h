@@ -16,11 +16,13 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QTableView;
 class QTableWidget;
 
 namespace kavelo {
 
 class Ctx;
+class SalesLedgerModel;
 
 class CustomerPickerDialog : public QDialog {
   Q_OBJECT
@@ -105,11 +107,15 @@ class SalesLedgerPage : public QWidget {
   // (the main window's); empty when the user may not refund.
   SalesLedgerPage(Ctx& ctx, std::function<void(long long)> on_refund, QWidget* parent = nullptr);
 
-  const Json& rows() const { return rows_; }
+  // The rows fetched so far (a page of 100 at a time, newest first).
+  const Json& rows() const;
   Json visible_rows() const;
+  // Whether the server holds more rows of the range than have come.
+  bool has_more() const { return more_; }
   QDateEdit* from_field() const { return from_; }
   QDateEdit* to_field() const { return to_; }
-  QTableWidget* table() const { return table_; }
+  QTableView* table() const { return table_; }
+  SalesLedgerModel* model() const { return model_; }
   QLabel* sums() const { return sums_; }
   QLabel* empty_label() const { return empty_; }
   QCheckBox* due_only() const { return due_only_; }
@@ -119,26 +125,39 @@ class SalesLedgerPage : public QWidget {
   void set_customer(long long id, const QString& name);
 
   Q_INVOKABLE void refresh();
+  // Asks for the next page of the range (what scrolling to the end does);
+  // nothing when one is on its way or none is left.
+  void load_more();
  public slots:
   void open_detail();
   void pick_customer();
   void clear_customer();
  signals:
+  // The first page of a refresh came (or the refresh failed).
   void loaded();
+  // A further page came (or failed).
+  void appended();
 
  private:
-  void fill();
+  Json query() const;
+  void take_page(const Json& data);
+  void show_sums();
   Ctx& ctx_;
   std::function<void(long long)> on_refund_;
-  Json rows_ = Json::array();
-  bool truncated_ = false;
+  SalesLedgerModel* model_;
+  Json range_sums_ = nullptr;      // the whole range's, from the server
+  Json range_due_sums_ = nullptr;  // those of its sales with a due
+  bool more_ = false;
+  bool loading_more_ = false;
+  long long next_after_ = 0;
+  long long next_page_ = 0;
   int fetch_no_ = 0;
   long long customer_id_ = 0;
   QDateEdit* from_;
   QDateEdit* to_;
   QPushButton* customer_btn_;
   QCheckBox* due_only_;
-  QTableWidget* table_;
+  QTableView* table_;
   QLabel* sums_;
   QLabel* empty_;
 };

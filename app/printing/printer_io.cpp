@@ -10,6 +10,7 @@
 #include <exception>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -25,16 +26,36 @@ const Bytes JOB_START{"\x1b\x40", 2};
 const Bytes FEED{"\x1b\x64\x03", 3};
 const Bytes CUT{"\x1d\x56\x42\x00", 4};
 
-struct PackedImage {
-  int bytes_per_row = 0;
-  int rows = 0;
-  Bytes data;  // rows * bytes_per_row
+#if defined(__SSE2__) || defined(_M_X64)
+// The high bits of 8 pixels (the leftmost in bit 0, as a byte mask gives
+// them) to the printer's byte: a pixel whose high bit is clear (grey below
+// 128) is a dot, the leftmost pixel the highest bit.
+struct DarkBits {
+  unsigned char v[256];
+  constexpr DarkBits() : v{} {
+    for (int m = 0; m < 256; ++m) {
+      unsigned r = 0;
+      for (int i = 0; i < 8; ++i)
+        if (!((m >> i) & 1)) r |= 0x80u >> i;
+      v[m] = static_cast<unsigned char>(r);
+    }
+  }
 };
+constexpr DarkBits DARK;
+#endif
 
 // One row of 8-bit grey values into packed bits: grey below 128 is a dot.
 void pack_grey_row(const uchar* grey, int width, char* out) {
   const int full = width / 8;
-  for (int b = 0; b < full; ++b) {
+  int b = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+  for (; b + 2 <= full; b += 2) {
+    const int mask = _mm_movemask_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(grey + b * 8)));
+    out[b] = static_cast<char>(DARK.v[mask & 0xff]);
+    out[b + 1] = static_cast<char>(DARK.v[(mask >> 8) & 0xff]);
+  }
+#endif
+  for (; b < full; ++b) {
     const uchar* p = grey + b * 8;
     unsigned v = 0;
     for (int i = 0; i < 8; ++i) v = (v << 1) | (p[i] < 128 ? 1u : 0u);
@@ -48,73 +69,90 @@ void pack_grey_row(const uchar* grey, int width, char* out) {
 }
 
 // An RGB32 row whose pixels are all neutral (r = g = b) has grey = blue in
-// Qt's conversion, so it packs straight from the blue bits. Returns false
-// (row untouched) when a coloured pixel needs the full conversion.
+// Qt's conversion, so it packs straight from the blue bits. One pass reads
+// each pixel once: it packs and, alongside, gathers whether any pixel is
+// coloured. Returns false when one is; the row's bytes are then to be
+// written again from the full conversion.
 bool pack_neutral_rgb32_row(const QRgb* px, int width, char* out) {
-  uint32_t coloured = 0;
-  for (int x = 0; x < width; ++x) coloured |= (px[x] ^ (px[x] >> 8)) & 0xffffu;
-  if (coloured != 0) return false;
   const int full = width / 8;
+  int b = 0;
+  uint32_t coloured = 0;
 #if defined(__SSE2__) || defined(_M_X64)
-  // Four pixels per vector; the sign bits of their blue bytes land in mask
-  // bits 0, 4, 8 and 12. A table turns those into the printer's nibble
-  // (dark = 1, leftmost pixel highest).
-  static constexpr unsigned char NIBBLE[16] = {0xF, 0x7, 0xB, 0x3, 0xD, 0x5, 0x9, 0x1,
-                                               0xE, 0x6, 0xA, 0x2, 0xC, 0x4, 0x8, 0x0};
-  auto nibble = [](int mask) {
-    const int m = mask & 0x1111;
-    return NIBBLE[(m | (m >> 3) | (m >> 6) | (m >> 9)) & 0xF];
+  // A pixel's blue byte moved to the top of its lane keeps its high bit as
+  // the lane's sign through the saturating packs 32 -> 16 -> 8 bits, so one
+  // mask holds 16 pixels, the leftmost in bit 0.
+  __m128i mixed = _mm_setzero_si128();
+  auto top_blue = [&mixed](__m128i v) {
+    mixed = _mm_or_si128(mixed, _mm_xor_si128(v, _mm_srli_epi32(v, 8)));
+    return _mm_slli_epi32(v, 24);
   };
-  for (int b = 0; b < full; ++b) {
+  for (; b + 2 <= full; b += 2) {
     const auto* p = reinterpret_cast<const __m128i*>(px + b * 8);
-    const int lo = _mm_movemask_epi8(_mm_loadu_si128(p));
-    const int hi = _mm_movemask_epi8(_mm_loadu_si128(p + 1));
-    out[b] = static_cast<char>((nibble(lo) << 4) | nibble(hi));
+    const __m128i lo = _mm_packs_epi32(top_blue(_mm_loadu_si128(p)), top_blue(_mm_loadu_si128(p + 1)));
+    const __m128i hi = _mm_packs_epi32(top_blue(_mm_loadu_si128(p + 2)), top_blue(_mm_loadu_si128(p + 3)));
+    const int mask = _mm_movemask_epi8(_mm_packs_epi16(lo, hi));
+    out[b] = static_cast<char>(DARK.v[mask & 0xff]);
+    out[b + 1] = static_cast<char>(DARK.v[(mask >> 8) & 0xff]);
   }
-#else
-  for (int b = 0; b < full; ++b) {
+  if (b < full) {
+    const auto* p = reinterpret_cast<const __m128i*>(px + b * 8);
+    const __m128i lo = _mm_packs_epi32(top_blue(_mm_loadu_si128(p)), top_blue(_mm_loadu_si128(p + 1)));
+    out[b] = static_cast<char>(DARK.v[_mm_movemask_epi8(_mm_packs_epi16(lo, lo)) & 0xff]);
+    ++b;
+  }
+  // Only blue against green and green against red count.
+  const __m128i neutral = _mm_cmpeq_epi32(_mm_and_si128(mixed, _mm_set1_epi32(0xffff)), _mm_setzero_si128());
+  if (_mm_movemask_epi8(neutral) != 0xffff) return false;
+#endif
+  for (; b < full; ++b) {
     const QRgb* p = px + b * 8;
     unsigned v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 1) | ((p[i] & 0x80u) ? 0u : 1u);
+    for (int i = 0; i < 8; ++i) {
+      coloured |= (p[i] ^ (p[i] >> 8)) & 0xffffu;
+      v = (v << 1) | ((p[i] & 0x80u) ? 0u : 1u);
+    }
     out[b] = static_cast<char>(v);
   }
-#endif
   if (const int rest = width % 8) {
     unsigned v = 0;
-    for (int i = 0; i < rest; ++i) v |= ((px[full * 8 + i] & 0x80u) ? 0u : 1u) << (7 - i);
+    for (int i = 0; i < rest; ++i) {
+      const QRgb q = px[full * 8 + i];
+      coloured |= (q ^ (q >> 8)) & 0xffffu;
+      v |= ((q & 0x80u) ? 0u : 1u) << (7 - i);
+    }
     out[full] = static_cast<char>(v);
   }
-  return true;
+  return coloured == 0;
 }
 
-PackedImage pack_image(const QImage& image) {
-  PackedImage packed;
-  if (image.isNull()) return packed;
+int bytes_per_row_of(const QImage& image) {
+  const int bpr = (image.width() + 7) / 8;
+  if (bpr > 0xffff) throw std::length_error("image too wide for the printer");
+  return bpr;
+}
+
+// Packs every row of `image` to where `row_out(y)` points (bytes_per_row_of
+// bytes each), straight into the job that is sent.
+template <class RowOut>
+void pack_image(const QImage& image, RowOut row_out) {
+  if (image.isNull()) return;
   const int width = image.width();
   const int height = image.height();
-  packed.bytes_per_row = (width + 7) / 8;
-  packed.rows = height;
-  if (packed.bytes_per_row > 0xffff) throw std::length_error("image too wide for the printer");
-  packed.data.assign(static_cast<size_t>(packed.bytes_per_row) * static_cast<size_t>(height), '\0');
-  char* out = packed.data.data();
-  const size_t stride_out = static_cast<size_t>(packed.bytes_per_row);
-
   if (image.format() == QImage::Format_RGB32) {
     for (int y = 0; y < height; ++y) {
       const auto* px = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-      char* row_out = out + y * stride_out;
-      if (pack_neutral_rgb32_row(px, width, row_out)) continue;
+      char* out = row_out(y);
+      if (pack_neutral_rgb32_row(px, width, out)) continue;
       // A coloured row: Qt's own grey conversion of just this row.
       const QImage row(reinterpret_cast<const uchar*>(px), width, 1, image.bytesPerLine(), QImage::Format_RGB32);
       const QImage grey = row.convertToFormat(QImage::Format_Grayscale8);
-      pack_grey_row(grey.constScanLine(0), width, row_out);
+      pack_grey_row(grey.constScanLine(0), width, out);
     }
-    return packed;
+    return;
   }
   const QImage grey =
       image.format() == QImage::Format_Grayscale8 ? image : image.convertToFormat(QImage::Format_Grayscale8);
-  for (int y = 0; y < height; ++y) pack_grey_row(grey.constScanLine(y), width, out + y * stride_out);
-  return packed;
+  for (int y = 0; y < height; ++y) pack_grey_row(grey.constScanLine(y), width, row_out(y));
 }
 
 void append_header(Bytes& out, int bytes_per_row, int rows) {
@@ -134,26 +172,36 @@ void append_header(Bytes& out, int bytes_per_row, int rows) {
 Bytes image_to_raster(const QImage& image) {
   if (image.isNull()) return {};
   if (image.height() > 0xffff) throw std::length_error("image too tall for one raster block");
-  const PackedImage packed = pack_image(image);
+  const int bpr = bytes_per_row_of(image);
   Bytes out;
-  out.reserve(8 + packed.data.size());
-  append_header(out, packed.bytes_per_row, packed.rows);
-  out += packed.data;
+  append_header(out, bpr, image.height());
+  out.resize(8 + static_cast<size_t>(bpr) * static_cast<size_t>(image.height()));
+  char* rows = out.data() + 8;
+  pack_image(image, [&](int y) { return rows + static_cast<size_t>(y) * bpr; });
   return out;
 }
 
 Bytes escpos_image_job(const QImage& image) {
-  const PackedImage packed = pack_image(image);
+  const int bpr = image.isNull() ? 0 : bytes_per_row_of(image);
+  const int height = image.isNull() ? 0 : image.height();
+  const int bands = (height + RASTER_BAND_ROWS - 1) / RASTER_BAND_ROWS;
   Bytes job;
-  const int bands = (packed.rows + RASTER_BAND_ROWS - 1) / RASTER_BAND_ROWS;
-  job.reserve(JOB_START.size() + packed.data.size() + 8 * static_cast<size_t>(bands) + FEED.size() + CUT.size());
+  job.reserve(JOB_START.size() + static_cast<size_t>(bpr) * height + 8 * static_cast<size_t>(bands) + FEED.size() +
+              CUT.size());
   job += JOB_START;
-  for (int first = 0; first < packed.rows; first += RASTER_BAND_ROWS) {
-    const int rows = std::min(RASTER_BAND_ROWS, packed.rows - first);
-    append_header(job, packed.bytes_per_row, rows);
-    job.append(packed.data, static_cast<size_t>(first) * packed.bytes_per_row,
-               static_cast<size_t>(rows) * packed.bytes_per_row);
+  // Each band's header, then room for its rows, which are packed in place.
+  std::vector<size_t> band_at;
+  for (int first = 0; first < height; first += RASTER_BAND_ROWS) {
+    const int rows = std::min(RASTER_BAND_ROWS, height - first);
+    append_header(job, bpr, rows);
+    band_at.push_back(job.size());
+    job.resize(job.size() + static_cast<size_t>(rows) * bpr);
   }
+  char* base = job.data();
+  pack_image(image, [&](int y) {
+    return base + band_at[static_cast<size_t>(y / RASTER_BAND_ROWS)] +
+           static_cast<size_t>(y % RASTER_BAND_ROWS) * bpr;
+  });
   job += FEED;
   job += CUT;
   return job;

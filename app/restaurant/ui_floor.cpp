@@ -98,12 +98,59 @@ void FloorPage::refresh() {
       });
 }
 
-void FloorPage::show_floor(const Json& reply) {
-  cards_ = floor_cards(reply);
-  redraw();
+namespace {
+
+// What a card shows but its minutes: two cards alike here differ on the
+// screen in the minutes line alone.
+bool same_face(const FloorCard& a, const FloorCard& b) {
+  return a.table_no == b.table_no && a.status == b.status && a.is_busy == b.is_busy &&
+         a.is_reserved == b.is_reserved && a.is_free == b.is_free && a.ticket_id == b.ticket_id &&
+         a.token_no == b.token_no && a.total == b.total && a.waiter_name == b.waiter_name &&
+         a.items_count == b.items_count && a.next_reservation_time == b.next_reservation_time;
 }
 
-void FloorPage::redraw() {
+}  // namespace
+
+QString FloorPage::age_text(const FloorCard& c) const {
+  const I18n& i = ctx_.i18n();
+  return c.elapsed_min < 1 ? i.tq("rst_just_now")
+                           : i.numq(c.elapsed_min) + QStringLiteral(" ") + i.tq("minutes") + QStringLiteral(" ") +
+                                 i.tq("ago");
+}
+
+// A refresh mostly brings the same tables a minute older, or a table or two
+// changed: the cards that changed are built again in their place, the
+// minutes of the others rewritten, and the rest left alone. Another set of
+// tables (added, removed, reordered) is drawn afresh.
+void FloorPage::show_floor(const Json& reply) {
+  std::vector<FloorCard> cards = floor_cards(reply);
+  bool same_tables = grid_ && cards.size() == cards_.size() && frames_.size() == cards_.size();
+  for (size_t n = 0; same_tables && n < cards.size(); ++n) same_tables = cards[n].table_no == cards_[n].table_no;
+  if (!same_tables) {
+    cards_ = std::move(cards);
+    redraw();
+    return;
+  }
+  for (size_t n = 0; n < cards.size(); ++n) {
+    if (same_face(cards[n], cards_[n])) {
+      if (ages_[n] && cards[n].elapsed_min != cards_[n].elapsed_min) ages_[n]->setText(age_text(cards[n]));
+      continue;
+    }
+    QLabel* age = nullptr;
+    QFrame* f = make_card(cards[n], &age);
+    QFrame* old = frames_[n];
+    grid_->addWidget(f, static_cast<int>(n) / COLUMNS, static_cast<int>(n) % COLUMNS, Qt::AlignTop);
+    grid_->removeWidget(old);
+    old->hide();
+    old->deleteLater();  // one of its buttons may be what led here
+    frames_[n] = f;
+    ages_[n] = age;
+  }
+  cards_ = std::move(cards);
+  update_summary();
+}
+
+void FloorPage::update_summary() {
   const I18n& i = ctx_.i18n();
   const FloorSummary s = floor_summary(cards_);
   QString summary = i.tq("rst_floor_summary");
@@ -111,6 +158,11 @@ void FloorPage::redraw() {
   summary.replace(QStringLiteral("{reserved}"), i.numq(s.reserved));
   summary.replace(QStringLiteral("{free}"), i.numq(s.free));
   summary_->setText(summary);
+  empty_->setVisible(cards_.empty());
+}
+
+void FloorPage::redraw() {
+  update_summary();
 
   // A fresh host: the old cards and their layout go with it in one step.
   auto* host = new QWidget;
@@ -118,9 +170,12 @@ void FloorPage::redraw() {
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setSpacing(10);
   frames_.clear();
+  ages_.clear();
   for (size_t n = 0; n < cards_.size(); ++n) {
-    QFrame* f = make_card(cards_[n]);
+    QLabel* age = nullptr;
+    QFrame* f = make_card(cards_[n], &age);
     frames_.push_back(f);
+    ages_.push_back(age);
     // Each card as tall as its own content: a free table beside a busy one
     // is not stretched into a tall empty box.
     grid->addWidget(f, static_cast<int>(n) / COLUMNS, static_cast<int>(n) % COLUMNS, Qt::AlignTop);
@@ -130,10 +185,9 @@ void FloorPage::redraw() {
   scroll_->setWidget(host);  // deletes the old host
   grid_host_ = host;
   grid_ = grid;
-  empty_->setVisible(cards_.empty());
 }
 
-QFrame* FloorPage::make_card(const FloorCard& c) {
+QFrame* FloorPage::make_card(const FloorCard& c, QLabel** age) {
   const I18n& i = ctx_.i18n();
   auto* f = new QFrame;
   f->setObjectName(QStringLiteral("card"));
@@ -166,9 +220,9 @@ QFrame* FloorPage::make_card(const FloorCard& c) {
     if (!c.waiter_name.empty()) lay->addWidget(line(i.tq("waiter") + QStringLiteral(": ") + qs(c.waiter_name)));
     if (c.items_count) lay->addWidget(line(i.numq(*c.items_count) + QStringLiteral(" ") + i.tq("items")));
     lay->addWidget(line(i.moneyq(c.total), true));
-    lay->addWidget(line(c.elapsed_min < 1 ? i.tq("rst_just_now")
-                                          : i.numq(c.elapsed_min) + QStringLiteral(" ") + i.tq("minutes") +
-                                                QStringLiteral(" ") + i.tq("ago")));
+    QLabel* minutes = line(age_text(c));
+    if (age) *age = minutes;
+    lay->addWidget(minutes);
     auto* load = button(QStringLiteral("🧾 "), "rst_load_pos", "primary");
     connect(load, &QPushButton::clicked, this, [this, card] { open_ticket(card); });
     lay->addWidget(load);

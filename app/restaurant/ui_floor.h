@@ -34,7 +34,8 @@ class FloorPage : public QWidget {
   void move_ticket(const FloorCard& card);
   void merge_ticket(const FloorCard& card);
 
-  // Replaces the cards with those of a floor reply and redraws.
+  // Replaces the cards with those of a floor reply: the cards that changed
+  // are built again, the minutes of the others rewritten in place.
   void show_floor(const Json& reply);
 
   // ---- state and widgets, for tests and the bench
@@ -52,12 +53,16 @@ class FloorPage : public QWidget {
 
  private:
   void redraw();
-  QFrame* make_card(const FloorCard& c);
+  // `age`, when given, receives a busy card's minutes line.
+  QFrame* make_card(const FloorCard& c, QLabel** age = nullptr);
+  QString age_text(const FloorCard& c) const;
+  void update_summary();
 
   Ctx& ctx_;
   PageHooks hooks_;
   std::vector<FloorCard> cards_;
   std::vector<QFrame*> frames_;
+  std::vector<QLabel*> ages_;  // each busy card's minutes line (null for others)
   QLabel* summary_ = nullptr;
   QLabel* status_ = nullptr;
   QLabel* empty_ = nullptr;

@@ -224,7 +224,7 @@ TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
     c->exec("DROP TABLE product_search;"
             "DROP TRIGGER product_search_add; DROP TRIGGER product_search_edit; DROP TRIGGER product_search_drop;"
             "DROP TRIGGER product_search_variant_add; DROP TRIGGER product_search_variant_edit;"
-            "DROP TRIGGER product_search_variant_drop; PRAGMA user_version=" + std::to_string(newest - 1));
+            "DROP TRIGGER product_search_variant_drop; PRAGMA user_version=18");  // the index came with 19
   }
   {
     Conn c(dir_ + "/shop.db");
@@ -324,6 +324,77 @@ TEST_F(CatalogTest, BootstrapFollowsTheData) {
   EXPECT_DOUBLE_EQ(s2["cashbox_balance"].get<double>(), s["cashbox_balance"].get<double>() + 100);
   EXPECT_EQ(s2["low_stock_count"], 0);
   EXPECT_EQ(get("bootstrap.php", {}, staff()).data()["user"]["role"], "staff");
+}
+
+// The dashboard's low-stock count over products of every kind: plain ones
+// at, under and over their level, deleted ones, dishes made from a recipe,
+// and products whose active variants (not their own stock) count.
+TEST_F(CatalogTest, LowStockCountOverEveryKindOfProduct) {
+  const Json before = get("bootstrap.php", {}, owner()).data()["stats"];
+  struct Case {
+    const char* name;
+    double stock, level;
+    int deleted;
+    bool dish;
+    std::vector<std::pair<double, int>> variants;  // stock, active
+    bool low;
+  } cases[] = {
+      {"under", 2, 5, 0, false, {}, true},
+      {"at", 5, 5, 0, false, {}, true},
+      {"over", 6, 5, 0, false, {}, false},
+      {"deleted", 0, 5, 1, false, {}, false},
+      {"dish", 0, 5, 0, true, {}, false},
+      {"variants under", 100, 5, 0, false, {{1, 1}, {2, 1}, {50, 0}}, true},
+      {"variants over", 0, 5, 0, false, {{4, 1}, {5, 1}}, false},
+      {"variants all off", 1, 5, 0, false, {{0, 0}}, true},
+      {"one variant on", 0, 5, 0, false, {{10, 1}, {0, 0}}, false},
+  };
+  std::vector<std::int64_t> made;
+  {
+    auto c = conn();
+    const std::int64_t ingredient = product_id("Lemonade");
+    for (const Case& k : cases) {
+      Stmt(*c, "INSERT INTO products(shop_id, name, stock, low_stock_threshold, deleted, created_ts)"
+               " VALUES (1, ?, ?, ?, ?, 0)")
+          .with(std::string("low-stock case: ") + k.name, k.stock, k.level, k.deleted)
+          .run();
+      const std::int64_t id = c->scalar_int("SELECT MAX(id) FROM products");
+      made.push_back(id);
+      if (k.dish) Stmt(*c, "INSERT INTO recipes(product_id, ingredient_id, qty) VALUES (?, ?, 1)").with(id, ingredient).run();
+      for (const auto& [stock, active] : k.variants)
+        Stmt(*c, "INSERT INTO variants(product_id, name, stock, active) VALUES (?, 'v', ?, ?)").with(id, stock, active).run();
+    }
+  }
+  std::int64_t low = 0, live = 0;
+  for (const Case& k : cases) {
+    low += k.low ? 1 : 0;
+    live += k.deleted ? 0 : 1;
+  }
+  Json s = get("bootstrap.php", {}, owner()).data()["stats"];
+  EXPECT_EQ(s["low_stock_count"].get<std::int64_t>(), before["low_stock_count"].get<std::int64_t>() + low);
+  EXPECT_EQ(s["product_count"].get<std::int64_t>(), before["product_count"].get<std::int64_t>() + live);
+
+  // A restock and a lowered level move products out, a sale of the
+  // variants' stock moves one in.
+  {
+    auto c = conn();
+    c->exec("UPDATE products SET stock = 50 WHERE id = " + std::to_string(made[0]));
+    c->exec("UPDATE products SET low_stock_threshold = 1 WHERE id = " + std::to_string(made[1]));
+    c->exec("UPDATE variants SET stock = 0 WHERE product_id = " + std::to_string(made[6]));
+  }
+  s = get("bootstrap.php", {}, owner()).data()["stats"];
+  EXPECT_EQ(s["low_stock_count"].get<std::int64_t>(), before["low_stock_count"].get<std::int64_t>() + low - 2 + 1);
+
+  // Written past the ledger: taken away again.
+  {
+    auto c = conn();
+    for (std::int64_t id : made) {
+      c->exec("DELETE FROM variants WHERE product_id = " + std::to_string(id));
+      c->exec("DELETE FROM recipes WHERE product_id = " + std::to_string(id));
+      c->exec("DELETE FROM products WHERE id = " + std::to_string(id));
+    }
+  }
+  EXPECT_EQ(get("bootstrap.php", {}, owner()).data()["stats"], before);
 }
 
 // ---------------------------------------------------------------- editing and wastage

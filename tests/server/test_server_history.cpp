@@ -235,6 +235,21 @@ TEST_F(HistoryTest, LedgerRangeCustomerAndPages) {
   EXPECT_EQ(p1.data()["has_more"], true);
   EXPECT_EQ(p2.data()["has_more"], false);
   EXPECT_EQ(p1.data()["items"].size() + p2.data()["items"].size(), 150u);
+
+  // The sums of the range's sales with a due, beside those of the whole
+  // range: one of the day's sales owes 4, and a due under half a paisa is none
+  // (the ledger's list shows it as 0).
+  {
+    auto c = conn();
+    c->exec("UPDATE sales SET paid = 6, due = 4 WHERE id = (SELECT MAX(id) FROM sales WHERE sale_date = '2023-06-01 09:00:00')");
+    c->exec("UPDATE sales SET paid = 9.999, due = 0.001 WHERE id = (SELECT MIN(id) FROM sales WHERE sale_date = '2023-06-01 09:00:00')");
+  }
+  Reply day = get("sales.php", {{"from", "2023-06-01"}, {"to", "2023-06-01"}}, owner());
+  ASSERT_TRUE(day.ok());
+  EXPECT_EQ(day.data()["sums"], (Json{{"count", 150}, {"total", 1500}, {"paid", 1496}, {"due", 4}}));
+  EXPECT_EQ(day.data()["due_sums"], (Json{{"count", 1}, {"total", 10}, {"paid", 6}, {"due", 4}}));
+  // The dues above were written past the ledger: put back what it books.
+  conn()->exec("UPDATE sales SET paid = 10, due = 0 WHERE sale_date = '2023-06-01 09:00:00'");
 }
 
 TEST_F(HistoryTest, GatesOfTheMoneyEndpoints) {

@@ -4,6 +4,7 @@
 #include "printing/printer_io.h"
 #include "printing/receipt_render.h"
 
+#include <algorithm>
 #include <QRandomGenerator>
 
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ TEST(Raster, MatchesQtGreyConversionForAnyImage) {
   // RGB888), coloured pixels whose grey is not the plain average, and
   // formats that go through Qt's conversion.
   auto* rng = QRandomGenerator::global();
-  for (int width : {1, 7, 10, 13, 384}) {
+  for (int width : {1, 7, 10, 13, 384, 392, 581}) {
     QImage img(width, 40, QImage::Format_RGB32);
     for (int y = 0; y < img.height(); ++y)
       for (int x = 0; x < width; ++x) {
@@ -102,6 +103,14 @@ TEST(Raster, MatchesQtGreyConversionForAnyImage) {
         img.setPixel(x, y, y % 3 ? qRgb(v, v, v) : qRgb(rng->bounded(256), rng->bounded(256), rng->bounded(256)));
       }
     img.setPixel(0, 0, qRgb(255, 0, 0));  // red: below 128 by plain average, light in Qt's grey
+    // Rows grey but for one pixel: the last of the row, the last of its
+    // first 16, and one whose red alone differs.
+    for (int y : {1, 2, 4}) {
+      for (int x = 0; x < width; ++x) img.setPixel(x, y, qRgb(x * 7 % 256, x * 7 % 256, x * 7 % 256));
+    }
+    img.setPixel(width - 1, 1, qRgb(10, 200, 10));
+    img.setPixel(std::min(width - 1, 15), 2, qRgb(200, 30, 30));
+    img.setPixel(width / 2, 4, qRgb(90, 140, 140));
     for (auto format : {QImage::Format_RGB32, QImage::Format_Grayscale8, QImage::Format_RGB888,
                         QImage::Format_ARGB32_Premultiplied, QImage::Format_Mono, QImage::Format_Indexed8}) {
       SCOPED_TRACE(std::to_string(width) + " format " + std::to_string(int(format)));

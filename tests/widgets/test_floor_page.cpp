@@ -13,6 +13,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -273,6 +274,46 @@ TEST_F(FloorPageTest, FailedRefreshKeepsTheCardsAndStaleRepliesAreDropped) {
   ASSERT_TRUE(reload());
   EXPECT_EQ(page_->cards().size(), 8u) << "the old cards stay";
   EXPECT_EQ(page_->status_label()->text(), t_->i18n().tq("error_network"));
+}
+
+// A refresh of the same tables rebuilds only the card that changed; the
+// others keep their widgets, busy ones with their minutes moved on.
+TEST_F(FloorPageTest, ARefreshRebuildsOnlyTheCardsThatChanged) {
+  const I18n& i = t_->i18n();
+  auto reply = [](long long minutes, bool t2_busy) {
+    Json t1 = {{"table_no", "T1"}, {"status", "busy"}, {"ticket_id", 11}, {"token_no", 4}, {"total", 250},
+               {"waiter_name", "Karim"}, {"elapsed_min", minutes}, {"items_count", 2}};
+    Json t2 = t2_busy ? Json{{"table_no", "T2"}, {"status", "busy"}, {"ticket_id", 12}, {"token_no", 7},
+                             {"total", 80}, {"elapsed_min", 0}}
+                      : Json{{"table_no", "T2"}, {"status", "free"}};
+    Json t3 = {{"table_no", "T3"}, {"status", "reserved"}, {"next_reservation_time", "19:30"}};
+    return Json{{"tables", Json::array({t1, t2, t3})}};
+  };
+  auto minutes = [&](long long m) { return i.numq(m) + " " + i.tq("minutes") + " " + i.tq("ago"); };
+  page_->show_floor(reply(5, false));
+  QPointer<QFrame> t1 = page_->card_frame(0), t2 = page_->card_frame(1), t3 = page_->card_frame(2);
+  ASSERT_TRUE(t1 && t2 && t3);
+  EXPECT_TRUE(card_texts("T1").contains(minutes(5)));
+
+  page_->show_floor(reply(6, true));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page_->card_frame(0), t1.data()) << "the same card, a minute older";
+  EXPECT_TRUE(card_texts("T1").contains(minutes(6)));
+  EXPECT_FALSE(card_texts("T1").contains(minutes(5)));
+  EXPECT_EQ(page_->card_frame(2), t3.data());
+  EXPECT_TRUE(t2.isNull()) << "the free table's card is gone";
+  EXPECT_TRUE(card_texts("T2").contains(i.tq("token") + ": " + i.numq(7)));
+  ASSERT_NE(button_on("T2", "rst_load_pos"), nullptr);
+  EXPECT_EQ(button_on("T2", "rst_new_ticket"), nullptr);
+  EXPECT_EQ(page_->findChildren<QFrame*>(QStringLiteral("card")).size(), 3);
+  EXPECT_TRUE(page_->summary_label()->text().contains(i.numq(2))) << page_->summary_label()->text().toStdString();
+
+  // Another set of tables: drawn afresh.
+  page_->show_floor(Json{{"tables", Json::array({Json{{"table_no", "T9"}, {"status", "free"}}})}});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(t1.isNull());
+  EXPECT_EQ(page_->findChildren<QFrame*>(QStringLiteral("card")).size(), 1);
+  ASSERT_NE(button_on("T9", "rst_new_ticket"), nullptr);
 }
 
 // Not a check: the floor in both languages, for looking at it.

@@ -21,7 +21,11 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QStyleOptionViewItem>
 #include <QSignalSpy>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +33,8 @@
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 using namespace kavelo;
 using namespace kavelo::test;
@@ -74,10 +80,32 @@ bool wait_signal(W* w, void (W::*sig)(), const std::function<void()>& start) {
 
 }  // namespace
 
-// A busy month (1,000 sales) fills the ledger in moments and every row is
-// there with the page's sums. Sizing the columns after every cell made a fill
-// of a few hundred rows take over a minute on the interface thread.
-TEST(SalesLedger, ABusyMonthFillsAtOnce) {
+namespace {
+
+// A cell of the ledger's table as it shows it.
+QString cell(const SalesLedgerPage& page, int row, int column) {
+  return page.table()->model()->index(row, column).data().toString();
+}
+int shown(const SalesLedgerPage& page) { return page.table()->model()->rowCount(); }
+
+// Scrolls the ledger to its end until no page is left to come.
+bool scroll_to_the_end(SalesLedgerPage& page) {
+  for (int guard = 0; guard < 500 && page.has_more(); ++guard) {
+    QSignalSpy more(&page, &SalesLedgerPage::appended);
+    page.table()->scrollToBottom();
+    QScrollBar* bar = page.table()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    if (!wait_for([&] { return more.count() >= 1; })) return false;
+  }
+  return !page.has_more();
+}
+
+}  // namespace
+
+// A busy month (1,000 sales): the first page shows at once with the sums of
+// the whole month, further pages come as the table is scrolled to its end,
+// and every sale of the month is reached once, in order.
+TEST(SalesLedger, ABusyMonthPagesOnScrollWithTheWholeRangesSums) {
   ShopServer server(true, {QStringLiteral("--seed-sales"), QStringLiteral("1000")});
   ASSERT_TRUE(server.ok());
   TestCtx t = make_ctx(server.url(), "bn");
@@ -90,14 +118,87 @@ TEST(SalesLedger, ABusyMonthFillsAtOnce) {
   clock.start();
   ASSERT_TRUE(wait_signal(&page, &SalesLedgerPage::loaded, [&] { page.refresh(); }));
   EXPECT_LT(clock.elapsed(), 5000);
-  EXPECT_GE(page.table()->rowCount(), 1000);
-  EXPECT_EQ(page.table()->rowCount(), static_cast<int>(page.rows().size()));
-  const int last = page.table()->rowCount() - 1;
-  EXPECT_EQ(page.table()->item(last, 0)->text(),
-            QStringLiteral("#") + t->i18n().numq(page.rows()[last]["id"].get<long long>()));
-  EXPECT_GT(page.table()->columnWidth(3), page.table()->fontMetrics().horizontalAdvance(
-                                               page.table()->item(0, 3)->text()) - 1)
-      << "the amounts' column is sized to its contents";
+  EXPECT_EQ(page.rows().size(), 100u);
+  EXPECT_TRUE(page.has_more());
+  const Json whole = t->api().get("sales.php", {{"from", QDate::currentDate().addDays(-30).toString(Qt::ISODate).toStdString()},
+                                                {"to", QDate::currentDate().toString(Qt::ISODate).toStdString()}})["sums"];
+  ASSERT_GE(whole["count"].get<long long>(), 1000);
+  const I18n& i = t->i18n();
+  const QString sums = QStringLiteral("সংখ্যা: %1  •  মোট: %2  •  পরিশোধিত: %3  •  বাকি: %4")
+                           .arg(i.numq(whole["count"]), i.moneyq(whole["total"]), i.moneyq(whole["paid"]),
+                                i.moneyq(whole["due"]));
+  EXPECT_EQ(page.sums()->text(), sums) << "the sums cover the month, not the page that came";
+
+  ASSERT_TRUE(scroll_to_the_end(page));
+  ASSERT_EQ(static_cast<long long>(page.rows().size()), whole["count"].get<long long>());
+  EXPECT_EQ(shown(page), static_cast<int>(page.rows().size()));
+  std::set<long long> ids;
+  for (std::size_t r = 1; r < page.rows().size(); ++r) {
+    const Json& a = page.rows()[r - 1];
+    const Json& b = page.rows()[r];
+    EXPECT_TRUE(std::make_pair(a["sale_date"].get<std::string>(), a["id"].get<long long>()) >
+                std::make_pair(b["sale_date"].get<std::string>(), b["id"].get<long long>()))
+        << "newest first, row " << r;
+  }
+  for (const auto& r : page.rows()) ids.insert(r["id"].get<long long>());
+  EXPECT_EQ(ids.size(), page.rows().size()) << "no sale twice";
+  const int last = shown(page) - 1;
+  EXPECT_EQ(cell(page, last, 0), QStringLiteral("#") + i.numq(page.rows()[last]["id"].get<long long>()));
+  EXPECT_EQ(page.sums()->text(), sums);
+  EXPECT_FALSE(page.sums()->text().contains(i.tq("mon_list_cut")));
+  // Every amount and name of the month fits its column, not only those in view.
+  QTest::qWait(20);
+  QStyleOptionViewItem option;
+  option.initFrom(page.table());
+  for (int c : {0, 3, 4, 5, 7})
+    for (int r = 0; r < shown(page); ++r) {
+      const QModelIndex ix = page.table()->model()->index(r, c);
+      ASSERT_GE(page.table()->columnWidth(c), page.table()->itemDelegate()->sizeHint(option, ix).width())
+          << "column " << c << " row " << r << ": " << cell(page, r, c).toStdString();
+    }
+
+  // Due only: the month's sales with a due and their sums, from the rows held.
+  Json due = filter_due_only(page.rows());
+  ASSERT_FALSE(due.empty());
+  page.due_only()->setChecked(true);
+  EXPECT_EQ(shown(page), static_cast<int>(due.size()));
+  Json dt = rows_totals(due);
+  EXPECT_EQ(page.sums()->text(), QStringLiteral("সংখ্যা: %1  •  মোট: %2  •  পরিশোধিত: %3  •  বাকি: %4")
+                                     .arg(i.numq(dt["count"]), i.moneyq(dt["total"]), i.moneyq(dt["paid"]),
+                                          i.moneyq(dt["due"])));
+  EXPECT_EQ(cell(page, 0, 0), QStringLiteral("#") + i.numq(due[0]["id"].get<long long>()));
+
+  // A refresh with Due only on: pages keep coming by themselves until the
+  // table holds a screenful of sales with a due; the sums are the month's.
+  ASSERT_TRUE(wait_signal(&page, &SalesLedgerPage::loaded, [&] { page.refresh(); }));
+  EXPECT_EQ(page.sums()->text().section(QStringLiteral("  •  "), 0, 0), i.tq("mon_count") + ": " + i.numq(dt["count"]));
+  ASSERT_TRUE(wait_for([&] {
+    return !page.has_more() || page.table()->visualRect(page.table()->model()->index(shown(page) - 1, 0)).bottom() >
+                                   page.table()->viewport()->height();
+  }));
+  for (int r = 0; r < shown(page); ++r) EXPECT_NE(cell(page, r, 5), i.moneyq(0)) << r;
+}
+
+// A newer refresh wins over a page still coming for the older range.
+TEST(SalesLedger, APageOfTheOldRangeIsDroppedAfterARefresh) {
+  ShopServer server(true, {QStringLiteral("--seed-sales"), QStringLiteral("400")});
+  ASSERT_TRUE(server.ok());
+  TestCtx t = make_ctx(server.url(), "en");
+  ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+  SalesLedgerPage page(*t, nullptr);
+  page.resize(1160, 760);
+  page.show();
+  page.from_field()->setDate(QDate::currentDate().addDays(-30));
+  ASSERT_TRUE(wait_signal(&page, &SalesLedgerPage::loaded, [&] { page.refresh(); }));
+  ASSERT_TRUE(page.has_more());
+  QSignalSpy more(&page, &SalesLedgerPage::appended);
+  page.load_more();                                       // a page of the month on its way
+  page.from_field()->setDate(QDate::currentDate());       // then only today
+  ASSERT_TRUE(wait_signal(&page, &SalesLedgerPage::loaded, [&] { page.refresh(); }));
+  QTest::qWait(300);
+  EXPECT_EQ(more.count(), 0);
+  const std::string today = QDate::currentDate().toString(Qt::ISODate).toStdString();
+  for (const auto& r : page.rows()) EXPECT_EQ(r["sale_date"].get<std::string>().substr(0, 10), today);
 }
 
 TEST(SalesLedger, RangeCustomerDueOnlyAndSums) {
@@ -108,9 +209,9 @@ TEST(SalesLedger, RangeCustomerDueOnlyAndSums) {
   SalesLedgerPage page(s.ctx(), nullptr);
   ASSERT_TRUE(wait_signal(&page, &SalesLedgerPage::loaded, [&] { page.refresh(); }));
   // Today: the demo's two paid sales and these two, newest first.
-  ASSERT_GE(page.table()->rowCount(), 4);
-  EXPECT_EQ(page.table()->item(0, 0)->text(), "#" + QString::number(b));
-  EXPECT_EQ(page.table()->item(1, 2)->text(), "আব্দুল করিম");
+  ASSERT_GE(shown(page), 4);
+  EXPECT_EQ(cell(page, 0, 0), "#" + QString::number(b));
+  EXPECT_EQ(cell(page, 1, 2), "আব্দুল করিম");
   Json t = rows_totals(page.rows());
   EXPECT_EQ(page.sums()->text(), QStringLiteral("Count: %1  •  Total: %2  •  Paid: %3  •  Due: %4")
                                      .arg(page.rows().size())
@@ -121,17 +222,18 @@ TEST(SalesLedger, RangeCustomerDueOnlyAndSums) {
 
   // Due only filters what is held, without a call.
   page.due_only()->setChecked(true);
-  ASSERT_EQ(page.table()->rowCount(), 1);
-  EXPECT_EQ(page.table()->item(0, 0)->text(), "#" + QString::number(a));
-  EXPECT_EQ(page.table()->item(0, 5)->text(), "৳40");
+  ASSERT_EQ(shown(page), 1);
+  EXPECT_EQ(cell(page, 0, 0), "#" + QString::number(a));
+  EXPECT_EQ(cell(page, 0, 5), "৳40");
+  EXPECT_EQ(page.sums()->text(), "Count: 1  •  Total: ৳140  •  Paid: ৳100  •  Due: ৳40");
   page.due_only()->setChecked(false);
 
   // One customer over the last week: the demo's credit sale three days ago too.
   page.from_field()->setDate(QDate::currentDate().addDays(-7));
   ASSERT_TRUE(wait_signal(&page, &SalesLedgerPage::loaded, [&] { page.set_customer(karim, "আব্দুল করিম"); }));
   EXPECT_EQ(page.customer_button()->text(), "👤 আব্দুল করিম");
-  ASSERT_EQ(page.table()->rowCount(), 2);
-  for (int r = 0; r < 2; ++r) EXPECT_EQ(page.table()->item(r, 2)->text(), "আব্দুল করিম");
+  ASSERT_EQ(shown(page), 2);
+  for (int r = 0; r < 2; ++r) EXPECT_EQ(cell(page, r, 2), "আব্দুল করিম");
 
   // A screen reader picks a row by selecting it, which leaves the current
   // cell where it was: Detail opens the selected sale.
@@ -145,7 +247,7 @@ TEST(SalesLedger, RangeCustomerDueOnlyAndSums) {
       w->close();
     });
     page.open_detail();
-    EXPECT_TRUE(title.endsWith(page.table()->item(1, 0)->text())) << title.toStdString();
+    EXPECT_TRUE(title.endsWith(cell(page, 1, 0))) << title.toStdString();
     page.table()->clearSelection();
   }
 
@@ -153,7 +255,7 @@ TEST(SalesLedger, RangeCustomerDueOnlyAndSums) {
   page.from_field()->setDate(QDate(2001, 1, 1));
   page.to_field()->setDate(QDate(2001, 1, 31));
   ASSERT_TRUE(wait_signal(&page, &SalesLedgerPage::loaded, [&] { page.clear_customer(); }));
-  EXPECT_EQ(page.table()->rowCount(), 0);
+  EXPECT_EQ(shown(page), 0);
   EXPECT_FALSE(page.empty_label()->isHidden());
   EXPECT_EQ(page.empty_label()->text(), "No sales in this period");
 

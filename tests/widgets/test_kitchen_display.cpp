@@ -88,7 +88,7 @@ TEST_F(KitchenPageTest, AgesCountOnTheMonotonicClockUntilTheNextFetch) {
   EXPECT_EQ(page_->age_text(id), "Dine-in  •  0 min ago") << "a fetch takes the server's minutes again";
 
   // A refresh that brings the same orders keeps the cards and moves only
-  // their ages; a new order builds the cards again.
+  // their ages; a new order gets a card of its own beside the kept one.
   QPointer<QPushButton> kept = page_->list_host()->findChild<QPushButton*>();
   ASSERT_TRUE(kept);
   now_ms_ += 61'000;
@@ -96,8 +96,10 @@ TEST_F(KitchenPageTest, AgesCountOnTheMonotonicClockUntilTheNextFetch) {
   EXPECT_EQ(kept.data(), page_->list_host()->findChild<QPushButton*>());
   open_ticket("T2");
   ASSERT_TRUE(reload());
-  EXPECT_TRUE(kept.isNull());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(kept.isNull());
   EXPECT_EQ(page_->list_host()->findChildren<QPushButton*>().size(), 2);
+  EXPECT_TRUE(page_->list_host()->findChildren<QPushButton*>().contains(kept.data()));
 }
 
 TEST_F(KitchenPageTest, TimersRunOnlyWhileShown) {
