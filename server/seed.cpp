@@ -530,10 +530,9 @@ void seed_sales(Conn& c, std::int64_t shop_id, int count, int days) {
     while (st.step()) customers.push_back(st.i64(0));
   }
   Tx tx(c);
-  for (const auto& g : goods) {
-    Stmt st(c, "UPDATE products SET stock = stock + ? WHERE id = ?");
-    st.with(static_cast<double>(count) * 3, g.first).run();
-  }
+  for (const auto& g : goods)
+    ledger::stock(c, ledger::Stamp{shop_id, now_ts(), std::nullopt}, "opening", g.first, g.first, 0,
+                  static_cast<double>(count) * 3);
   std::uint64_t rng = 0xD1B54A32D192ED03ULL;
   auto next = [&rng] {
     rng ^= rng << 13;

@@ -224,7 +224,7 @@ TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
     c->exec("DROP TABLE product_search;"
             "DROP TRIGGER product_search_add; DROP TRIGGER product_search_edit; DROP TRIGGER product_search_drop;"
             "DROP TRIGGER product_search_variant_add; DROP TRIGGER product_search_variant_edit;"
-            "DROP TRIGGER product_search_variant_drop; PRAGMA user_version=" + std::to_string(newest - 1));
+            "DROP TRIGGER product_search_variant_drop; PRAGMA user_version=18");  // the index came with 19
   }
   {
     Conn c(dir_ + "/shop.db");
