@@ -58,6 +58,12 @@ class LedgerTest : public ServerTest {
           Json{{"sale_item_id", it["id"]}, {"qty", it["qty"].get<double>() - it["returned_qty"].get<double>()}});
     return post("sale_refund.php", {{"sale_id", sale_id}, {"items", items}, {"reason", ""}}, owner());
   }
+  // A plain product made in the editor with `stock` on the shelf.
+  std::int64_t new_product(const std::string& name, double stock, double price) {
+    Reply r = post("product_save.php", {{"name", name}, {"stock", stock}, {"sale_price", price}}, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.ok() ? r.data()["id"].get<std::int64_t>() : 0;
+  }
   // The owner's edit of a one-line typed sale.
   Reply edit(std::int64_t sale_id, std::int64_t customer, double price, double paid, const Json& warranty = nullptr) {
     Json b = {{"sale_id", sale_id}, {"customer_id", customer}, {"discount", 0}, {"paid", paid},
@@ -259,6 +265,95 @@ TEST_F(LedgerTest, TheFaultsOnceFound) {
          auto after = lines();
          EXPECT_NEAR(after["নগদ"] - before["নগদ"], 767, 0.005);
          EXPECT_NEAR(after["বাকি"] - before["বাকি"], 377.50, 0.005);
+       }},
+      {"8: weighed goods to the gram: sold, edited and refunded to the last 5 g",
+       [&] {
+         const std::int64_t rice = new_product("চাল (কেজি)", 10, 80);
+         Json p = sale_payload(Json::array({Json{{"product_id", rice}, {"qty", 0.125}, {"price", 80}}}));
+         p["paid"] = 10;
+         Reply made = post("sale_create.php", p, owner());
+         ASSERT_TRUE(made.ok()) << made.raw;
+         const std::int64_t id = made.data()["sale_id"];
+         EXPECT_DOUBLE_EQ(product_stock(rice), 9.875);
+         EXPECT_DOUBLE_EQ(sale_of(id)["items"][0]["qty"].get<double>(), 0.125);
+         // The owner corrects it to 375 g: the line, the total and the shelf follow to the gram.
+         Reply e = post("sale_edit.php",
+                        {{"sale_id", id}, {"customer_id", 0}, {"discount", 0}, {"paid", 30},
+                         {"qty", Json::array({0.375})}, {"price", Json::array({80})}},
+                        owner());
+         ASSERT_TRUE(e.ok()) << e.raw;
+         EXPECT_DOUBLE_EQ(sale_of(id)["items"][0]["qty"].get<double>(), 0.375);
+         EXPECT_DOUBLE_EQ(sale_of(id)["sale"]["total"].get<double>(), 30);
+         EXPECT_DOUBLE_EQ(product_stock(rice), 9.625);
+         const Json item = sale_of(id)["items"][0]["id"];
+         auto refund = [&](double q) {
+           return post("sale_refund.php",
+                       {{"sale_id", id}, {"items", Json::array({Json{{"sale_item_id", item}, {"qty", q}}})}, {"reason", ""}},
+                       owner());
+         };
+         ASSERT_TRUE(refund(0.37).ok());
+         Reply last = refund(0.005);
+         ASSERT_TRUE(last.ok()) << last.raw;
+         EXPECT_EQ(refund(0.001).status, 409);
+         EXPECT_DOUBLE_EQ(sale_of(id)["items"][0]["returned_qty"].get<double>(), 0.375);
+         EXPECT_DOUBLE_EQ(product_stock(rice), 10);
+         // A fourth decimal is no quantity the shop keeps: 0.0004 kg is nothing.
+         Json tiny = sale_payload(Json::array({Json{{"product_id", rice}, {"qty", 0.0004}, {"price", 80}}}));
+         EXPECT_EQ(post("sale_create.php", tiny, owner()).status, 400);
+       }},
+      {"9: the last variant switched off leaves no old stock to sell",
+       [&] {
+         const std::int64_t shirt = new_product("শার্ট", 10, 500);
+         Reply v = post("variant_save.php", {{"product_id", shirt}, {"name", "লাল"}, {"stock", 4}, {"sell_price", 500}},
+                        owner());
+         ASSERT_TRUE(v.ok()) << v.raw;
+         ASSERT_TRUE(post("variant_save.php", {{"id", v.data()["id"]}, {"product_id", shirt}, {"active", false}}, owner())
+                         .ok());
+         Json p = sale_payload(Json::array({Json{{"product_id", shirt}, {"qty", 1}, {"price", 500}}}));
+         p["paid"] = 500;
+         EXPECT_EQ(post("sale_create.php", p, owner()).status, 409);
+         EXPECT_DOUBLE_EQ(product_stock(shirt), 0);
+         // Stock put on it afterwards is sold as usual.
+         ASSERT_TRUE(post("product_save.php", {{"id", shirt}, {"stock", 2}}, owner()).ok());
+         EXPECT_TRUE(post("sale_create.php", p, owner()).ok());
+         EXPECT_DOUBLE_EQ(product_stock(shirt), 1);
+       }},
+      {"7: a closed day never changes; what comes after its close is the next open day's",
+       [&] {
+         const std::string today = local_date(now_ts());
+         const std::string tomorrow = local_date(now_ts() + 86400);
+         auto book = [&](const std::string& d) {
+           Reply r = get("cashbox.php", {{"day", d}}, owner());
+           EXPECT_TRUE(r.ok()) << r.raw;
+           return r.ok() ? r.data() : Json::object();
+         };
+         const std::int64_t id = sale(0, 600, 600);
+         const Json before = book(today);
+         Reply closed = post("cashbox_close.php", {{"day", today}, {"counted_amount", before["expected"]}}, owner());
+         ASSERT_TRUE(closed.ok()) << closed.raw;
+         // The sale corrected down by 100 (handed back), a sale and a due
+         // collection after the close.
+         ASSERT_TRUE(edit(id, 0, 500, 500).ok());
+         sale(0, 50, 50);
+         const std::int64_t cu = new_customer("সাত");
+         sale(cu, 300, 0);
+         ASSERT_TRUE(pay_customer(cu, 300).ok());
+         EXPECT_EQ(post("cashbox_save.php", {{"type", "in"}, {"amount", 10}, {"category", "অন্যান্য"}}, owner()).status,
+                   409);
+         const Json after = book(today);
+         for (const char* k : {"opening", "total_in", "total_out", "expected"})
+           EXPECT_EQ(after[k], before[k]) << k;
+         EXPECT_EQ(after["items"].size(), before["items"].size());
+         const Json next = book(tomorrow);
+         EXPECT_NEAR(next["opening"].get<double>(), before["expected"].get<double>(), 0.005);
+         EXPECT_NEAR(next["total_in"].get<double>(), 350, 0.005);
+         EXPECT_NEAR(next["total_out"].get<double>(), 100, 0.005);
+         bool edit_line = false;
+         for (const Json& e : next["items"])
+           edit_line |= e["kind"] == "sale_edit" && e["label"].get<std::string>().find(std::to_string(id)) != std::string::npos;
+         EXPECT_TRUE(edit_line) << next["items"].dump();
+         // The day opens again for the cases after this one.
+         ASSERT_TRUE(post("cashbox_reopen.php", {{"day", today}}, owner()).ok());
        }},
   };
   for (const auto& c : cases) {
