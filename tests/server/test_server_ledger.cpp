@@ -383,6 +383,34 @@ TEST_F(LedgerTest, CheckerListsFiguresWrittenPastTheLedger) {
     Stmt(*c, "UPDATE customers SET points_balance = points_balance - 7 WHERE id = " + std::to_string(cu)).run();
   }
   EXPECT_TRUE(ledger_diffs().empty());
+  // Stock, a supplier's balance, an expense and a closed day's cash written
+  // past the ledger: one difference each.
+  const std::string today = local_date(now_ts());
+  ASSERT_TRUE(post("cashbox_close.php", {{"day", today}, {"counted_amount", 0}}, owner()).ok());
+  ASSERT_TRUE(ledger_diffs().empty());
+  const std::int64_t paratha = product_id("Paratha");
+  {
+    auto c = conn();
+    c->exec("UPDATE products SET stock = stock + 1 WHERE id = " + std::to_string(paratha) + ";"
+            "UPDATE suppliers SET balance = balance + 5 WHERE id = (SELECT MIN(id) FROM suppliers);"
+            "UPDATE cashbox_days SET expected = expected + 3 WHERE day = '" + today + "';"
+            "INSERT INTO expenses(shop_id, category, amount, payment_date, paid_ts) VALUES (1, 'x', 9, '" + today +
+            "', 0)");
+  }
+  const auto more = ledger_diffs();
+  std::string all;
+  for (const auto& d : more) all += d + "\n";
+  EXPECT_EQ(more.size(), 4u) << all;
+  for (const std::string& want : {"product " + std::to_string(paratha) + ": stock", std::string("supplier "),
+                                  "day " + today + ": expected cash", std::string("expense ")})
+    EXPECT_NE(all.find(want), std::string::npos) << want << " in\n" << all;
+  {
+    auto c = conn();
+    c->exec("UPDATE products SET stock = stock - 1 WHERE id = " + std::to_string(paratha) + ";"
+            "UPDATE suppliers SET balance = balance - 5 WHERE id = (SELECT MIN(id) FROM suppliers);"
+            "DELETE FROM cashbox_days; DELETE FROM expenses WHERE category = 'x'");
+  }
+  EXPECT_TRUE(ledger_diffs().empty());
 }
 
 // A busy range: the sums cover every sale of it, and paging after the last
@@ -488,6 +516,47 @@ TEST_F(LedgerTest, OlderFileIsBroughtIntoTheJournal) {
     ledger::adopt_rows(c);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM ledger_money"), rows);
+}
+
+// A file as version 19 left it: the bills and points in the journal, but
+// stock, suppliers' balances and the drawer's own money (expenses,
+// salaries, deposits, purchases, supplier payments) only in their tables.
+// Opening it books them, and the day book reads the same as before.
+TEST_F(LedgerTest, VersionNineteenFileGetsStockDrawerAndSuppliers) {
+  const std::string today = local_date(now_ts());
+  const std::int64_t paratha = product_id("Paratha");
+  const std::int64_t supplier = count("SELECT MIN(id) FROM suppliers");
+  ASSERT_TRUE(post("purchase_create.php",
+                   {{"supplier_id", supplier},
+                    {"items", Json::array({Json{{"product_id", paratha}, {"qty", 2.5}, {"cost", 40}}})},
+                    {"paid", 30}, {"payment_method", "নগদ"}},
+                   owner())
+                  .ok());
+  ASSERT_TRUE(post("supplier_payment.php", {{"supplier_id", supplier}, {"amount", 20}, {"method", "নগদ"}}, owner()).ok());
+  ASSERT_TRUE(post("expense_save.php", {{"category", "ভাড়া"}, {"amount", 120}, {"expense_date", today}}, owner()).ok());
+  ASSERT_TRUE(post("cashbox_save.php", {{"type", "in"}, {"amount", 500}, {"category", "মূলধন"}}, owner()).ok());
+  sale(0, 80, 80);
+  const Json before = get("cashbox.php", {{"day", today}}, owner()).data();
+  const double stock = product_stock(paratha);
+  {
+    auto c = conn();
+    c->exec("DELETE FROM ledger_stock;"
+            "DELETE FROM ledger_money WHERE account = 'supplier' OR (account = 'drawer' AND event IN"
+            " ('expense', 'salary', 'cashbox', 'purchase', 'supplier_payment'));"
+            "PRAGMA user_version=19");
+  }
+  {
+    Conn c(dir_ + "/shop.db");
+    ensure_schema(c);
+    EXPECT_EQ(c.scalar_int("PRAGMA user_version"), schema_version());
+  }
+  std::string listed;
+  for (const auto& d : ledger_diffs()) listed += "\n  " + d;
+  EXPECT_TRUE(listed.empty()) << listed;
+  EXPECT_DOUBLE_EQ(product_stock(paratha), stock);
+  const Json after = get("cashbox.php", {{"day", today}}, owner()).data();
+  for (const char* k : {"opening", "total_in", "total_out", "expected"}) EXPECT_EQ(after[k], before[k]) << k;
+  EXPECT_EQ(after["items"].size(), before["items"].size());
 }
 
 }  // namespace
