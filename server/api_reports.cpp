@@ -104,10 +104,6 @@ Json grouped(Conn& c, const std::string& sql, std::int64_t shop_id, const Range&
 constexpr const char* SALES_IN_RANGE = " FROM sales s WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3";
 constexpr const char* CENTS_TOTAL = "CAST(ROUND(s.total * 100) AS INTEGER)";
 
-Json sales_figures(Conn& c, std::int64_t shop_id, const Range& r) {
-  return count_total(c, std::string("SELECT COUNT(*), SUM(") + CENTS_TOTAL + ")" + SALES_IN_RANGE, shop_id, r);
-}
-
 Json refund_figures(Conn& c, std::int64_t shop_id, const Range& r) {
   return count_total(c,
                      "SELECT COUNT(*), SUM(CAST(ROUND(total * 100) AS INTEGER)) FROM refunds WHERE shop_id = ?1"
@@ -175,13 +171,10 @@ ItemFigures item_figures(Conn& c, std::int64_t shop_id, const Range& r) {
   return out;
 }
 
-// Takings without tax less what the goods cost (`goods`, from
-// item_figures). A return takes its revenue (without its share of tax) and
+// Takings without tax (`revenue`, cents) less what the goods cost (`goods`,
+// from item_figures). A return takes its revenue (without its share of tax) and
 // its goods' cost out of the period in which it is made.
-double gross_profit(Conn& c, std::int64_t shop_id, const Range& r, double goods) {
-  Stmt rev(c, std::string("SELECT SUM(CAST(ROUND((s.total - s.tax_amount) * 100) AS INTEGER))") + SALES_IN_RANGE);
-  rev.with(shop_id, r.from, r.to);
-  const std::int64_t revenue = rev.step() && !rev.is_null(0) ? rev.i64(0) : 0;
+double gross_profit(Conn& c, std::int64_t shop_id, const Range& r, double goods, std::int64_t revenue) {
   Stmt back(c,
             "SELECT SUM(CASE WHEN s.total > 0 THEN r.total * (s.total - s.tax_amount) / s.total ELSE 0 END)"
             " FROM refunds r JOIN sales s ON s.id = r.sale_id"
@@ -258,35 +251,6 @@ Json by_type(Conn& c, std::int64_t shop_id, const Range& r, bool short_names) {
                  shop_id, r, short_names);
 }
 
-// Sales per day for the chart: every day of the period up to today (days
-// without a sale count 0), at most the last CHART_DAYS of them.
-Json by_day(Conn& c, std::int64_t shop_id, const Range& r, const std::string& today, bool& cut) {
-  std::string first = r.from;
-  if (first.empty()) {
-    Stmt st(c, "SELECT MIN(substr(sale_date, 1, 10)) FROM sales WHERE shop_id = ?");
-    st.with(shop_id);
-    first = st.step() && !st.is_null(0) ? st.text(0) : today;
-  }
-  const std::string window = add_days(today, -(CHART_DAYS - 1));
-  cut = first < window;
-  if (cut) first = window;
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> days;
-  Stmt st(c, std::string("SELECT substr(s.sale_date, 1, 10) AS d, COUNT(*), SUM(") + CENTS_TOTAL + ")" +
-                 SALES_IN_RANGE + " GROUP BY d");
-  st.with(shop_id, first, add_days(today, 1));
-  while (st.step()) days[st.text(0)] = {st.i64(1), st.i64(2)};
-  Json out = Json::array();
-  for (std::string d = first; d <= today; d = add_days(d, 1)) {
-    auto it = days.find(d);
-    Json row = Json::object();
-    row["date"] = d;
-    row["count"] = it == days.end() ? 0 : it->second.first;
-    row["total"] = from_cents(it == days.end() ? 0 : it->second.second);
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
 double customers_due(Conn& c, std::int64_t shop_id, std::int64_t* count = nullptr) {
   Stmt st(c,
           "SELECT COUNT(*), SUM(CAST(ROUND(balance * 100) AS INTEGER)) FROM customers WHERE shop_id = ? AND balance > 0");
@@ -348,6 +312,87 @@ Json low_stock(Conn& c, std::int64_t shop_id) {
   return rows;
 }
 
+// The period's bills read once (and the chart's days with them): the sales
+// figures, the takings without tax, the payment lines and the restaurant's
+// breakdowns, each as its own query would give it.
+struct Counted {
+  std::int64_t count = 0, cents = 0;
+};
+using CountedBy = std::map<std::string, Counted>;
+
+Json rows_of(const CountedBy& by, bool short_names) {
+  std::vector<std::pair<std::string, Counted>> rows(by.begin(), by.end());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.second.cents > b.second.cents; });
+  Json out = Json::array();
+  for (const auto& [k, v] : rows) {
+    Json row = Json::object();
+    row[short_names ? "k" : "name"] = k;
+    row[short_names ? "c" : "count"] = v.count;
+    row[short_names ? "t" : "total"] = from_cents(v.cents);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+struct SalesScan {
+  Counted sales;
+  std::int64_t revenue = 0;  // cents without tax
+  CountedBy payments, types, tables, waiters, days;
+};
+
+// Bills of [r.from, r.to) into the period's figures, and those of the days
+// [chart_from, chart_to] into `days`.
+SalesScan scan_sales(Conn& c, std::int64_t shop_id, const Range& r, const std::string& chart_from,
+                     const std::string& chart_to) {
+  SalesScan out;
+  const std::string from = std::min(r.from, chart_from);
+  const std::string chart_end = add_days(chart_to, 1);
+  const std::string to = std::max(r.to, chart_end);
+  Stmt st(c,
+          "SELECT s.sale_date, s.total, s.tax_amount, s.paid, s.payment_method, s.order_type, s.table_no,"
+          " COALESCE(NULLIF(t.waiter_name, ''), s.seller_name) FROM sales s LEFT JOIN tickets t ON t.id = s.ticket_id"
+          " WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3");
+  st.with(shop_id, from, to);
+  Counted due;
+  while (st.step()) {
+    const std::string date = st.text(0);
+    const std::int64_t total = cents(st.dbl(1));
+    if (date >= chart_from && date < chart_end) {
+      auto& d = out.days[date.substr(0, 10)];
+      ++d.count;
+      d.cents += total;
+    }
+    if (!(date >= r.from && date < r.to)) continue;
+    ++out.sales.count;
+    out.sales.cents += total;
+    out.revenue += cents(st.dbl(1) - st.dbl(2));
+    const double paid = st.dbl(3);
+    if (paid > 0) {
+      auto& m = out.payments[st.text(4).empty() ? std::string(CASH_METHOD) : st.text(4)];
+      ++m.count;
+      m.cents += cents(paid);
+    }
+    if (st.dbl(1) > paid) {
+      ++due.count;
+      due.cents += cents(st.dbl(1) - paid);
+    }
+    auto& ty = out.types[st.text(5)];
+    ++ty.count;
+    ty.cents += total;
+    if (!st.text(6).empty()) {
+      auto& tb = out.tables[st.text(6)];
+      ++tb.count;
+      tb.cents += total;
+    }
+    auto& w = out.waiters[st.text(7)];
+    ++w.count;
+    w.cents += total;
+  }
+  if (due.count > 0) out.payments[DUE_LINE] = due;
+  return out;
+}
+
 std::string period_of(Call& call) {
   const std::string p = trim(call.param("period"));
   return p == "today" || p == "all" ? p : "month";
@@ -364,11 +409,23 @@ Json reports(Call& call) {
   data["period"] = period;
   data["from"] = r.from;
   data["to"] = period == "all" ? today : add_days(r.to, -1);
-  data["sales"] = sales_figures(call.db, shop, r);
+  // The chart's days: from the period's first sale (or its start), at most
+  // the last CHART_DAYS up to today.
+  std::string first = r.from;
+  if (first.empty()) {
+    Stmt st(call.db, "SELECT MIN(substr(sale_date, 1, 10)) FROM sales WHERE shop_id = ?");
+    st.with(shop);
+    first = st.step() && !st.is_null(0) ? st.text(0) : today;
+  }
+  const std::string window = add_days(today, -(CHART_DAYS - 1));
+  const bool cut = first < window;
+  if (cut) first = window;
+  const SalesScan scan = scan_sales(call.db, shop, r, first, today);
+  data["sales"] = Json{{"count", scan.sales.count}, {"total", from_cents(scan.sales.cents)}};
   data["purchases"] = purchase_figures(call.db, shop, r);
   data["expenses"] = expense_figures(call.db, shop, r);
   const ItemFigures items = item_figures(call.db, shop, r);
-  data["gross_profit"] = gross_profit(call.db, shop, r, items.goods_cost);
+  data["gross_profit"] = gross_profit(call.db, shop, r, items.goods_cost, scan.revenue);
   data["refunds"] = refund_figures(call.db, shop, r);
   // Returns are already out of the gross profit; salaries are among the
   // expenses.
@@ -379,19 +436,27 @@ Json reports(Call& call) {
   data["low_stock"] = low_stock(call.db, shop);
   if (s && s->restaurant_enabled) {
     Json rest = Json::object();
-    rest["waiter"] = by_waiter(call.db, shop, r, false);
-    rest["table"] = by_table(call.db, shop, r, false);
-    rest["type"] = by_type(call.db, shop, r, false);
+    rest["waiter"] = rows_of(scan.waiters, false);
+    rest["table"] = rows_of(scan.tables, false);
+    rest["type"] = rows_of(scan.types, false);
     data["restaurant"] = std::move(rest);
   } else {
     data["restaurant"] = nullptr;
   }
   Json z = Json::object();
-  z["payments"] = payments_rows(call.db, shop, r);
+  z["payments"] = rows_of(scan.payments, true);
   z["top_items"] = items.top;
   data["z_report"] = std::move(z);
-  bool cut = false;
-  data["by_day"] = by_day(call.db, shop, r, today, cut);
+  Json days = Json::array();
+  for (std::string d = first; d <= today; d = add_days(d, 1)) {
+    auto it = scan.days.find(d);
+    Json row = Json::object();
+    row["date"] = d;
+    row["count"] = it == scan.days.end() ? 0 : it->second.count;
+    row["total"] = from_cents(it == scan.days.end() ? 0 : it->second.cents);
+    days.push_back(std::move(row));
+  }
+  data["by_day"] = std::move(days);
   data["by_day_cut"] = cut;
   return data;
 }

@@ -157,13 +157,13 @@ std::vector<std::string> check_ledger(Conn& c) {
         {"installment_payment", "SELECT id, CAST(round(amount * 100) AS INTEGER) FROM installment_payments"},
         {"refund", "SELECT id, -CAST(round(amount * 100) AS INTEGER) FROM refunds"},
     };
+    std::map<std::string, std::map<std::int64_t, std::int64_t>> drawer;  // event -> row -> cents
+    {
+      Stmt st(c, "SELECT event, ref_id, SUM(cents) FROM ledger_money WHERE account = 'drawer' GROUP BY event, ref_id");
+      while (st.step()) drawer[st.text(0)][st.i64(1)] = st.i64(2);
+    }
     for (const auto& src : sources) {
-      std::map<std::int64_t, std::int64_t> j;
-      {
-        Stmt st(c, "SELECT ref_id, SUM(cents) FROM ledger_money WHERE account = 'drawer' AND event = ? GROUP BY ref_id");
-        st.with(std::string(src.event));
-        while (st.step()) j[st.i64(0)] = st.i64(1);
-      }
+      const auto& j = drawer[src.event];
       Stmt st(c, src.sql);
       while (st.step())
         if (st.i64(1) != at(j, st.i64(0)))
