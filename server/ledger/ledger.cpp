@@ -18,6 +18,12 @@ std::string booking_day(Conn& c, std::int64_t shop_id, std::int64_t ts) {
 
 namespace detail {
 
+// One event's rows all belong to one day: looked up once per stamp.
+const std::string& stamp_day(Conn& c, const Stamp& s) {
+  if (!s.day) s.day = booking_day(c, s.shop_id, s.ts);
+  return *s.day;
+}
+
 std::string first_open_day(Conn& c, std::int64_t shop_id, std::string day) {
   // A closed day never changes, nor does any day before it (its opening
   // would): a movement dated on or before the last closed day belongs to
@@ -50,7 +56,7 @@ void post(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, const
             "INSERT INTO ledger_money(shop_id, event, ref_id, account, account_id, kind, cents, method, ts, day,"
             " request_id) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
     st.with(s.shop_id, event, ref_id, account, account_id, kind, amount, method, s.ts,
-            day ? *day : booking_day(c, s.shop_id, s.ts), s.request_id)
+            day ? *day : stamp_day(c, s), s.request_id)
         .run();
   }
   if (!cache) return;

@@ -14,12 +14,21 @@
 //   advance     money a customer left with the shop: + held, − used.
 //   plan_entry  an installment entry: + what was allocated to it.
 //   drawer      money in (+) or out (−) of the shop, by method and day.
+//   supplier    what the shop owes a supplier: + a delivery's total,
+//               − what was paid on it or later.
 // A customer's balance = opening + the dues of their bills − advance.
+//
+// Stock moves as rows of ledger_stock (signed quantities to the gram on a
+// product's own stock or a variant's); products.stock and variants.stock
+// are their sums. Each event's own record (the sale, the payment, the
+// expense, the purchase, the count) is written by its handler; every
+// figure that record moves is written here.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavelo::server {
@@ -30,9 +39,12 @@ namespace kavelo::server::ledger {
 
 // Who books, when, under which request id.
 struct Stamp {
+  Stamp(std::int64_t shop, std::int64_t t, std::optional<std::string> rid)
+      : shop_id(shop), ts(t), request_id(std::move(rid)) {}
   std::int64_t shop_id = 0;
   std::int64_t ts = 0;
   std::optional<std::string> request_id;
+  mutable std::optional<std::string> day;  // the booking day, once looked up
 };
 
 // ---- figures read from the caches the ledger keeps
