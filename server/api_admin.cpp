@@ -15,6 +15,7 @@
 #include "booking.h"
 #include "db.h"
 #include "http.h"
+#include "ledger/ledger.h"
 #include "shop.h"
 
 namespace kavelo::server {
@@ -252,7 +253,9 @@ Json salary_pay(Call& call, std::int64_t user_id) {
     st.with(call.shop_id(), m.id, call.me().id, call.me().name, amount, method, note, local_date(ts), ts, request_id,
             request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
         .run();
-    return Json{{"payment_id", call.db.last_insert_id()}};
+    const std::int64_t payment_id = call.db.last_insert_id();
+    ledger::cash(call.db, ledger::Stamp{call.shop_id(), ts, request_id}, "salary", payment_id, -cents(amount), method);
+    return Json{{"payment_id", payment_id}};
   });
 }
 

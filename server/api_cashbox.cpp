@@ -19,6 +19,7 @@
 #include "cashbox.h"
 #include "db.h"
 #include "http.h"
+#include "ledger/ledger.h"
 #include "shop.h"
 
 namespace kavelo::server {
@@ -50,81 +51,51 @@ const std::vector<std::string> EXPENSE_CATEGORIES = {"দোকান ভাড�
 constexpr std::array<int, 10> DENOMINATIONS = {1000, 500, 200, 100, 50, 20, 10, 5, 2, 1};
 
 
-bool has_table(Conn& c, const char* name) {
-  Stmt st(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  st.with(name);
-  return st.step();
-}
-
-bool has_column(Conn& c, const char* table, const char* column) {
-  Stmt st(c, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
-  st.with(table, column);
-  return st.step();
-}
-
-// A payment table of another area, in the agreed shape (shop_id, amount,
-// method, payment_date, paid_ts); by_name and note when it has them.
-std::string optional_source(Conn& c, const char* table, const char* kind, const char* type) {
-  if (!has_table(c, table)) return {};
-  for (const char* col : {"shop_id", "amount", "method", "payment_date", "paid_ts"})
-    if (!has_column(c, table, col)) return {};
-  const std::string by = has_column(c, table, "by_name") ? "by_name" : "''";
-  const std::string note = has_column(c, table, "note") ? "note" : "''";
-  return std::string("SELECT paid_ts AS ts, payment_date AS d, '") + kind + "' AS kind, '" + type +
-         "' AS type, id, amount, " + by + " AS by_name, " + note + " AS note, '' AS category, '' AS who FROM " +
-         table + " WHERE shop_id = ?1 AND amount > 0 AND method IN ('নগদ', '') AND payment_date >= ?2" +
-         " AND payment_date < ?3";
-}
-
-// Every movement of cash as one query with the parameters ?1 shop, ?2 and ?3
-// the date texts [from, to), ?4 the time stamp after which a movement counts.
-std::string moves_sql(Conn& c) {
-  std::vector<std::string> parts = {
-      "SELECT sale_ts AS ts, sale_date AS d, 'sale' AS kind, 'in' AS type, id, paid AS amount,"
-      " seller_name AS by_name, '' AS note, '' AS category, customer_name AS who FROM sales"
-      " WHERE shop_id = ?1 AND paid > 0 AND payment_method IN ('নগদ', '') AND sale_date >= ?2 AND sale_date < ?3",
-      "SELECT paid_ts, payment_date, 'collection', 'in', id, amount, by_name, note, '',"
-      " COALESCE((SELECT name FROM customers cu WHERE cu.id = customer_payments.customer_id), '')"
-      " FROM customer_payments WHERE shop_id = ?1 AND amount > 0 AND method IN ('নগদ', '')"
-      " AND payment_date >= ?2 AND payment_date < ?3",
-      "SELECT paid_ts, payment_date, 'expense', 'out', id, amount, by_name, note, category, '' FROM expenses"
-      " WHERE shop_id = ?1 AND amount > 0 AND payment_date >= ?2 AND payment_date < ?3",
-      "SELECT paid_ts, payment_date, 'manual', kind, id, amount, by_name, note, category, '' FROM cashbox_entries"
-      " WHERE shop_id = ?1 AND amount > 0 AND payment_date >= ?2 AND payment_date < ?3"};
-  for (auto [table, kind, type] : {std::array<const char*, 3>{"sale_payments", "sale_payment", "in"},
-                                   std::array<const char*, 3>{"installment_payments", "installment", "in"},
-                                   std::array<const char*, 3>{"supplier_payments", "supplier", "out"},
-                                   std::array<const char*, 3>{"salary_payments", "salary", "out"},
-                                   std::array<const char*, 3>{"refunds", "refund", "out"}}) {
-    std::string s = optional_source(c, table, kind, type);
-    if (!s.empty()) parts.push_back(std::move(s));
-  }
-  // What was paid in cash on a delivery, there and then (later payments to
-  // the supplier are supplier_payments).
-  if (has_table(c, "purchases"))
-    parts.push_back(
-        "SELECT created_ts, purchase_date, 'purchase', 'out', id, paid, buyer_name, note, '',"
-        " COALESCE((SELECT name FROM suppliers su WHERE su.id = purchases.supplier_id), '') FROM purchases"
-        " WHERE shop_id = ?1 AND paid > 0 AND payment_method IN ('নগদ', '') AND purchase_date >= ?2"
-        " AND purchase_date < ?3");
-  std::string sql =
-      "SELECT ts, d, kind, type, id, CAST(ROUND(amount * 100) AS INTEGER) AS cents, by_name, note, category, who"
-                    " FROM (";
-  for (std::size_t i = 0; i < parts.size(); ++i) sql += (i ? " UNION ALL " : "") + parts[i];
-  sql += ") WHERE ts > ?4";
-  return sql;
-}
-
-// The end (exclusive) of a day's date texts: "2026-03-05" and
-// "2026-03-05 23:59:59" both sort below "2026-03-05 99".
-std::string day_end(const std::string& day) { return day + " 99"; }
-
-std::int64_t net_between(Conn& c, std::int64_t shop_id, const std::string& from, const std::string& to,
-                         std::int64_t after_ts) {
-  Stmt st(c, "SELECT COALESCE(SUM(CASE WHEN type = 'in' THEN cents ELSE -cents END), 0) FROM (" + moves_sql(c) + ")");
-  st.with(shop_id, from, to, after_ts);
-  return st.step() ? st.i64(0) : 0;
-}
+// The drawer's cash movements of the journal (cash, or no method: the shop's
+// first method is cash) with what the day book shows of each: ?1 shop, ?2
+// the day. A movement belongs to the day the ledger booked it on, which is
+// never a day already closed.
+constexpr const char* MOVES_SQL =
+    "SELECT m.ts, m.day, CASE m.event WHEN 'sale' THEN 'sale' WHEN 'customer_payment' THEN 'collection'"
+    " WHEN 'sale_payment' THEN 'sale_payment' WHEN 'installment_payment' THEN 'installment'"
+    " WHEN 'refund' THEN 'refund' WHEN 'expense' THEN 'expense' WHEN 'salary' THEN 'salary'"
+    " WHEN 'supplier_payment' THEN 'supplier' WHEN 'purchase' THEN 'purchase' WHEN 'sale_edit' THEN 'sale_edit'"
+    " ELSE 'manual' END AS kind,"
+    " CASE WHEN m.cents > 0 THEN 'in' ELSE 'out' END AS type,"
+    " CASE m.event WHEN 'sale_edit' THEN COALESCE((SELECT e.sale_id FROM sale_edits e WHERE e.id = m.ref_id), 0)"
+    " ELSE m.ref_id END AS id, abs(m.cents) AS cents,"
+    " COALESCE(CASE m.event"
+    "  WHEN 'sale' THEN (SELECT seller_name FROM sales WHERE id = m.ref_id)"
+    "  WHEN 'customer_payment' THEN (SELECT by_name FROM customer_payments WHERE id = m.ref_id)"
+    "  WHEN 'sale_payment' THEN (SELECT by_name FROM sale_payments WHERE id = m.ref_id)"
+    "  WHEN 'installment_payment' THEN (SELECT by_name FROM installment_payments WHERE id = m.ref_id)"
+    "  WHEN 'refund' THEN (SELECT by_name FROM refunds WHERE id = m.ref_id)"
+    "  WHEN 'expense' THEN (SELECT by_name FROM expenses WHERE id = m.ref_id)"
+    "  WHEN 'salary' THEN (SELECT by_name FROM salary_payments WHERE id = m.ref_id)"
+    "  WHEN 'supplier_payment' THEN (SELECT by_name FROM supplier_payments WHERE id = m.ref_id)"
+    "  WHEN 'purchase' THEN (SELECT buyer_name FROM purchases WHERE id = m.ref_id)"
+    "  WHEN 'sale_edit' THEN (SELECT by_name FROM sale_edits WHERE id = m.ref_id)"
+    "  WHEN 'cashbox' THEN (SELECT by_name FROM cashbox_entries WHERE id = m.ref_id) END, '') AS by_name,"
+    " COALESCE(CASE m.event"
+    "  WHEN 'customer_payment' THEN (SELECT note FROM customer_payments WHERE id = m.ref_id)"
+    "  WHEN 'sale_payment' THEN (SELECT note FROM sale_payments WHERE id = m.ref_id)"
+    "  WHEN 'installment_payment' THEN (SELECT note FROM installment_payments WHERE id = m.ref_id)"
+    "  WHEN 'expense' THEN (SELECT note FROM expenses WHERE id = m.ref_id)"
+    "  WHEN 'salary' THEN (SELECT note FROM salary_payments WHERE id = m.ref_id)"
+    "  WHEN 'supplier_payment' THEN (SELECT note FROM supplier_payments WHERE id = m.ref_id)"
+    "  WHEN 'purchase' THEN (SELECT note FROM purchases WHERE id = m.ref_id)"
+    "  WHEN 'cashbox' THEN (SELECT note FROM cashbox_entries WHERE id = m.ref_id) END, '') AS note,"
+    " COALESCE(CASE m.event"
+    "  WHEN 'expense' THEN (SELECT category FROM expenses WHERE id = m.ref_id)"
+    "  WHEN 'cashbox' THEN (SELECT category FROM cashbox_entries WHERE id = m.ref_id) END, '') AS category,"
+    " COALESCE(CASE m.event"
+    "  WHEN 'sale' THEN (SELECT customer_name FROM sales WHERE id = m.ref_id)"
+    "  WHEN 'customer_payment' THEN (SELECT cu.name FROM customer_payments p JOIN customers cu"
+    "   ON cu.id = p.customer_id WHERE p.id = m.ref_id)"
+    "  WHEN 'purchase' THEN (SELECT su.name FROM purchases p JOIN suppliers su ON su.id = p.supplier_id"
+    "   WHERE p.id = m.ref_id) END, '') AS who"
+    " FROM ledger_money m WHERE m.shop_id = ?1 AND m.account = 'drawer' AND m.method IN ('নগদ', '')"
+    " AND m.day = ?2";
 
 std::int64_t noon_of(const std::string& day) {
   std::tm tm{};
@@ -178,6 +149,8 @@ std::string label_of(const CashMove& m, bool en) {
   if (m.kind == "supplier") return en ? "Supplier payment" : "সরবরাহকারীকে পরিশোধ";
   if (m.kind == "purchase") return join((en ? "Purchase #" : "ক্রয় #") + std::to_string(m.id), m.who);
   if (m.kind == "refund") return en ? "Refund" : "ফেরত";
+  if (m.kind == "sale_edit")
+    return (en ? "Sale #" : "বিক্রি #") + std::to_string(m.id) + (en ? " corrected" : " সংশোধন");
   if (m.kind == "expense") return (en ? "Expense: " : "খরচ: ") + m.category;
   if (m.kind == "salary") return join(en ? "Salary" : "বেতন", m.note);
   if (m.type == "in") return (en ? "Deposit: " : "জমা: ") + m.category;
@@ -196,6 +169,7 @@ std::string CashMove::key() const {
   if (kind == "expense" || kind == "salary") return "exp_out";
   if (kind == "supplier" || kind == "purchase") return "sup_out";
   if (kind == "refund") return "ref_out";
+  if (kind == "sale_edit") return type == "in" ? "sales_in" : "ref_out";
   return type == "in" ? "man_in" : "man_out";
 }
 
@@ -221,9 +195,10 @@ CashDay cash_day(Conn& c, std::int64_t shop_id, const std::string& day, bool wit
   CashDay d;
   d.day = day;
   for (const auto& k : CASHBOX_KEYS) d.breakdown[k] = 0;
+  std::optional<std::int64_t> stored_expected;
   {
     Stmt st(c,
-            "SELECT closed, counted, difference, closed_by_name, closed_at, closed_ts FROM cashbox_days"
+            "SELECT closed, counted, difference, closed_by_name, closed_at, closed_ts, expected FROM cashbox_days"
             " WHERE shop_id = ? AND day = ?");
     st.with(shop_id, day);
     if (st.step() && st.i64(0) != 0) {
@@ -233,33 +208,30 @@ CashDay cash_day(Conn& c, std::int64_t shop_id, const std::string& day, bool wit
       d.closed_by_name = st.text(3);
       d.closed_at = st.text(4);
       d.closed_ts = st.i64(5);
+      if (!st.is_null(6)) stored_expected = cents(st.dbl(6));
     }
   }
   // The opening: what was counted at the last close before this day, plus
-  // what moved after that count; without any close, everything before.
+  // what the journal booked on the days after it; without any close,
+  // everything before.
   {
     Stmt st(c,
-            "SELECT day, counted, closed_ts FROM cashbox_days WHERE shop_id = ? AND day < ? AND closed = 1"
+            "SELECT day, counted FROM cashbox_days WHERE shop_id = ? AND day < ? AND closed = 1"
             " AND counted IS NOT NULL ORDER BY day DESC LIMIT 1");
     st.with(shop_id, day);
-    if (st.step()) {
-      std::string last = st.text(0);
-      std::int64_t counted = cents(st.dbl(1));
-      std::int64_t closed_ts = st.i64(2);
-      d.opening = counted + net_between(c, shop_id, last, day_end(last), closed_ts) +
-                  net_between(c, shop_id, day_end(last), day, INT64_MIN);
-    } else {
-      d.opening = net_between(c, shop_id, "", day, INT64_MIN);
-    }
+    if (st.step())
+      d.opening = cents(st.dbl(1)) + ledger::drawer_between(c, shop_id, st.text(0), day);
+    else
+      d.opening = ledger::drawer_between(c, shop_id, "", day);
   }
-  Stmt st(c, moves_sql(c) + " ORDER BY ts, kind, id");
-  st.with(shop_id, day, day_end(day), INT64_MIN);
+  Stmt st(c, std::string(MOVES_SQL) + " ORDER BY m.ts, m.id");
+  st.with(shop_id, day);
   while (st.step()) {
     CashMove m;
     m.ts = st.i64(0);
     m.date = st.text(1);
     m.kind = st.text(2);
-    m.type = st.text(3) == "in" ? "in" : "out";
+    m.type = st.text(3);
     m.id = st.i64(4);
     m.cents = st.i64(5);
     m.by_name = st.text(6);
@@ -270,6 +242,9 @@ CashDay cash_day(Conn& c, std::int64_t shop_id, const std::string& day, bool wit
     d.breakdown[m.key()] += m.cents;
     if (with_moves) d.moves.push_back(std::move(m));
   }
+  // A closed day keeps the figure it was counted against: what is booked
+  // afterwards (on earlier open days too) belongs to later days.
+  if (d.closed && stored_expected) d.opening = *stored_expected - d.total_in + d.total_out;
   return d;
 }
 
@@ -328,8 +303,10 @@ Json history(Call& call) {
   const std::string today = local_date(now_ts());
   std::set<std::string, std::greater<>> days = {today};
   {
-    Stmt st(call.db, "SELECT DISTINCT substr(d, 1, 10) FROM (" + moves_sql(call.db) + ") ORDER BY 1 DESC LIMIT ?5");
-    st.with(call.shop_id(), "", day_end(today), INT64_MIN, static_cast<std::int64_t>(HISTORY_DAYS));
+    Stmt st(call.db,
+            "SELECT DISTINCT day FROM ledger_money WHERE shop_id = ? AND account = 'drawer' AND method IN ('নগদ', '')"
+            " AND day <= ? ORDER BY day DESC LIMIT ?");
+    st.with(call.shop_id(), today, static_cast<std::int64_t>(HISTORY_DAYS));
     while (st.step()) days.insert(st.text(0));
   }
   {
@@ -411,7 +388,10 @@ Json cashbox_save(Call& call) {
     st.with(call.shop_id(), call.me().id, call.me().name, type, category, amount, note, day, ts_for_day(day, now),
             rid, rid ? std::optional<std::string>(fp) : std::nullopt)
         .run();
-    data["id"] = call.db.last_insert_id();
+    const std::int64_t id = call.db.last_insert_id();
+    ledger::cash(call.db, ledger::Stamp{call.shop_id(), ts_for_day(day, now), rid}, "cashbox", id,
+                 type == "in" ? cents(amount) : -cents(amount), CASH_METHOD);
+    data["id"] = id;
     return data;
   });
 }
@@ -643,14 +623,16 @@ Json expense_save(Call& call) {
     Json data = Json::object();
     const std::int64_t now = now_ts();
     if (id > 0) {
-      std::string old_day;
-      std::int64_t old_ts = 0;
+      std::string old_day, method;
+      std::int64_t old_ts = 0, old_cents = 0;
       {
-        Stmt st(call.db, "SELECT payment_date, paid_ts FROM expenses WHERE id = ? AND shop_id = ?");
+        Stmt st(call.db, "SELECT payment_date, paid_ts, amount, method FROM expenses WHERE id = ? AND shop_id = ?");
         st.with(id, call.shop_id());
         if (!st.step()) throw ApiError{404, EXPENSE_NOT_FOUND};
         old_day = st.text(0).substr(0, 10);
         old_ts = st.i64(1);
+        old_cents = cents(st.dbl(2));
+        method = st.text(3);
       }
       // A closed day's cash stays as counted: an expense neither leaves nor
       // enters it until the owner reopens the day.
@@ -659,7 +641,15 @@ Json expense_save(Call& call) {
       Stmt st(call.db,
               "UPDATE expenses SET category = ?, amount = ?, note = ?, payment_date = ?, paid_ts = ?"
               " WHERE id = ? AND shop_id = ?");
-      st.with(category, amount, note, day, day == old_day ? old_ts : ts_for_day(day, now), id, call.shop_id()).run();
+      const std::int64_t new_ts = day == old_day ? old_ts : ts_for_day(day, now);
+      st.with(category, amount, note, day, new_ts, id, call.shop_id()).run();
+      // The correction: the old amount back on its own day, the new one out
+      // on the day it now names (neither day is closed).
+      if (old_cents != cents(amount) || day != old_day) {
+        ledger::cash(call.db, ledger::Stamp{call.shop_id(), old_ts, std::nullopt}, "expense", id, old_cents, method);
+        ledger::cash(call.db, ledger::Stamp{call.shop_id(), new_ts, std::nullopt}, "expense", id, -cents(amount),
+                     method);
+      }
       data["id"] = id;
       return data;
     }
@@ -675,7 +665,10 @@ Json expense_save(Call& call) {
     st.with(call.shop_id(), call.me().id, call.me().name, category, amount, note, day, ts_for_day(day, now), rid,
             rid ? std::optional<std::string>(fp) : std::nullopt)
         .run();
-    data["id"] = call.db.last_insert_id();
+    const std::int64_t expense_id = call.db.last_insert_id();
+    ledger::cash(call.db, ledger::Stamp{call.shop_id(), ts_for_day(day, now), rid}, "expense", expense_id,
+                 -cents(amount), CASH_METHOD);
+    data["id"] = expense_id;
     return data;
   });
 }

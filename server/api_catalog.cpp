@@ -9,6 +9,7 @@
 #include "catalog.h"
 #include "db.h"
 #include "http.h"
+#include "ledger/ledger.h"
 
 namespace kavelo::server {
 
@@ -426,7 +427,7 @@ Json product_save(Call& call) {
       p.purchase_price = round2(body_number(call, "purchase_price", 0, limits::MAX_PRICE, 0));
     if (present("sale_price") || !old) p.sale_price = round2(body_number(call, "sale_price", 0, limits::MAX_PRICE, 0));
     const bool stock_given = present("stock");
-    if (stock_given || !old) p.stock = body_number(call, "stock", 0, MAX_STOCK, 0);
+    if (stock_given || !old) p.stock = ledger::quantity(body_number(call, "stock", 0, MAX_STOCK, 0));
     if (present("low_stock_threshold") || !old)
       p.low_stock_threshold = body_number(call, "low_stock_threshold", 0, MAX_STOCK, old ? 5 : 0);
     if (present("expiry_date") || !old) {
@@ -452,11 +453,14 @@ Json product_save(Call& call) {
       const bool keep_stock = !stock_given || old->has_active_variants();
       Stmt st(call.db,
               "UPDATE products SET name = ?, sku = ?, category = ?, purchase_price = ?, sale_price = ?,"
-              " stock = CASE WHEN ? THEN stock ELSE ? END, low_stock_threshold = ?, expiry_date = ?,"
-              " warranty_months = ?, image_url = ? WHERE id = ? AND shop_id = ?");
-      st.with(p.name, p.sku, p.category, p.purchase_price, p.sale_price, keep_stock ? 1 : 0, p.stock,
-              p.low_stock_threshold, p.expiry_date, p.warranty_months, p.image_url, id, call.shop_id())
+              " low_stock_threshold = ?, expiry_date = ?, warranty_months = ?, image_url = ? WHERE id = ? AND shop_id = ?");
+      st.with(p.name, p.sku, p.category, p.purchase_price, p.sale_price, p.low_stock_threshold, p.expiry_date,
+              p.warranty_months, p.image_url, id, call.shop_id())
           .run();
+      // A stock typed in the editor is a movement of the difference.
+      if (!keep_stock)
+        ledger::stock(call.db, ledger::Stamp{call.shop_id(), now_ts(), request_id}, "edit", id, id, 0,
+                      p.stock - old->stock);
     } else {
       // Variants typed with a new product: its stock is theirs.
       std::vector<Variant> rows;
@@ -473,7 +477,7 @@ Json product_save(Call& call) {
             v.barcode = trim(opt_text_max(r, "barcode", limits::NAME_CHARS).value_or(""));
             v.purchase_price = round2(opt_number_in(r, "purchase_price", 0, limits::MAX_PRICE).value_or(0));
             v.sell_price = round2(opt_number_in(r, "sale_price", 0, limits::MAX_PRICE).value_or(0));
-            v.stock = opt_number_in(r, "stock", 0, MAX_STOCK).value_or(0);
+            v.stock = ledger::quantity(opt_number_in(r, "stock", 0, MAX_STOCK).value_or(0));
           } catch (const BadField& e) {
             bad_field("variants." + e.field, e.reason);
           }
@@ -490,16 +494,22 @@ Json product_save(Call& call) {
               "INSERT INTO products(shop_id, name, sku, category, purchase_price, sale_price, stock,"
               " low_stock_threshold, expiry_date, warranty_months, image_url, created_ts, request_id, request_hash)"
               " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-      st.with(call.shop_id(), p.name, p.sku, p.category, p.purchase_price, p.sale_price, p.stock,
-              p.low_stock_threshold, p.expiry_date, p.warranty_months, std::string(), now_ts(), request_id,
+      const std::int64_t ts = now_ts();
+      st.with(call.shop_id(), p.name, p.sku, p.category, p.purchase_price, p.sale_price, 0.0,
+              p.low_stock_threshold, p.expiry_date, p.warranty_months, std::string(), ts, request_id,
               request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
           .run();
       id = call.db.last_insert_id();
+      const ledger::Stamp stamp{call.shop_id(), ts, request_id};
+      // The stock a product is made with; with variants, theirs is all it has.
+      if (rows.empty()) ledger::stock(call.db, stamp, "created", id, id, 0, p.stock);
       for (const auto& v : rows) {
         Stmt vs(call.db,
                 "INSERT INTO variants(product_id, name, barcode, purchase_price, sell_price, stock, active)"
-                " VALUES (?,?,?,?,?,?,1)");
-        vs.with(id, v.name, v.barcode, v.purchase_price, v.sell_price, v.stock).run();
+                " VALUES (?,?,?,?,?,0,1)");
+        vs.with(id, v.name, v.barcode, v.purchase_price, v.sell_price).run();
+        const std::int64_t vid = call.db.last_insert_id();
+        ledger::stock(call.db, stamp, "created", vid, id, vid, v.stock);
       }
     }
     if (recipes) write_recipes(call, id, *recipes);
@@ -553,25 +563,34 @@ Json variant_save(Call& call) {
     if (present("sell_price") || id == 0)
       v.sell_price = round2(body_number(call, "sell_price", 0, limits::MAX_PRICE, 0));
     // A body without a stock leaves it as sales have left it.
-    if (present("stock") || id == 0) v.stock = body_number(call, "stock", 0, MAX_STOCK, 0);
+    if (present("stock") || id == 0) v.stock = ledger::quantity(body_number(call, "stock", 0, MAX_STOCK, 0));
     if (present("active") || id == 0) v.active = !present("active") || truthy(call.body["active"]);
     if (!v.barcode.empty() && v.barcode == p.sku) throw ApiError{400, VARIANT_OWN_CODE};
     check_code_free(call, v.barcode, 0, id);
+    const ledger::Stamp stamp{call.shop_id(), now_ts(), request_id};
     if (id > 0) {
       Stmt st(call.db,
-              "UPDATE variants SET name = ?, barcode = ?, purchase_price = ?, sell_price = ?, stock = ?, active = ?"
+              "UPDATE variants SET name = ?, barcode = ?, purchase_price = ?, sell_price = ?, active = ?"
               " WHERE id = ? AND product_id = ?");
-      st.with(v.name, v.barcode, v.purchase_price, v.sell_price, v.stock, v.active ? 1 : 0, id, p.id).run();
+      st.with(v.name, v.barcode, v.purchase_price, v.sell_price, v.active ? 1 : 0, id, p.id).run();
+      // A stock typed in the editor is a movement of the difference.
+      ledger::stock(call.db, stamp, "edit", id, p.id, id, v.stock - p.variant(id)->stock);
       data["id"] = id;
     } else {
       Stmt st(call.db,
               "INSERT INTO variants(product_id, name, barcode, purchase_price, sell_price, stock, active, request_id,"
-              " request_hash) VALUES (?,?,?,?,?,?,?,?,?)");
-      st.with(p.id, v.name, v.barcode, v.purchase_price, v.sell_price, v.stock, v.active ? 1 : 0, request_id,
+              " request_hash) VALUES (?,?,?,?,?,0,?,?,?)");
+      st.with(p.id, v.name, v.barcode, v.purchase_price, v.sell_price, v.active ? 1 : 0, request_id,
               request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
           .run();
-      data["id"] = call.db.last_insert_id();
+      const std::int64_t vid = call.db.last_insert_id();
+      ledger::stock(call.db, stamp, "created", vid, p.id, vid, v.stock);
+      data["id"] = vid;
     }
+    // Once a product has active variants its stock is theirs: its own
+    // figure from before is booked out, so it never comes back to be sold
+    // when the variants are switched off.
+    if (v.active) ledger::variants_take_over(call.db, stamp, p.id);
     return data;
   });
 }
@@ -698,7 +717,7 @@ Json wastage_save(Call& call) {
     }
     Product p = require_product(call, call.id("product_id").value_or(0));
     const std::int64_t variant_id = call.id("variant_id").value_or(0);
-    const double qty = body_number(call, "qty", 0, limits::MAX_QTY, 0);
+    const double qty = ledger::quantity(body_number(call, "qty", 0, limits::MAX_QTY, 0));
     if (qty <= 0) throw ApiError{400, WASTE_QTY};
     const std::string reason = trim(call.text("reason", limits::NAME_CHARS));
     bool known = false;
@@ -721,23 +740,20 @@ Json wastage_save(Call& call) {
       throw ApiError{409, "পর্যাপ্ত স্টক নেই (স্টক " + stock_text(available) + ")।"};
 
     const double cost = v ? v->purchase_price : p.purchase_price;
-    if (v) {
-      Stmt st(call.db, "UPDATE variants SET stock = stock - ? WHERE id = ?");
-      st.with(qty, v->id).run();
-    } else {
-      Stmt st(call.db, "UPDATE products SET stock = stock - ? WHERE id = ?");
-      st.with(qty, p.id).run();
-    }
+    const std::int64_t ts = now_ts();
     Stmt st(call.db,
             "INSERT INTO wastage(shop_id, product_id, variant_id, product_name, qty, cost_price, loss, reason, note,"
             " waste_date, user_id, by_name, created_ts, request_id, request_hash)"
             " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
     st.with(call.shop_id(), p.id, v ? std::optional<std::int64_t>(v->id) : std::nullopt,
             folded_name(p.name, v ? v->name : std::string()), qty, cost, round2(qty * cost), reason, note, date,
-            call.me().id, call.me().name, now_ts(), request_id,
+            call.me().id, call.me().name, ts, request_id,
             request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
         .run();
-    data["id"] = call.db.last_insert_id();
+    const std::int64_t waste_id = call.db.last_insert_id();
+    ledger::stock(call.db, ledger::Stamp{call.shop_id(), ts, request_id}, "wastage", waste_id, p.id, v ? v->id : 0,
+                  -qty);
+    data["id"] = waste_id;
     data["stock"] = number_json(std::round((available - qty) * 1000) / 1000);
     return data;
   });

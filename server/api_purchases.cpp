@@ -14,6 +14,7 @@
 #include "catalog.h"
 #include "db.h"
 #include "http.h"
+#include "ledger/ledger.h"
 #include "shop.h"
 
 namespace kavelo::server {
@@ -205,7 +206,7 @@ Json purchase_create(Call& call) {
       const std::int64_t pid = item_id(it, "product_id");
       const std::int64_t vid = item_id(it, "variant_id");
       PurchaseLine l;
-      l.qty = item_number(it, "qty");
+      l.qty = ledger::quantity(item_number(it, "qty"));
       l.cost = round2(item_number(it, "cost"));
       if (!(l.qty > 0)) throw ApiError{400, QTY_POSITIVE};
       if (l.qty > limits::MAX_QTY) throw ApiError{400, QTY_TOO_HIGH};
@@ -246,6 +247,7 @@ Json purchase_create(Call& call) {
           .run();
     }
     const std::int64_t purchase_id = call.db.last_insert_id();
+    const ledger::Stamp stamp{call.shop_id(), ts, request_id};
     for (const auto& l : lines) {
       {
         Stmt st(call.db,
@@ -257,18 +259,9 @@ Json purchase_create(Call& call) {
                 from_cents(l.total_cents))
             .run();
       }
-      if (l.variant) {
-        Stmt st(call.db, "UPDATE variants SET stock = stock + ? WHERE id = ?");
-        st.with(l.qty, l.variant->id).run();
-      } else {
-        Stmt st(call.db, "UPDATE products SET stock = stock + ? WHERE id = ?");
-        st.with(l.qty, l.product->id).run();
-      }
+      ledger::stock(call.db, stamp, "purchase", purchase_id, l.product->id, l.variant ? l.variant->id : 0, l.qty);
     }
-    {
-      Stmt st(call.db, "UPDATE suppliers SET balance = ROUND(balance + ?, 2) WHERE id = ? AND shop_id = ?");
-      st.with(from_cents(due_cents), supplier_id, call.shop_id()).run();
-    }
+    ledger::purchase(call.db, stamp, purchase_id, supplier_id, total_cents, paid_cents, method);
     data["purchase_id"] = purchase_id;
     data["supplier_id"] = supplier_id;
     data["total"] = from_cents(total_cents);
@@ -403,10 +396,6 @@ Json supplier_payment(Call& call) {
     if (cents(amount) > cents(s.balance))
       throw ApiError{409, "পরিশোধের পরিমাণ দেনার চেয়ে বেশি (দেনা " + taka(s.balance) + ")।"};
     const double after = from_cents(cents(s.balance) - cents(amount));
-    {
-      Stmt st(call.db, "UPDATE suppliers SET balance = ? WHERE id = ? AND shop_id = ?");
-      st.with(after, s.id, call.shop_id()).run();
-    }
     const std::int64_t ts = now_ts();
     {
       Stmt st(call.db,
@@ -416,7 +405,10 @@ Json supplier_payment(Call& call) {
               request_id, request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
           .run();
     }
-    data["payment_id"] = call.db.last_insert_id();
+    const std::int64_t payment_id = call.db.last_insert_id();
+    ledger::pay_supplier(call.db, ledger::Stamp{call.shop_id(), ts, request_id}, payment_id, s.id, cents(amount),
+                         method);
+    data["payment_id"] = payment_id;
     data["balance"] = after;
     return data;
   });

@@ -131,39 +131,35 @@ std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, double>> stock_per_
 }
 
 // Moves stock by `delta` per (product, variant) (positive: back on the
-// shelves). A move that would take more than the shelves hold is refused.
-void move_stock(Conn& c, std::int64_t shop_id, const std::map<std::pair<std::int64_t, std::int64_t>, double>& delta) {
-  for (const auto& [key, d] : delta) {
+// shelves) through the ledger, as movements of `event` `ref_id`. A move
+// that would take more than the shelves hold is refused.
+void move_stock(Conn& c, const ledger::Stamp& stamp, const char* event, std::int64_t ref_id,
+                const std::map<std::pair<std::int64_t, std::int64_t>, double>& delta) {
+  const std::int64_t shop_id = stamp.shop_id;
+  for (const auto& [key, raw] : delta) {
     auto [pid, vid] = key;
-    if (std::fabs(d) < 1e-12) continue;
-    if (d < 0) {
-      double have = 0;
-      std::string name;
-      if (vid > 0) {
-        Stmt st(c,
-                "SELECT v.stock, p.name || ' — ' || v.name FROM variants v JOIN products p ON p.id = v.product_id"
-                " WHERE v.id = ? AND p.id = ? AND p.shop_id = ?");
-        st.with(vid, pid, shop_id);
-        if (!st.step()) continue;
-        have = st.dbl(0);
-        name = st.text(1);
-      } else {
-        Stmt st(c, "SELECT stock, name FROM products WHERE id = ? AND shop_id = ?");
-        st.with(pid, shop_id);
-        if (!st.step()) continue;
-        have = st.dbl(0);
-        name = st.text(1);
-      }
-      if (-d > have + 1e-9)
-        throw ApiError{409, in_quotes(name) + " — পর্যাপ্ত স্টক নেই (আছে " + qty_text(std::max(0.0, have)) + ")।"};
-    }
+    const double d = ledger::quantity(raw);
+    if (d == 0) continue;
+    double have = 0;
+    std::string name;
     if (vid > 0) {
-      Stmt st(c, "UPDATE variants SET stock = stock + ? WHERE id = ? AND product_id = ?");
-      st.with(d, vid, pid).run();
+      Stmt st(c,
+              "SELECT v.stock, p.name || ' — ' || v.name FROM variants v JOIN products p ON p.id = v.product_id"
+              " WHERE v.id = ? AND p.id = ? AND p.shop_id = ?");
+      st.with(vid, pid, shop_id);
+      if (!st.step()) continue;
+      have = st.dbl(0);
+      name = st.text(1);
     } else {
-      Stmt st(c, "UPDATE products SET stock = stock + ? WHERE id = ? AND shop_id = ?");
-      st.with(d, pid, shop_id).run();
+      Stmt st(c, "SELECT stock, name FROM products WHERE id = ? AND shop_id = ?");
+      st.with(pid, shop_id);
+      if (!st.step()) continue;
+      have = st.dbl(0);
+      name = st.text(1);
     }
+    if (-d > have + 1e-9)
+      throw ApiError{409, in_quotes(name) + " — পর্যাপ্ত স্টক নেই (আছে " + qty_text(std::max(0.0, have)) + ")।"};
+    ledger::stock(c, stamp, event, ref_id, pid, vid, d);
   }
 }
 
@@ -244,15 +240,16 @@ Json sale_refund(Call& call) {
       } catch (const BadField& e) {
         bad_field("items." + e.field, e.reason);
       }
+      if (qty) qty = ledger::quantity(*qty);
       if (!qty || !(*qty > 0)) throw ApiError{400, REFUND_QTY_POSITIVE};
-      want[item_id.value_or(0)] += *qty;
+      want[item_id.value_or(0)] = ledger::quantity(want[item_id.value_or(0)] + *qty);
     }
     double lines_value = 0;
     std::map<std::pair<std::int64_t, std::int64_t>, double> back;
     for (const auto& [item_id, qty] : want) {
       auto line = std::find_if(lines.begin(), lines.end(), [&](const SaleLine& l) { return l.id == item_id; });
       if (line == lines.end()) throw ApiError{404, LINE_NOT_IN_SALE};
-      double left = std::max(0.0, round2(line->qty - line->returned));
+      double left = std::max(0.0, ledger::quantity(line->qty - line->returned));
       if (qty > left + 1e-9)
         throw ApiError{409, in_quotes(line->name) + " — সর্বোচ্চ " + qty_text(left) + " ফেরত দেওয়া যায় (বিক্রি " +
                                 qty_text(line->qty) + ", আগে ফেরত " + qty_text(line->returned) + ")।"};
@@ -277,10 +274,9 @@ Json sale_refund(Call& call) {
     if (cents(lines_value) > 0 && cents(left_money) <= 0) throw ApiError{409, NOTHING_LEFT};
 
     for (const auto& [item_id, qty] : want) {
-      Stmt st(call.db, "UPDATE sale_items SET returned_qty = returned_qty + ? WHERE id = ? AND sale_id = ?");
+      Stmt st(call.db, "UPDATE sale_items SET returned_qty = round(returned_qty + ?, 3) WHERE id = ? AND sale_id = ?");
       st.with(qty, item_id, sale.id).run();
     }
-    move_stock(call.db, call.shop_id(), back);
     std::int64_t refund_id;
     {
       Stmt st(call.db,
@@ -294,6 +290,7 @@ Json sale_refund(Call& call) {
           .run();
       refund_id = call.db.last_insert_id();
     }
+    move_stock(call.db, ledger::Stamp{call.shop_id(), ts, rid}, "refund", refund_id, back);
     for (const auto& [item_id, qty] : want) {
       Stmt st(call.db, "INSERT INTO refund_items(refund_id, sale_item_id, qty) VALUES (?,?,?)");
       st.with(refund_id, item_id, qty).run();
@@ -511,7 +508,7 @@ Json sale_edit(Call& call) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
       SaleLine& l = lines[i];
-      double q = at_or<double>(qty, i, "qty", -limits::MAX_QTY, limits::MAX_QTY, 0.0);
+      double q = ledger::quantity(at_or<double>(qty, i, "qty", -limits::MAX_QTY, limits::MAX_QTY, 0.0));
       double p = at_or<double>(price, i, "price", -limits::MAX_PRICE, limits::MAX_PRICE, l.price);
       if (q > limits::MAX_QTY) throw ApiError{400, QTY_TOO_HIGH};
       if (p < 0) throw ApiError{400, PRICE_RANGE};
@@ -596,7 +593,6 @@ Json sale_edit(Call& call) {
     }
 
     // ---- write
-    move_stock(call.db, call.shop_id(), stock_delta);
     for (std::size_t i = 0; i < n; ++i) {
       if (new_qty[i] <= 0) {
         Stmt st(call.db, "DELETE FROM sale_items WHERE id = ?");
@@ -632,6 +628,7 @@ Json sale_edit(Call& call) {
           .run();
       edit_id = call.db.last_insert_id();
     }
+    move_stock(call.db, ledger::Stamp{call.shop_id(), ts, rid}, "sale_edit", edit_id, stock_delta);
     std::string method;
     {
       Stmt st(call.db, "SELECT payment_method FROM sales WHERE id = ?");

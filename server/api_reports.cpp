@@ -11,6 +11,7 @@
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <vector>
 
 #include "cashbox.h"
 #include "db.h"
@@ -103,10 +104,6 @@ Json grouped(Conn& c, const std::string& sql, std::int64_t shop_id, const Range&
 constexpr const char* SALES_IN_RANGE = " FROM sales s WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3";
 constexpr const char* CENTS_TOTAL = "CAST(ROUND(s.total * 100) AS INTEGER)";
 
-Json sales_figures(Conn& c, std::int64_t shop_id, const Range& r) {
-  return count_total(c, std::string("SELECT COUNT(*), SUM(") + CENTS_TOTAL + ")" + SALES_IN_RANGE, shop_id, r);
-}
-
 Json refund_figures(Conn& c, std::int64_t shop_id, const Range& r) {
   return count_total(c,
                      "SELECT COUNT(*), SUM(CAST(ROUND(total * 100) AS INTEGER)) FROM refunds WHERE shop_id = ?1"
@@ -133,26 +130,57 @@ Json purchase_figures(Conn& c, std::int64_t shop_id, const Range& r) {
                      shop_id, r);
 }
 
-// Takings without tax less what the goods cost (today's buying price of
-// each product or variant). A return takes its revenue (without its share
-// of tax) and its goods' cost out of the period in which it is made.
-double gross_profit(Conn& c, std::int64_t shop_id, const Range& r) {
-  Stmt rev(c, std::string("SELECT SUM(CAST(ROUND((s.total - s.tax_amount) * 100) AS INTEGER))") + SALES_IN_RANGE);
-  rev.with(shop_id, r.from, r.to);
-  const std::int64_t revenue = rev.step() && !rev.is_null(0) ? rev.i64(0) : 0;
+// The month's lines in one pass: what each item sold (for the top items)
+// and what the goods cost at today's buying price of each product or
+// variant (typed lines cost nothing).
+struct ItemFigures {
+  Json top = Json::array();
+  double goods_cost = 0;
+};
+
+ItemFigures item_figures(Conn& c, std::int64_t shop_id, const Range& r) {
+  Stmt st(c,
+          "SELECT g.name, g.variant_name, g.manual, g.q, g.t, COALESCE(v.purchase_price, p.purchase_price, 0) FROM"
+          " (SELECT si.product_id, si.variant_id, si.manual, si.name, si.variant_name, SUM(si.qty) AS q,"
+          " SUM(CAST(ROUND(si.line_total * 100) AS INTEGER)) AS t FROM sales s JOIN sale_items si ON si.sale_id = s.id"
+          " WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3"
+          " GROUP BY si.product_id, si.variant_id, si.manual, si.name, si.variant_name) g"
+          " LEFT JOIN variants v ON v.id = g.variant_id LEFT JOIN products p ON p.id = g.product_id");
+  st.with(shop_id, r.from, r.to);
+  ItemFigures out;
+  std::map<std::string, std::pair<double, std::int64_t>> by_name;
+  while (st.step()) {
+    const std::string variant = st.text(1);
+    auto& row = by_name[variant.empty() ? st.text(0) : st.text(0) + " — " + variant];
+    row.first += st.dbl(3);
+    row.second += st.i64(4);
+    if (st.i64(2) == 0) out.goods_cost += st.dbl(3) * st.dbl(5);
+  }
+  std::vector<std::pair<std::string, std::pair<double, std::int64_t>>> rows(by_name.begin(), by_name.end());
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    if (a.second.first != b.second.first) return a.second.first > b.second.first;
+    return a.second.second > b.second.second;  // then by name: the map's order
+  });
+  for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(TOP_ITEMS); ++i) {
+    Json row = Json::object();
+    row["k"] = rows[i].first;
+    row["q"] = rows[i].second.first;
+    row["t"] = from_cents(rows[i].second.second);
+    out.top.push_back(std::move(row));
+  }
+  return out;
+}
+
+// Takings without tax (`revenue`, cents) less what the goods cost (`goods`,
+// from item_figures). A return takes its revenue (without its share of tax) and
+// its goods' cost out of the period in which it is made.
+double gross_profit(Conn& c, std::int64_t shop_id, const Range& r, double goods, std::int64_t revenue) {
   Stmt back(c,
             "SELECT SUM(CASE WHEN s.total > 0 THEN r.total * (s.total - s.tax_amount) / s.total ELSE 0 END)"
             " FROM refunds r JOIN sales s ON s.id = r.sale_id"
             " WHERE r.shop_id = ?1 AND r.payment_date >= ?2 AND r.payment_date < ?3");
   back.with(shop_id, r.from, r.to);
   const double returned = back.step() && !back.is_null(0) ? back.dbl(0) : 0.0;
-  Stmt cost(c,
-            "SELECT SUM(si.qty * COALESCE(v.purchase_price, p.purchase_price, 0))"
-            " FROM sale_items si JOIN sales s ON s.id = si.sale_id"
-            " LEFT JOIN variants v ON v.id = si.variant_id LEFT JOIN products p ON p.id = si.product_id"
-            " WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3 AND si.manual = 0");
-  cost.with(shop_id, r.from, r.to);
-  const double goods = cost.step() && !cost.is_null(0) ? cost.dbl(0) : 0.0;
   Stmt cost_back(c,
                  "SELECT SUM(ri.qty * COALESCE(v.purchase_price, p.purchase_price, 0))"
                  " FROM refund_items ri JOIN refunds r ON r.id = ri.refund_id JOIN sale_items si ON si.id = ri.sale_item_id"
@@ -166,31 +194,38 @@ double gross_profit(Conn& c, std::int64_t shop_id, const Range& r) {
 // What the bills took by payment method, and what they left on due as a
 // line of its own: a bill's due is no method's money.
 Json payments_rows(Conn& c, std::int64_t shop_id, const Range& r) {
-  return grouped(c,
-                 std::string("SELECT m, COUNT(*), SUM(t) FROM (SELECT CASE WHEN s.payment_method = '' THEN '") +
-                     CASH_METHOD + "' ELSE s.payment_method END AS m, CAST(ROUND(s.paid * 100) AS INTEGER) AS t" +
-                     SALES_IN_RANGE + " AND s.paid > 0 UNION ALL SELECT '" + DUE_LINE +
-                     "', CAST(ROUND((s.total - s.paid) * 100) AS INTEGER)" + SALES_IN_RANGE +
-                     " AND s.total > s.paid) GROUP BY m ORDER BY 3 DESC, m",
-                 shop_id, r, true);
-}
-
-Json top_items(Conn& c, std::int64_t shop_id, const Range& r) {
-  Stmt st(c,
-          "SELECT CASE WHEN si.variant_name = '' THEN si.name ELSE si.name || ' — ' || si.variant_name END AS n,"
-          " SUM(si.qty), SUM(CAST(ROUND(si.line_total * 100) AS INTEGER)) FROM sale_items si"
-          " JOIN sales s ON s.id = si.sale_id WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3"
-          " GROUP BY n ORDER BY 2 DESC, 3 DESC, n LIMIT " + std::to_string(TOP_ITEMS));
+  // One pass over the bills: per method what was paid, and what was left on due.
+  Stmt st(c, std::string("SELECT s.payment_method, SUM(CASE WHEN s.paid > 0 THEN 1 ELSE 0 END),"
+                         " SUM(CASE WHEN s.paid > 0 THEN CAST(ROUND(s.paid * 100) AS INTEGER) ELSE 0 END),"
+                         " SUM(CASE WHEN s.total > s.paid THEN 1 ELSE 0 END),"
+                         " SUM(CASE WHEN s.total > s.paid THEN CAST(ROUND((s.total - s.paid) * 100) AS INTEGER)"
+                         " ELSE 0 END)") +
+                 SALES_IN_RANGE + " GROUP BY s.payment_method");
   st.with(shop_id, r.from, r.to);
-  Json rows = Json::array();
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> by;
+  std::int64_t due_n = 0, due_t = 0;
   while (st.step()) {
-    Json row = Json::object();
-    row["k"] = st.text(0);
-    row["q"] = st.dbl(1);
-    row["t"] = from_cents(st.i64(2));
-    rows.push_back(std::move(row));
+    if (st.i64(1) > 0) {
+      auto& row = by[st.text(0).empty() ? std::string(CASH_METHOD) : st.text(0)];
+      row.first += st.i64(1);
+      row.second += st.i64(2);
+    }
+    due_n += st.i64(3);
+    due_t += st.i64(4);
   }
-  return rows;
+  if (due_n > 0) by[DUE_LINE] = {due_n, due_t};
+  std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> rows(by.begin(), by.end());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.second.second > b.second.second; });
+  Json out = Json::array();
+  for (const auto& [m, ct] : rows) {
+    Json row = Json::object();
+    row["k"] = m;
+    row["c"] = ct.first;
+    row["t"] = from_cents(ct.second);
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 // Waiter of a restaurant sale: the ticket's, else whoever sold it.
@@ -216,35 +251,6 @@ Json by_type(Conn& c, std::int64_t shop_id, const Range& r, bool short_names) {
                  shop_id, r, short_names);
 }
 
-// Sales per day for the chart: every day of the period up to today (days
-// without a sale count 0), at most the last CHART_DAYS of them.
-Json by_day(Conn& c, std::int64_t shop_id, const Range& r, const std::string& today, bool& cut) {
-  std::string first = r.from;
-  if (first.empty()) {
-    Stmt st(c, "SELECT MIN(substr(sale_date, 1, 10)) FROM sales WHERE shop_id = ?");
-    st.with(shop_id);
-    first = st.step() && !st.is_null(0) ? st.text(0) : today;
-  }
-  const std::string window = add_days(today, -(CHART_DAYS - 1));
-  cut = first < window;
-  if (cut) first = window;
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> days;
-  Stmt st(c, std::string("SELECT substr(s.sale_date, 1, 10) AS d, COUNT(*), SUM(") + CENTS_TOTAL + ")" +
-                 SALES_IN_RANGE + " GROUP BY d");
-  st.with(shop_id, first, add_days(today, 1));
-  while (st.step()) days[st.text(0)] = {st.i64(1), st.i64(2)};
-  Json out = Json::array();
-  for (std::string d = first; d <= today; d = add_days(d, 1)) {
-    auto it = days.find(d);
-    Json row = Json::object();
-    row["date"] = d;
-    row["count"] = it == days.end() ? 0 : it->second.first;
-    row["total"] = from_cents(it == days.end() ? 0 : it->second.second);
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
 double customers_due(Conn& c, std::int64_t shop_id, std::int64_t* count = nullptr) {
   Stmt st(c,
           "SELECT COUNT(*), SUM(CAST(ROUND(balance * 100) AS INTEGER)) FROM customers WHERE shop_id = ? AND balance > 0");
@@ -261,15 +267,16 @@ double suppliers_owed(Conn& c, std::int64_t shop_id) {
   return st.step() && !st.is_null(0) ? from_cents(st.i64(0)) : 0.0;
 }
 
-// A product's stock: its variants' together when it has any.
-constexpr const char* PRODUCT_STOCK =
-    "COALESCE((SELECT SUM(v.stock) FROM variants v WHERE v.product_id = p.id AND v.active = 1), p.stock)";
+// The active variants' stock and value by product, read once (a product
+// with active variants counts theirs, not its own).
+constexpr const char* VARIANT_STOCK =
+    "(SELECT product_id, SUM(stock) AS st, SUM(MAX(stock, 0) * purchase_price) AS val FROM variants"
+    " WHERE active = 1 GROUP BY product_id)";
 
 Json stock_figures(Conn& c, std::int64_t shop_id) {
-  Stmt st(c,
-          "SELECT COUNT(*), SUM(CASE WHEN EXISTS (SELECT 1 FROM variants v WHERE v.product_id = p.id AND v.active = 1)"
-          " THEN (SELECT SUM(MAX(v.stock, 0) * v.purchase_price) FROM variants v WHERE v.product_id = p.id AND v.active = 1)"
-          " ELSE MAX(p.stock, 0) * p.purchase_price END) FROM products p WHERE p.shop_id = ? AND p.deleted = 0");
+  Stmt st(c, std::string("SELECT COUNT(*), SUM(COALESCE(vs.val, MAX(p.stock, 0) * p.purchase_price)) FROM products p"
+                         " LEFT JOIN ") +
+                 VARIANT_STOCK + " vs ON vs.product_id = p.id WHERE p.shop_id = ? AND p.deleted = 0");
   st.with(shop_id);
   Json j = Json::object();
   const bool row = st.step();
@@ -279,13 +286,19 @@ Json stock_figures(Conn& c, std::int64_t shop_id) {
 }
 
 // Products at or below their low-stock level; dishes made from a recipe
-// keep no stock of their own and are left out.
+// keep no stock of their own and are left out. Products without active
+// variants are read by their own figure first (the common case, no
+// grouping), then those whose variants hold their stock.
 Json low_stock(Conn& c, std::int64_t shop_id) {
-  Stmt st(c, std::string("SELECT p.id, p.name, ") + PRODUCT_STOCK +
-                 " AS st, p.low_stock_threshold FROM products p WHERE p.shop_id = ? AND p.deleted = 0"
-                 " AND NOT EXISTS (SELECT 1 FROM recipes r WHERE r.product_id = p.id)"
-                 " AND st <= p.low_stock_threshold ORDER BY st, p.name LIMIT " +
-                 std::to_string(LOW_STOCK_LIMIT));
+  Stmt st(c, std::string("SELECT id, name, st, low_stock_threshold FROM (") +
+                 "SELECT p.id, p.name, p.stock AS st, p.low_stock_threshold FROM products p"
+                 " WHERE p.shop_id = ?1 AND p.deleted = 0 AND p.stock <= p.low_stock_threshold"
+                 " AND NOT EXISTS (SELECT 1 FROM variants v WHERE v.product_id = p.id AND v.active = 1)"
+                 " UNION ALL SELECT p.id, p.name, vs.st, p.low_stock_threshold FROM " + VARIANT_STOCK +
+                 " vs JOIN products p ON p.id = vs.product_id"
+                 " WHERE p.shop_id = ?1 AND p.deleted = 0 AND vs.st <= p.low_stock_threshold) l"
+                 " WHERE NOT EXISTS (SELECT 1 FROM recipes r WHERE r.product_id = l.id)"
+                 " ORDER BY st, name LIMIT " + std::to_string(LOW_STOCK_LIMIT));
   st.with(shop_id);
   Json rows = Json::array();
   while (st.step()) {
@@ -297,6 +310,87 @@ Json low_stock(Conn& c, std::int64_t shop_id) {
     rows.push_back(std::move(row));
   }
   return rows;
+}
+
+// The period's bills read once (and the chart's days with them): the sales
+// figures, the takings without tax, the payment lines and the restaurant's
+// breakdowns, each as its own query would give it.
+struct Counted {
+  std::int64_t count = 0, cents = 0;
+};
+using CountedBy = std::map<std::string, Counted>;
+
+Json rows_of(const CountedBy& by, bool short_names) {
+  std::vector<std::pair<std::string, Counted>> rows(by.begin(), by.end());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.second.cents > b.second.cents; });
+  Json out = Json::array();
+  for (const auto& [k, v] : rows) {
+    Json row = Json::object();
+    row[short_names ? "k" : "name"] = k;
+    row[short_names ? "c" : "count"] = v.count;
+    row[short_names ? "t" : "total"] = from_cents(v.cents);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+struct SalesScan {
+  Counted sales;
+  std::int64_t revenue = 0;  // cents without tax
+  CountedBy payments, types, tables, waiters, days;
+};
+
+// Bills of [r.from, r.to) into the period's figures, and those of the days
+// [chart_from, chart_to] into `days`.
+SalesScan scan_sales(Conn& c, std::int64_t shop_id, const Range& r, const std::string& chart_from,
+                     const std::string& chart_to) {
+  SalesScan out;
+  const std::string from = std::min(r.from, chart_from);
+  const std::string chart_end = add_days(chart_to, 1);
+  const std::string to = std::max(r.to, chart_end);
+  Stmt st(c,
+          "SELECT s.sale_date, s.total, s.tax_amount, s.paid, s.payment_method, s.order_type, s.table_no,"
+          " COALESCE(NULLIF(t.waiter_name, ''), s.seller_name) FROM sales s LEFT JOIN tickets t ON t.id = s.ticket_id"
+          " WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3");
+  st.with(shop_id, from, to);
+  Counted due;
+  while (st.step()) {
+    const std::string date = st.text(0);
+    const std::int64_t total = cents(st.dbl(1));
+    if (date >= chart_from && date < chart_end) {
+      auto& d = out.days[date.substr(0, 10)];
+      ++d.count;
+      d.cents += total;
+    }
+    if (!(date >= r.from && date < r.to)) continue;
+    ++out.sales.count;
+    out.sales.cents += total;
+    out.revenue += cents(st.dbl(1) - st.dbl(2));
+    const double paid = st.dbl(3);
+    if (paid > 0) {
+      auto& m = out.payments[st.text(4).empty() ? std::string(CASH_METHOD) : st.text(4)];
+      ++m.count;
+      m.cents += cents(paid);
+    }
+    if (st.dbl(1) > paid) {
+      ++due.count;
+      due.cents += cents(st.dbl(1) - paid);
+    }
+    auto& ty = out.types[st.text(5)];
+    ++ty.count;
+    ty.cents += total;
+    if (!st.text(6).empty()) {
+      auto& tb = out.tables[st.text(6)];
+      ++tb.count;
+      tb.cents += total;
+    }
+    auto& w = out.waiters[st.text(7)];
+    ++w.count;
+    w.cents += total;
+  }
+  if (due.count > 0) out.payments[DUE_LINE] = due;
+  return out;
 }
 
 std::string period_of(Call& call) {
@@ -315,10 +409,23 @@ Json reports(Call& call) {
   data["period"] = period;
   data["from"] = r.from;
   data["to"] = period == "all" ? today : add_days(r.to, -1);
-  data["sales"] = sales_figures(call.db, shop, r);
+  // The chart's days: from the period's first sale (or its start), at most
+  // the last CHART_DAYS up to today.
+  std::string first = r.from;
+  if (first.empty()) {
+    Stmt st(call.db, "SELECT MIN(substr(sale_date, 1, 10)) FROM sales WHERE shop_id = ?");
+    st.with(shop);
+    first = st.step() && !st.is_null(0) ? st.text(0) : today;
+  }
+  const std::string window = add_days(today, -(CHART_DAYS - 1));
+  const bool cut = first < window;
+  if (cut) first = window;
+  const SalesScan scan = scan_sales(call.db, shop, r, first, today);
+  data["sales"] = Json{{"count", scan.sales.count}, {"total", from_cents(scan.sales.cents)}};
   data["purchases"] = purchase_figures(call.db, shop, r);
   data["expenses"] = expense_figures(call.db, shop, r);
-  data["gross_profit"] = gross_profit(call.db, shop, r);
+  const ItemFigures items = item_figures(call.db, shop, r);
+  data["gross_profit"] = gross_profit(call.db, shop, r, items.goods_cost, scan.revenue);
   data["refunds"] = refund_figures(call.db, shop, r);
   // Returns are already out of the gross profit; salaries are among the
   // expenses.
@@ -329,19 +436,27 @@ Json reports(Call& call) {
   data["low_stock"] = low_stock(call.db, shop);
   if (s && s->restaurant_enabled) {
     Json rest = Json::object();
-    rest["waiter"] = by_waiter(call.db, shop, r, false);
-    rest["table"] = by_table(call.db, shop, r, false);
-    rest["type"] = by_type(call.db, shop, r, false);
+    rest["waiter"] = rows_of(scan.waiters, false);
+    rest["table"] = rows_of(scan.tables, false);
+    rest["type"] = rows_of(scan.types, false);
     data["restaurant"] = std::move(rest);
   } else {
     data["restaurant"] = nullptr;
   }
   Json z = Json::object();
-  z["payments"] = payments_rows(call.db, shop, r);
-  z["top_items"] = top_items(call.db, shop, r);
+  z["payments"] = rows_of(scan.payments, true);
+  z["top_items"] = items.top;
   data["z_report"] = std::move(z);
-  bool cut = false;
-  data["by_day"] = by_day(call.db, shop, r, today, cut);
+  Json days = Json::array();
+  for (std::string d = first; d <= today; d = add_days(d, 1)) {
+    auto it = scan.days.find(d);
+    Json row = Json::object();
+    row["date"] = d;
+    row["count"] = it == scan.days.end() ? 0 : it->second.count;
+    row["total"] = from_cents(it == scan.days.end() ? 0 : it->second.cents);
+    days.push_back(std::move(row));
+  }
+  data["by_day"] = std::move(days);
   data["by_day_cut"] = cut;
   return data;
 }
@@ -388,7 +503,7 @@ Json zreport(Call& call) {
   data["payments"] = payments_rows(call.db, shop, r);
   data["tables"] = by_table(call.db, shop, r, true);
   data["waiters"] = by_waiter(call.db, shop, r, true);
-  data["top_items"] = top_items(call.db, shop, r);
+  data["top_items"] = item_figures(call.db, shop, r).top;
   return data;
 }
 

@@ -213,7 +213,8 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
   for (const auto& it : *items) {
     if (!it.is_object()) bad_field("items");
     Line l;
-    l.qty = item_number(it, "qty", 0);
+    // Weighed goods are sold to the gram: three decimals, as stock keeps them.
+    l.qty = ledger::quantity(item_number(it, "qty", 0));
     double price = item_number(it, "price", 0);
     if (!(l.qty > 0)) throw ApiError{400, QTY_POSITIVE};
     if (l.qty > limits::MAX_QTY) throw ApiError{400, QTY_TOO_HIGH};
@@ -280,6 +281,7 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
       }
     }
   }
+  for (auto& entry : need) entry.second = ledger::quantity(entry.second);
   for (const auto& [key, qty] : need) {
     auto [pid, vid] = key;
     auto found = products.find(pid);
@@ -424,19 +426,11 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
             folded_name(l.name, l.variant_name), l.variant_name, l.qty, l.price, l.line_total, l.warranty_months)
         .run();
   }
-  for (const auto& [key, qty] : need) {
-    auto [pid, vid] = key;
-    if (vid > 0) {
-      Stmt st(c, "UPDATE variants SET stock = stock - ? WHERE id = ? AND product_id = ?");
-      st.with(qty, vid, pid).run();
-    } else {
-      Stmt st(c, "UPDATE products SET stock = stock - ? WHERE id = ? AND shop_id = ?");
-      st.with(qty, pid, seller.shop_id).run();
-    }
-  }
+  const ledger::Stamp stamp{seller.shop_id, ts, request_id};
+  for (const auto& [key, qty] : need) ledger::stock(c, stamp, "sale", sale_id, key.first, key.second, -qty);
   // The bill's due, the customer's balance and points follow from the
   // ledger's entries (an advance the customer holds settles the due).
-  ledger::sale(c, ledger::Stamp{seller.shop_id, ts, request_id}, sale_id, customer_id, cents(payable), cents(paid),
+  ledger::sale(c, stamp, sale_id, customer_id, cents(payable), cents(paid),
                payment_method, points_used, points_earned);
   if (ticket_id > 0) {
     Stmt st(c,

@@ -1066,16 +1066,22 @@ CREATE INDEX IF NOT EXISTS stock_counts_shop ON stock_counts(shop_id, id);
 CREATE INDEX IF NOT EXISTS stock_counts_product ON stock_counts(product_id, id);
 )SQL";
 
-// Version 20: each product's stock beside its low-stock level in one index,
+// Version 20: the ledger keeps the drawer's own movements (expenses,
+// salaries, deposits and withdrawals, purchases and supplier payments),
+// what is owed to suppliers and every stock movement; a file from before is
+// brought into the journal by ledger::adopt_rows once the steps have run.
+static const char* SCHEMA_V20 = "";
+
+// Version 21: each product's stock beside its low-stock level in one index,
 // so that the dashboard's count reads the index, not every product's row.
-static const char* SCHEMA_V20 = R"SQL(
+static const char* SCHEMA_V21 = R"SQL(
 CREATE INDEX IF NOT EXISTS products_stock_level ON products(shop_id, deleted, stock, low_stock_threshold);
 )SQL";
 
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
                                               SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18,
-                                              SCHEMA_V19, SCHEMA_V20};
+                                              SCHEMA_V19, SCHEMA_V20, SCHEMA_V21};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c) {
@@ -1085,11 +1091,10 @@ void ensure_schema(Conn& c) {
   // file in the meantime.
   std::int64_t version = c.scalar_int("PRAGMA user_version");
   if (version >= SCHEMA_VERSION) return;
-  for (std::int64_t v = version; v < SCHEMA_VERSION; ++v) {
+  for (std::int64_t v = version; v < SCHEMA_VERSION; ++v)
     if (*SCHEMA_UPGRADES[v]) c.exec(SCHEMA_UPGRADES[v]);
-    // The ledger's journal starts from what the file's rows hold.
-    if (v + 1 == 17 && version > 0) ledger::adopt_rows(c);
-  }
+  // The ledger's journal starts from what the file's rows hold.
+  if (version > 0 && version < 20) ledger::adopt_rows(c);
   c.exec("PRAGMA user_version=" + std::to_string(SCHEMA_VERSION));
   tx.commit();
 }

@@ -494,7 +494,9 @@ void seed_products(Conn& c, std::int64_t shop_id, int count) {
     double stock = static_cast<double>(next() % 300);
     std::string name = std::string(a[0]) + " " + w[0] + " " + s[0];
     std::string name_en = std::string(a[1]) + " " + w[1] + " " + s[1] + " #" + std::to_string(n);
-    insert_product(c, shop_id, name, name_en, ean13_complete(first12), w[2], price, stock, 5, 0, now);
+    // The stock they come with is the ledger's opening movement.
+    const std::int64_t id = insert_product(c, shop_id, name, name_en, ean13_complete(first12), w[2], price, 0, 5, 0, now);
+    ledger::stock(c, ledger::Stamp{shop_id, now, std::nullopt}, "opening", id, id, 0, stock);
   }
   tx.commit();
 }
@@ -530,10 +532,9 @@ void seed_sales(Conn& c, std::int64_t shop_id, int count, int days) {
     while (st.step()) customers.push_back(st.i64(0));
   }
   Tx tx(c);
-  for (const auto& g : goods) {
-    Stmt st(c, "UPDATE products SET stock = stock + ? WHERE id = ?");
-    st.with(static_cast<double>(count) * 3, g.first).run();
-  }
+  for (const auto& g : goods)
+    ledger::stock(c, ledger::Stamp{shop_id, now_ts(), std::nullopt}, "opening", g.first, g.first, 0,
+                  static_cast<double>(count) * 3);
   std::uint64_t rng = 0xD1B54A32D192ED03ULL;
   auto next = [&rng] {
     rng ^= rng << 13;

@@ -102,7 +102,8 @@ std::optional<double> sale_change(const Json& total, const Json& tendered) {
 // ---------------------------------------------------------------- refunds
 
 double refund_max_qty(const Json& sold, const Json& returned) {
-  return std::max(0.0, round2(num_of(sold) - num_of(returned)));
+  // Quantities are kept to the gram (three decimals), as the server keeps them.
+  return std::max(0.0, std::round((num_of(sold) - num_of(returned)) * 1000.0) / 1000.0);
 }
 
 double clamp_refund_qty(const Json& requested, const Json& sold, const Json& returned) {

@@ -339,7 +339,7 @@ void PurchaseCreateDialog::rebuild() {
     set_cell(table_, r, 0, qs(l.name));
     set_cell(table_, r, 1, l.variant_id > 0 ? qs(l.variant_name) : i.tq("mon_no_variant"));
     auto* q = new DecimalField(i.lang());
-    q->setDecimals(2);
+    q->setDecimals(3);
     q->setRange(0, 100'000);
     q->setValue(l.qty);
     q->setAccessibleName(i.tq("qty") + QStringLiteral(" ") + qs(l.name));

@@ -74,7 +74,7 @@ RefundCreateDialog::RefundCreateDialog(Ctx& ctx, long long sale_id, QWidget* par
   line_name_->setWordWrap(true);
   line_row->addWidget(line_name_, 1);
   auto* line_qty = new DecimalField(i.lang());
-  line_qty->setDecimals(2);
+  line_qty->setDecimals(3);
   line_qty->setAccessibleName(i.tq("mon_refund_qty"));
   line_qty_ = line_qty;
   line_row->addWidget(line_qty_);
@@ -157,7 +157,7 @@ void RefundCreateDialog::load_sale(long long id) {
           set_cell(table_, r, 1, i.numq(num_of(field(it, "qty"))), true);
           set_cell(table_, r, 2, i.numq(num_of(field(it, "returned_qty"))), true);
           auto* q = new DecimalField(i.lang());
-          q->setDecimals(2);
+          q->setDecimals(3);
           q->setRange(0, refund_max_qty(field(it, "qty"), field(it, "returned_qty")));
           q->setValue(0);
           q->setAccessibleName(i.tq("mon_refund_qty") + QStringLiteral(" ") + qs(text_of(field(it, "name"))));

@@ -176,6 +176,7 @@ SaleEditDialog::SaleEditDialog(Ctx& ctx, const Json& detail, QWidget* parent)
     set_cell(table_, r, 0, label);
     Row row;
     row.qty = amount_field(ctx_, i.tq("qty") + QStringLiteral(" ") + name);
+    row.qty->setDecimals(3);  // weighed goods, to the gram
     // What was refunded is already back on the shelves: the line cannot go below it.
     row.qty->setMinimum(returned);
     row.qty->setValue(num_of(field(it, "qty")));

@@ -12,18 +12,25 @@
 
 namespace kavelo::server::ledger {
 
+std::string booking_day(Conn& c, std::int64_t shop_id, std::int64_t ts) {
+  return detail::first_open_day(c, shop_id, local_date(ts));
+}
+
 namespace detail {
 
-std::string booking_day(Conn& c, std::int64_t shop_id, std::int64_t ts) {
-  // A closed day never changes: a movement made after the day was closed
-  // belongs to the next day that is still open.
-  std::string day = local_date(ts);
-  for (int guard = 0; guard < 400; ++guard) {
-    Stmt st(c, "SELECT closed FROM cashbox_days WHERE shop_id = ? AND day = ?");
-    st.with(shop_id, day);
-    if (!st.step() || st.i64(0) == 0) return day;
-    day = next_day(day);
-  }
+// One event's rows all belong to one day: looked up once per stamp.
+const std::string& stamp_day(Conn& c, const Stamp& s) {
+  if (!s.day) s.day = booking_day(c, s.shop_id, s.ts);
+  return *s.day;
+}
+
+std::string first_open_day(Conn& c, std::int64_t shop_id, std::string day) {
+  // A closed day never changes, nor does any day before it (its opening
+  // would): a movement dated on or before the last closed day belongs to
+  // the day after that close.
+  Stmt st(c, "SELECT MAX(day) FROM cashbox_days WHERE shop_id = ? AND closed = 1 AND day >= ?");
+  st.with(shop_id, day);
+  if (st.step() && !st.is_null(0)) return next_day(st.text(0));
   return day;
 }
 
@@ -41,14 +48,15 @@ std::string next_day(const std::string& iso) {
 }
 
 void post(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, const char* account,
-          std::int64_t account_id, const char* kind, std::int64_t amount, const std::string& method, bool cache) {
+          std::int64_t account_id, const char* kind, std::int64_t amount, const std::string& method, bool cache,
+          const std::string* day) {
   if (amount == 0) return;
   {
     Stmt st(c,
             "INSERT INTO ledger_money(shop_id, event, ref_id, account, account_id, kind, cents, method, ts, day,"
             " request_id) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
     st.with(s.shop_id, event, ref_id, account, account_id, kind, amount, method, s.ts,
-            booking_day(c, s.shop_id, s.ts), s.request_id)
+            day ? *day : stamp_day(c, s), s.request_id)
         .run();
   }
   if (!cache) return;

@@ -14,12 +14,21 @@
 //   advance     money a customer left with the shop: + held, − used.
 //   plan_entry  an installment entry: + what was allocated to it.
 //   drawer      money in (+) or out (−) of the shop, by method and day.
+//   supplier    what the shop owes a supplier: + a delivery's total,
+//               − what was paid on it or later.
 // A customer's balance = opening + the dues of their bills − advance.
+//
+// Stock moves as rows of ledger_stock (signed quantities to the gram on a
+// product's own stock or a variant's); products.stock and variants.stock
+// are their sums. Each event's own record (the sale, the payment, the
+// expense, the purchase, the count) is written by its handler; every
+// figure that record moves is written here.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavelo::server {
@@ -30,9 +39,12 @@ namespace kavelo::server::ledger {
 
 // Who books, when, under which request id.
 struct Stamp {
+  Stamp(std::int64_t shop, std::int64_t t, std::optional<std::string> rid)
+      : shop_id(shop), ts(t), request_id(std::move(rid)) {}
   std::int64_t shop_id = 0;
   std::int64_t ts = 0;
   std::optional<std::string> request_id;
+  mutable std::optional<std::string> day;  // the booking day, once looked up
 };
 
 // ---- figures read from the caches the ledger keeps
@@ -92,6 +104,57 @@ EditMoney sale_edit(Conn& c, const Stamp& s, std::int64_t ref_id, std::int64_t s
 // The points a sale brought one customer so far (earned − spent ± refunds
 // and moves).
 std::int64_t sale_points_net(Conn& c, std::int64_t sale_id, std::int64_t customer_id);
+
+// ---- stock
+// Quantities are kept to the gram: three decimals, on every line, refund,
+// count and movement.
+double quantity(double q);
+
+// One movement of stock (positive: onto the shelves) of a product's own
+// stock (variant_id 0) or of one variant, as a ledger_stock row; the
+// product's or variant's stock figure follows. `event` names what moved it
+// (sale, refund, sale_edit, purchase, wastage, stock_count, created, edit,
+// import, variants).
+void stock(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, std::int64_t product_id,
+           std::int64_t variant_id, double qty);
+
+// Once a product has active variants its stock is theirs: its own figure
+// from before is booked out (event "variants"). Nothing when it has none or
+// its own figure is already zero.
+void variants_take_over(Conn& c, const Stamp& s, std::int64_t product_id);
+
+// A counted (or imported) quantity replacing the books': the difference is
+// a movement and a stock_counts row with its reason. Returns the
+// difference (0: nothing written).
+double stock_count(Conn& c, const Stamp& s, std::int64_t product_id, std::int64_t variant_id, double new_qty,
+                   const std::string& product_name, const std::string& reason, std::int64_t user_id,
+                   const std::string& by_name);
+
+// ---- the drawer and the suppliers
+// Money in (+) or out (−) of the shop that is no one's bill: an expense or
+// its correction, a salary, a manual deposit or withdrawal. `event` is
+// expense, salary or cashbox; ref_id the row of its own table.
+void cash(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, std::int64_t amount,
+          const std::string& method);
+
+// A delivery: the supplier is owed its total less what was paid there and
+// then (drawer out).
+void purchase(Conn& c, const Stamp& s, std::int64_t purchase_id, std::int64_t supplier_id, std::int64_t total,
+              std::int64_t paid, const std::string& method);
+
+// A payment to a supplier (capped by the caller at what the shop owes).
+void pay_supplier(Conn& c, const Stamp& s, std::int64_t payment_id, std::int64_t supplier_id, std::int64_t amount,
+                  const std::string& method);
+
+// ---- days
+// The day a movement made at `ts` belongs to: its own date, or the next day
+// that is still open when that one has been closed.
+std::string booking_day(Conn& c, std::int64_t shop_id, std::int64_t ts);
+
+// Cash (cents) that went through the drawer on the days after `after` and
+// before `before` (yyyy-MM-dd, both ends left out; empty: no bound), as the
+// journal books it.
+std::int64_t drawer_between(Conn& c, std::int64_t shop_id, const std::string& after, const std::string& before);
 
 // ---- checker
 // Every difference between the figures and the journal, one text each

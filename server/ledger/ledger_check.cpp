@@ -1,6 +1,7 @@
 // The ledger checker (every figure recomputed from the journal) and the
 // adoption of rows written before the journal existed.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <tuple>
@@ -106,6 +107,91 @@ std::vector<std::string> check_ledger(Conn& c) {
       if (j > st.i64(2)) diff(what, "paid beyond its amount", j, st.i64(2));
     }
   }
+  // Suppliers: what the shop owes is what the journal says, never below 0.
+  {
+    const auto owed_to = sums(c, "supplier");
+    Stmt st(c, "SELECT id, CAST(round(balance * 100) AS INTEGER) FROM suppliers");
+    while (st.step()) {
+      const std::int64_t id = st.i64(0), j = at(owed_to, id);
+      const std::string who = "supplier " + std::to_string(id);
+      if (st.i64(1) != j) diff(who, "balance", st.i64(1), j);
+      if (j < 0) diff(who, "balance below zero", j, j);
+    }
+  }
+  // Stock: each figure is the sum of its movements (to the gram).
+  {
+    std::map<std::pair<std::int64_t, std::int64_t>, double> moved;
+    {
+      Stmt st(c, "SELECT product_id, variant_id, SUM(qty) FROM ledger_stock GROUP BY product_id, variant_id");
+      while (st.step()) moved[{st.i64(0), st.i64(1)}] = st.dbl(2);
+    }
+    Stmt st(c, "SELECT id, 0, stock FROM products UNION ALL SELECT product_id, id, stock FROM variants");
+    while (st.step()) {
+      const std::pair<std::int64_t, std::int64_t> key{st.i64(0), st.i64(1)};
+      auto it = moved.find(key);
+      const double j = it == moved.end() ? 0.0 : it->second;
+      if (std::fabs(st.dbl(2) - j) > 0.0005) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "%s %lld: stock %.3f, journal %.3f", key.second ? "variant" : "product",
+                      static_cast<long long>(key.second ? key.second : key.first), st.dbl(2), j);
+        diffs.push_back(buf);
+      }
+    }
+  }
+  // Money rows of the drawer's own tables: each is in the journal as it
+  // stands (a corrected expense by its correction entries).
+  {
+    struct Source {
+      const char* event;
+      const char* sql;
+    };
+    const Source sources[] = {
+        {"expense", "SELECT id, -CAST(round(amount * 100) AS INTEGER) FROM expenses"},
+        {"salary", "SELECT id, -CAST(round(amount * 100) AS INTEGER) FROM salary_payments"},
+        {"cashbox", "SELECT id, CASE WHEN kind = 'in' THEN 1 ELSE -1 END * CAST(round(amount * 100) AS INTEGER)"
+                    " FROM cashbox_entries"},
+        {"supplier_payment", "SELECT id, -CAST(round(amount * 100) AS INTEGER) FROM supplier_payments"},
+        {"purchase", "SELECT id, -CAST(round(paid * 100) AS INTEGER) FROM purchases"},
+        {"customer_payment", "SELECT id, CAST(round(amount * 100) AS INTEGER) FROM customer_payments"},
+        {"sale_payment", "SELECT id, CAST(round(amount * 100) AS INTEGER) FROM sale_payments"},
+        {"installment_payment", "SELECT id, CAST(round(amount * 100) AS INTEGER) FROM installment_payments"},
+        {"refund", "SELECT id, -CAST(round(amount * 100) AS INTEGER) FROM refunds"},
+    };
+    std::map<std::string, std::map<std::int64_t, std::int64_t>> drawer;  // event -> row -> cents
+    {
+      Stmt st(c, "SELECT event, ref_id, SUM(cents) FROM ledger_money WHERE account = 'drawer' GROUP BY event, ref_id");
+      while (st.step()) drawer[st.text(0)][st.i64(1)] = st.i64(2);
+    }
+    for (const auto& src : sources) {
+      const auto& j = drawer[src.event];
+      Stmt st(c, src.sql);
+      while (st.step())
+        if (st.i64(1) != at(j, st.i64(0)))
+          diff(std::string(src.event) + " " + std::to_string(st.i64(0)), "drawer", st.i64(1), at(j, st.i64(0)));
+    }
+  }
+  // Closed days: the cash a day was counted against is what the journal
+  // books up to it, from the count before; nothing booked later moves it.
+  {
+    std::int64_t shop = -1, counted_before = 0;
+    std::string closed_before;
+    Stmt st(c,
+            "SELECT shop_id, day, CAST(round(counted * 100) AS INTEGER), CAST(round(expected * 100) AS INTEGER)"
+            " FROM cashbox_days WHERE closed = 1 AND counted IS NOT NULL AND expected IS NOT NULL"
+            " ORDER BY shop_id, day");
+    while (st.step()) {
+      const std::string day = st.text(1);
+      if (st.i64(0) != shop) {
+        shop = st.i64(0);
+        closed_before.clear();
+        counted_before = 0;
+      }
+      const std::int64_t j = counted_before + drawer_between(c, shop, closed_before, next_day(day));
+      if (j != st.i64(3)) diff("day " + day, "expected cash", st.i64(3), j);
+      closed_before = day;
+      counted_before = st.i64(2);
+    }
+  }
   return diffs;
 }
 
@@ -191,6 +277,9 @@ void adopt_rows(Conn& c) {
     while (st.step()) rows.emplace_back(st.i64(0), st.i64(1));
     for (auto [id, shop] : rows) settle_plans(c, Stamp{shop, now_ts(), std::nullopt}, "opening", id, id);
   }
+  // The drawer's movements, stock and what is owed to suppliers.
+  adopt_drawer(c);
+  adopt_goods(c);
 }
 
 }  // namespace kavelo::server::ledger

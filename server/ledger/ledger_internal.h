@@ -8,15 +8,23 @@
 
 namespace kavelo::server::ledger::detail {
 
-// The day a movement at `ts` belongs to: its own, or the next open one when
-// that day is closed.
-std::string booking_day(Conn& c, std::int64_t shop_id, std::int64_t ts);
 std::string next_day(const std::string& iso);
+// `day` or the first day after it that is not closed.
+std::string first_open_day(Conn& c, std::int64_t shop_id, std::string day);
 
 // One money row; with `cache` the figure it moves (a bill's due, a
 // customer's balance, an entry's paid amount, a supplier's balance) follows.
+// The row belongs to `day` when given, else to booking_day() of its time.
 void post(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, const char* account,
-          std::int64_t account_id, const char* kind, std::int64_t amount, const std::string& method, bool cache);
+          std::int64_t account_id, const char* kind, std::int64_t amount, const std::string& method, bool cache,
+          const std::string* day = nullptr);
+
+// Drawer rows of the money tables that have none yet (files from before,
+// the demo seed), each on the day its row names or the next open one.
+void adopt_drawer(Conn& c);
+// Stock and supplier rows that bring the journal to the figures the rows
+// hold.
+void adopt_goods(Conn& c);
 void post_points(Conn& c, const Stamp& s, const char* event, std::int64_t ref_id, std::int64_t customer_id,
                  std::int64_t sale_id, const char* kind, std::int64_t points, std::int64_t shortfall, bool cache);
 

@@ -24,8 +24,8 @@ class CashboxTest : public ServerTest {
     return r.ok() ? r.data() : Json::object();
   }
   double expected(const std::string& d) { return day(d)["expected"].get<double>(); }
-  std::int64_t cash_sale(double total, const char* method = "নগদ") {
-    Json p = sale_payload(Json::array({Json{{"manual", true}, {"name", "চা"}, {"price", total}, {"qty", 1}}}));
+  std::int64_t cash_sale(double total, const char* method = "নগদ", double qty = 1) {
+    Json p = sale_payload(Json::array({Json{{"manual", true}, {"name", "চা"}, {"price", total / qty}, {"qty", qty}}}));
     p["paid"] = total;
     p["payment_method"] = method;
     Reply r = post("sale_create.php", p, owner());
@@ -60,45 +60,20 @@ TEST_F(CashboxTest, SaleRefundAndExpenseEachMoveTheDayOnce) {
   EXPECT_DOUBLE_EQ(e0, before["opening"].get<double>() + before["total_in"].get<double>() -
                            before["total_out"].get<double>());
 
-  const std::int64_t sale = cash_sale(500);
+  const std::int64_t sale = cash_sale(500, "নগদ", 5);
   cash_sale(700, "বিকাশ");  // not cash: the drawer does not see it
   EXPECT_DOUBLE_EQ(expected(today()), e0 + 500);
 
   ASSERT_TRUE(expense(120, today()).ok());
   EXPECT_DOUBLE_EQ(expected(today()), e0 + 380);
 
-  // A cash refund of 200 on the sale, in the shape every money table has
-  // (the refunds area may or may not be in this build: the table is made
-  // here when it is not, and any other required column gets a plain value).
+  // A cash refund of 200 on the sale (2 of its 5 cups).
   {
-    const std::int64_t shop = count("SELECT shop_id FROM sales WHERE id = " + std::to_string(sale));
-    auto c = conn();
-    c->exec("CREATE TABLE IF NOT EXISTS refunds (id INTEGER PRIMARY KEY, shop_id INTEGER, sale_id INTEGER,"
-            " amount REAL, method TEXT, payment_date TEXT, paid_ts INTEGER, by_name TEXT,"
-            " request_id TEXT, request_hash TEXT)");
-    const std::map<std::string, Json> known = {
-        {"shop_id", shop},          {"sale_id", sale},         {"amount", 200},       {"method", "নগদ"},
-        {"payment_date", today()}, {"paid_ts", now_ts()},   {"by_name", "মালিক"}, {"refund_date", local_datetime(now_ts())},
-        {"total", 200}};
-    std::string cols, marks;
-    std::vector<Json> values;
-    Stmt info(*c, "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info('refunds')");
-    while (info.step()) {
-      const std::string name = info.text(0);
-      const bool required = info.i64(2) != 0 && info.is_null(3);
-      if (!known.count(name) && !required) continue;
-      cols += (cols.empty() ? "" : ", ") + name;
-      marks += marks.empty() ? "?" : ", ?";
-      values.push_back(known.count(name) ? known.at(name) : (info.text(1) == "TEXT" ? Json("") : Json(0)));
-    }
-    Stmt ins(*c, "INSERT INTO refunds(" + cols + ") VALUES (" + marks + ")");
-    for (std::size_t k = 0; k < values.size(); ++k) {
-      const Json& v = values[k];
-      if (v.is_string()) ins.bind(static_cast<int>(k + 1), v.get<std::string>());
-      else if (v.is_number_integer()) ins.bind(static_cast<int>(k + 1), v.get<std::int64_t>());
-      else ins.bind(static_cast<int>(k + 1), v.get<double>());
-    }
-    ins.run();
+    Reply d = get("sale.php", {{"id", std::to_string(sale)}}, owner());
+    ASSERT_TRUE(d.ok()) << d.raw;
+    Json items = Json::array({Json{{"sale_item_id", d.data()["items"][0]["id"]}, {"qty", 2}}});
+    Reply r = post("sale_refund.php", {{"sale_id", sale}, {"items", items}, {"reason", ""}}, owner());
+    ASSERT_TRUE(r.ok()) << r.raw;
   }
   const Json after = day(today());
   EXPECT_DOUBLE_EQ(after["expected"].get<double>(), e0 + 180);

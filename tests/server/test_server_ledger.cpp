@@ -58,6 +58,12 @@ class LedgerTest : public ServerTest {
           Json{{"sale_item_id", it["id"]}, {"qty", it["qty"].get<double>() - it["returned_qty"].get<double>()}});
     return post("sale_refund.php", {{"sale_id", sale_id}, {"items", items}, {"reason", ""}}, owner());
   }
+  // A plain product made in the editor with `stock` on the shelf.
+  std::int64_t new_product(const std::string& name, double stock, double price) {
+    Reply r = post("product_save.php", {{"name", name}, {"stock", stock}, {"sale_price", price}}, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.ok() ? r.data()["id"].get<std::int64_t>() : 0;
+  }
   // The owner's edit of a one-line typed sale.
   Reply edit(std::int64_t sale_id, std::int64_t customer, double price, double paid, const Json& warranty = nullptr) {
     Json b = {{"sale_id", sale_id}, {"customer_id", customer}, {"discount", 0}, {"paid", paid},
@@ -260,6 +266,95 @@ TEST_F(LedgerTest, TheFaultsOnceFound) {
          EXPECT_NEAR(after["নগদ"] - before["নগদ"], 767, 0.005);
          EXPECT_NEAR(after["বাকি"] - before["বাকি"], 377.50, 0.005);
        }},
+      {"8: weighed goods to the gram: sold, edited and refunded to the last 5 g",
+       [&] {
+         const std::int64_t rice = new_product("চাল (কেজি)", 10, 80);
+         Json p = sale_payload(Json::array({Json{{"product_id", rice}, {"qty", 0.125}, {"price", 80}}}));
+         p["paid"] = 10;
+         Reply made = post("sale_create.php", p, owner());
+         ASSERT_TRUE(made.ok()) << made.raw;
+         const std::int64_t id = made.data()["sale_id"];
+         EXPECT_DOUBLE_EQ(product_stock(rice), 9.875);
+         EXPECT_DOUBLE_EQ(sale_of(id)["items"][0]["qty"].get<double>(), 0.125);
+         // The owner corrects it to 375 g: the line, the total and the shelf follow to the gram.
+         Reply e = post("sale_edit.php",
+                        {{"sale_id", id}, {"customer_id", 0}, {"discount", 0}, {"paid", 30},
+                         {"qty", Json::array({0.375})}, {"price", Json::array({80})}},
+                        owner());
+         ASSERT_TRUE(e.ok()) << e.raw;
+         EXPECT_DOUBLE_EQ(sale_of(id)["items"][0]["qty"].get<double>(), 0.375);
+         EXPECT_DOUBLE_EQ(sale_of(id)["sale"]["total"].get<double>(), 30);
+         EXPECT_DOUBLE_EQ(product_stock(rice), 9.625);
+         const Json item = sale_of(id)["items"][0]["id"];
+         auto refund = [&](double q) {
+           return post("sale_refund.php",
+                       {{"sale_id", id}, {"items", Json::array({Json{{"sale_item_id", item}, {"qty", q}}})}, {"reason", ""}},
+                       owner());
+         };
+         ASSERT_TRUE(refund(0.37).ok());
+         Reply last = refund(0.005);
+         ASSERT_TRUE(last.ok()) << last.raw;
+         EXPECT_EQ(refund(0.001).status, 409);
+         EXPECT_DOUBLE_EQ(sale_of(id)["items"][0]["returned_qty"].get<double>(), 0.375);
+         EXPECT_DOUBLE_EQ(product_stock(rice), 10);
+         // A fourth decimal is no quantity the shop keeps: 0.0004 kg is nothing.
+         Json tiny = sale_payload(Json::array({Json{{"product_id", rice}, {"qty", 0.0004}, {"price", 80}}}));
+         EXPECT_EQ(post("sale_create.php", tiny, owner()).status, 400);
+       }},
+      {"9: the last variant switched off leaves no old stock to sell",
+       [&] {
+         const std::int64_t shirt = new_product("শার্ট", 10, 500);
+         Reply v = post("variant_save.php", {{"product_id", shirt}, {"name", "লাল"}, {"stock", 4}, {"sell_price", 500}},
+                        owner());
+         ASSERT_TRUE(v.ok()) << v.raw;
+         ASSERT_TRUE(post("variant_save.php", {{"id", v.data()["id"]}, {"product_id", shirt}, {"active", false}}, owner())
+                         .ok());
+         Json p = sale_payload(Json::array({Json{{"product_id", shirt}, {"qty", 1}, {"price", 500}}}));
+         p["paid"] = 500;
+         EXPECT_EQ(post("sale_create.php", p, owner()).status, 409);
+         EXPECT_DOUBLE_EQ(product_stock(shirt), 0);
+         // Stock put on it afterwards is sold as usual.
+         ASSERT_TRUE(post("product_save.php", {{"id", shirt}, {"stock", 2}}, owner()).ok());
+         EXPECT_TRUE(post("sale_create.php", p, owner()).ok());
+         EXPECT_DOUBLE_EQ(product_stock(shirt), 1);
+       }},
+      {"7: a closed day never changes; what comes after its close is the next open day's",
+       [&] {
+         const std::string today = local_date(now_ts());
+         const std::string tomorrow = local_date(now_ts() + 86400);
+         auto book = [&](const std::string& d) {
+           Reply r = get("cashbox.php", {{"day", d}}, owner());
+           EXPECT_TRUE(r.ok()) << r.raw;
+           return r.ok() ? r.data() : Json::object();
+         };
+         const std::int64_t id = sale(0, 600, 600);
+         const Json before = book(today);
+         Reply closed = post("cashbox_close.php", {{"day", today}, {"counted_amount", before["expected"]}}, owner());
+         ASSERT_TRUE(closed.ok()) << closed.raw;
+         // The sale corrected down by 100 (handed back), a sale and a due
+         // collection after the close.
+         ASSERT_TRUE(edit(id, 0, 500, 500).ok());
+         sale(0, 50, 50);
+         const std::int64_t cu = new_customer("সাত");
+         sale(cu, 300, 0);
+         ASSERT_TRUE(pay_customer(cu, 300).ok());
+         EXPECT_EQ(post("cashbox_save.php", {{"type", "in"}, {"amount", 10}, {"category", "অন্যান্য"}}, owner()).status,
+                   409);
+         const Json after = book(today);
+         for (const char* k : {"opening", "total_in", "total_out", "expected"})
+           EXPECT_EQ(after[k], before[k]) << k;
+         EXPECT_EQ(after["items"].size(), before["items"].size());
+         const Json next = book(tomorrow);
+         EXPECT_NEAR(next["opening"].get<double>(), before["expected"].get<double>(), 0.005);
+         EXPECT_NEAR(next["total_in"].get<double>(), 350, 0.005);
+         EXPECT_NEAR(next["total_out"].get<double>(), 100, 0.005);
+         bool edit_line = false;
+         for (const Json& e : next["items"])
+           edit_line |= e["kind"] == "sale_edit" && e["label"].get<std::string>().find(std::to_string(id)) != std::string::npos;
+         EXPECT_TRUE(edit_line) << next["items"].dump();
+         // The day opens again for the cases after this one.
+         ASSERT_TRUE(post("cashbox_reopen.php", {{"day", today}}, owner()).ok());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +381,34 @@ TEST_F(LedgerTest, CheckerListsFiguresWrittenPastTheLedger) {
     auto c = conn();
     Stmt(*c, "UPDATE sales SET due = 400 WHERE id = " + std::to_string(id)).run();
     Stmt(*c, "UPDATE customers SET points_balance = points_balance - 7 WHERE id = " + std::to_string(cu)).run();
+  }
+  EXPECT_TRUE(ledger_diffs().empty());
+  // Stock, a supplier's balance, an expense and a closed day's cash written
+  // past the ledger: one difference each.
+  const std::string today = local_date(now_ts());
+  ASSERT_TRUE(post("cashbox_close.php", {{"day", today}, {"counted_amount", 0}}, owner()).ok());
+  ASSERT_TRUE(ledger_diffs().empty());
+  const std::int64_t paratha = product_id("Paratha");
+  {
+    auto c = conn();
+    c->exec("UPDATE products SET stock = stock + 1 WHERE id = " + std::to_string(paratha) + ";"
+            "UPDATE suppliers SET balance = balance + 5 WHERE id = (SELECT MIN(id) FROM suppliers);"
+            "UPDATE cashbox_days SET expected = expected + 3 WHERE day = '" + today + "';"
+            "INSERT INTO expenses(shop_id, category, amount, payment_date, paid_ts) VALUES (1, 'x', 9, '" + today +
+            "', 0)");
+  }
+  const auto more = ledger_diffs();
+  std::string all;
+  for (const auto& d : more) all += d + "\n";
+  EXPECT_EQ(more.size(), 4u) << all;
+  for (const std::string& want : {"product " + std::to_string(paratha) + ": stock", std::string("supplier "),
+                                  "day " + today + ": expected cash", std::string("expense ")})
+    EXPECT_NE(all.find(want), std::string::npos) << want << " in\n" << all;
+  {
+    auto c = conn();
+    c->exec("UPDATE products SET stock = stock - 1 WHERE id = " + std::to_string(paratha) + ";"
+            "UPDATE suppliers SET balance = balance - 5 WHERE id = (SELECT MIN(id) FROM suppliers);"
+            "DELETE FROM cashbox_days; DELETE FROM expenses WHERE category = 'x'");
   }
   EXPECT_TRUE(ledger_diffs().empty());
 }
@@ -393,6 +516,47 @@ TEST_F(LedgerTest, OlderFileIsBroughtIntoTheJournal) {
     ledger::adopt_rows(c);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM ledger_money"), rows);
+}
+
+// A file as version 19 left it: the bills and points in the journal, but
+// stock, suppliers' balances and the drawer's own money (expenses,
+// salaries, deposits, purchases, supplier payments) only in their tables.
+// Opening it books them, and the day book reads the same as before.
+TEST_F(LedgerTest, VersionNineteenFileGetsStockDrawerAndSuppliers) {
+  const std::string today = local_date(now_ts());
+  const std::int64_t paratha = product_id("Paratha");
+  const std::int64_t supplier = count("SELECT MIN(id) FROM suppliers");
+  ASSERT_TRUE(post("purchase_create.php",
+                   {{"supplier_id", supplier},
+                    {"items", Json::array({Json{{"product_id", paratha}, {"qty", 2.5}, {"cost", 40}}})},
+                    {"paid", 30}, {"payment_method", "নগদ"}},
+                   owner())
+                  .ok());
+  ASSERT_TRUE(post("supplier_payment.php", {{"supplier_id", supplier}, {"amount", 20}, {"method", "নগদ"}}, owner()).ok());
+  ASSERT_TRUE(post("expense_save.php", {{"category", "ভাড়া"}, {"amount", 120}, {"expense_date", today}}, owner()).ok());
+  ASSERT_TRUE(post("cashbox_save.php", {{"type", "in"}, {"amount", 500}, {"category", "মূলধন"}}, owner()).ok());
+  sale(0, 80, 80);
+  const Json before = get("cashbox.php", {{"day", today}}, owner()).data();
+  const double stock = product_stock(paratha);
+  {
+    auto c = conn();
+    c->exec("DELETE FROM ledger_stock;"
+            "DELETE FROM ledger_money WHERE account = 'supplier' OR (account = 'drawer' AND event IN"
+            " ('expense', 'salary', 'cashbox', 'purchase', 'supplier_payment'));"
+            "PRAGMA user_version=19");
+  }
+  {
+    Conn c(dir_ + "/shop.db");
+    ensure_schema(c);
+    EXPECT_EQ(c.scalar_int("PRAGMA user_version"), schema_version());
+  }
+  std::string listed;
+  for (const auto& d : ledger_diffs()) listed += "\n  " + d;
+  EXPECT_TRUE(listed.empty()) << listed;
+  EXPECT_DOUBLE_EQ(product_stock(paratha), stock);
+  const Json after = get("cashbox.php", {{"day", today}}, owner()).data();
+  for (const char* k : {"opening", "total_in", "total_out", "expected"}) EXPECT_EQ(after[k], before[k]) << k;
+  EXPECT_EQ(after["items"].size(), before["items"].size());
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // Random business days against the real shop server: sales with and without
-// customers, dues and points, payments on bills and at customer level,
-// installment plans and their payments, refunds, the owner's corrections,
-// requests sent twice under one request id and two clients at once. The
+// customers (typed lines and weighed goods off the shelf), dues and points,
+// payments on bills and at customer level, installment plans and their
+// payments, refunds, the owner's corrections, purchases and payments to
+// suppliers, expenses, salaries, deposits and withdrawals, wastage, stock
+// counts from a file, the day closed and opened again, requests sent twice
+// under one request id and two clients at once. The
 // ledger checker runs after every step. On a failure the sequence is shrunk
 // to the shortest one that still fails, and printed.
 //
@@ -45,7 +48,26 @@ struct Rng {
   double unit() { return static_cast<double>(next() % 1000001) / 1000000.0; }
 };
 
-enum class Kind { Sale, CustomerPay, BillPay, Refund, Edit, Plan, PlanPay, Repeat, Pair };
+enum class Kind {
+  Sale,
+  CustomerPay,
+  BillPay,
+  Refund,
+  Edit,
+  Plan,
+  PlanPay,
+  Repeat,
+  Pair,
+  Purchase,
+  SupplierPay,
+  Expense,
+  Salary,
+  Deposit,
+  Wastage,
+  StockCount,
+  Close,
+  Reopen
+};
 
 // One event. Its targets are picks (any number), taken modulo what exists
 // when it runs, so that any sub-sequence still runs.
@@ -57,8 +79,9 @@ struct Op {
 };
 
 std::string describe(const Op& o) {
-  static const char* names[] = {"sale", "customer_pay", "bill_pay", "refund", "edit", "plan", "plan_pay", "repeat",
-                                "pair"};
+  static const char* names[] = {"sale",   "customer_pay", "bill_pay", "refund",  "edit",        "plan",
+                                "plan_pay", "repeat",     "pair",     "purchase", "supplier_pay", "expense",
+                                "salary", "deposit",      "wastage",  "stock_count", "close",      "reopen"};
   std::ostringstream s;
   s << names[static_cast<int>(o.kind)] << "(a=" << o.a << " b=" << o.b << " c=" << o.c << " x=" << o.x
     << " y=" << o.y << " rid=" << o.rid << ")";
@@ -71,15 +94,24 @@ std::vector<Op> generate(std::uint64_t seed, int n) {
   for (int i = 0; i < n; ++i) {
     Op o;
     const int k = r.below(100);
-    o.kind = k < 30 ? Kind::Sale
-             : k < 40 ? Kind::CustomerPay
-             : k < 50 ? Kind::BillPay
-             : k < 62 ? Kind::Refund
-             : k < 72 ? Kind::Edit
-             : k < 77 ? Kind::Plan
-             : k < 85 ? Kind::PlanPay
-             : k < 93 ? Kind::Repeat
-                      : Kind::Pair;
+    o.kind = k < 24 ? Kind::Sale
+             : k < 32 ? Kind::CustomerPay
+             : k < 40 ? Kind::BillPay
+             : k < 50 ? Kind::Refund
+             : k < 58 ? Kind::Edit
+             : k < 62 ? Kind::Plan
+             : k < 68 ? Kind::PlanPay
+             : k < 75 ? Kind::Repeat
+             : k < 80 ? Kind::Pair
+             : k < 84 ? Kind::Purchase
+             : k < 87 ? Kind::SupplierPay
+             : k < 90 ? Kind::Expense
+             : k < 92 ? Kind::Salary
+             : k < 95 ? Kind::Deposit
+             : k < 97 ? Kind::Wastage
+             : k < 98 ? Kind::StockCount
+             : k < 99 ? Kind::Close
+                      : Kind::Reopen;
     o.a = r.below(1 << 20);
     o.b = r.below(1 << 20);
     o.c = r.below(1 << 20);
@@ -123,6 +155,16 @@ class Shop {
       Json made = call(0, "customer_save.php", {{"name", "গ্রাহক " + std::to_string(i)}, {"mobile", ""}});
       customers_.push_back(made["data"]["id"].get<std::int64_t>());
     }
+    // Goods weighed off the shelf, the demo's suppliers and a staff member.
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "মাল " + std::to_string(i);
+      Json made = call(0, "product_save.php", {{"name", name}, {"stock", 20}, {"sale_price", 40 + 10 * i}});
+      goods_.emplace_back(made["data"]["id"].get<std::int64_t>(), name);
+    }
+    Stmt su(*c, "SELECT id FROM suppliers ORDER BY id");
+    while (su.step()) suppliers_.push_back(su.i64(0));
+    Stmt sf(*c, "SELECT id FROM users WHERE role = 'staff' ORDER BY id LIMIT 1");
+    if (sf.step()) staff_ = sf.i64(0);
   }
   ~Shop() {
     for (auto& cl : clients_) cl.reset();
@@ -161,8 +203,16 @@ class Shop {
     switch (o.kind) {
       case Kind::Sale: {
         const bool walk_in = o.a % 4 == 0;
-        const double total = 20 + std::round(o.x * 2000 * 100) / 100;
-        Json p = {{"items", Json::array({Json{{"manual", true}, {"name", "পণ্য"}, {"price", total}, {"qty", 1}}})},
+        double total = 20 + std::round(o.x * 2000 * 100) / 100;
+        Json line = Json{{"manual", true}, {"name", "পণ্য"}, {"price", total}, {"qty", 1}};
+        if (o.b % 3 == 0) {
+          // Weighed goods: a quantity to the gram.
+          const auto& g = goods_[static_cast<std::size_t>(o.c) % goods_.size()];
+          const double qty = 0.125 + static_cast<double>(o.a % 2000) / 1000;
+          line = Json{{"product_id", g.first}, {"price", 80}, {"qty", qty}};
+          total = std::round(qty * 80 * 100) / 100;
+        }
+        Json p = {{"items", Json::array({line})},
                   {"discount", 0},
                   {"tax_amount", 0},
                   {"payment_method", o.c % 3 == 0 ? "বিকাশ" : "নগদ"},
@@ -210,7 +260,9 @@ class Shop {
         Json d = get("sale.php", {{"id", std::to_string(id)}})["data"];
         if (!d.is_object() || d["items"].size() != 1) return {};
         const double price = d["items"][0]["price"].get<double>();
-        const double qty = d["items"][0]["qty"].get<double>();
+        double qty = d["items"][0]["qty"].get<double>();
+        // Goods off the shelf change quantity now and then (to the gram).
+        if (!d["items"][0]["product_id"].is_null() && o.b % 3 == 0) qty = std::round(qty * (0.5 + o.y) * 1000) / 1000;
         std::int64_t customer = d["sale"]["customer_id"].get<std::int64_t>();
         if (o.c % 4 == 0) customer = pick(customers_, o.b);
         const double new_price = std::round(price * (0.5 + o.x) * 100) / 100;
@@ -242,9 +294,74 @@ class Shop {
                      {"request_id", o.rid}}};
         return {};
       }
+      case Kind::Purchase: {
+        if (suppliers_.empty()) return {};
+        const auto& g = goods_[static_cast<std::size_t>(o.b) % goods_.size()];
+        const double qty = 1 + static_cast<double>(o.a % 5000) / 1000;
+        const double cost = 20 + std::round(o.x * 40 * 100) / 100;
+        return {"purchase_create.php",
+                {{"supplier_id", pick(suppliers_, o.c)},
+                 {"items", Json::array({Json{{"product_id", g.first}, {"qty", qty}, {"cost", cost}}})},
+                 {"paid", std::round(qty * cost * o.y * 100) / 100},
+                 {"payment_method", o.c % 4 == 0 ? "বিকাশ" : "নগদ"},
+                 {"request_id", o.rid}}};
+      }
+      case Kind::SupplierPay: {
+        if (suppliers_.empty()) return {};
+        const std::int64_t id = pick(suppliers_, o.a);
+        const double owed = get("supplier.php", {{"id", std::to_string(id)}})["data"].value("balance", 0.0);
+        // Now and then more than is owed: it must be refused.
+        const double amount = o.y > 0.9 ? owed + 1 : std::max(0.01, std::round(owed * o.x * 100) / 100);
+        return {"supplier_payment.php",
+                {{"supplier_id", id}, {"amount", amount}, {"method", "নগদ"}, {"request_id", o.rid}}};
+      }
+      case Kind::Expense:
+        return {"expense_save.php",
+                {{"category", "দোকান ভাড়া"}, {"amount", 1 + std::round(o.x * 500 * 100) / 100},
+                 {"expense_date", local_date(now_ts())}, {"note", ""}, {"request_id", o.rid}}};
+      case Kind::Salary:
+        if (staff_ == 0) return {};
+        return {"staff_action.php",
+                {{"action", "salary_pay"}, {"user_id", staff_}, {"amount", 100 + std::round(o.x * 3000)},
+                 {"method", o.b % 3 == 0 ? "বিকাশ" : "নগদ"}, {"request_id", o.rid}}};
+      case Kind::Deposit:
+        return {"cashbox_save.php",
+                {{"type", o.b % 2 ? "in" : "out"}, {"amount", 1 + std::round(o.x * 800 * 100) / 100},
+                 {"category", "অন্যান্য"}, {"note", ""}, {"request_id", o.rid}}};
+      case Kind::Wastage: {
+        const auto& g = goods_[static_cast<std::size_t>(o.b) % goods_.size()];
+        return {"wastage_save.php",
+                {{"product_id", g.first}, {"qty", 0.001 + static_cast<double>(o.a % 1500) / 1000},
+                 {"reason", "নষ্ট হয়ে গেছে"}, {"request_id", o.rid}}};
+      }
+      case Kind::Close: {
+        const std::string today = local_date(now_ts());
+        const double expected = get("cashbox.php", {{"day", today}})["data"].value("expected", 0.0);
+        return {"cashbox_close.php",
+                {{"day", today}, {"counted_amount", std::max(0.0, std::round((expected + (o.x - 0.5) * 40) * 100) / 100)},
+                 {"request_id", o.rid}}};
+      }
+      case Kind::Reopen:
+        return {"cashbox_reopen.php", {{"day", local_date(now_ts())}}};
       default:
         return {};
     }
+  }
+
+  // A stock count from a file: the counted quantity of one of the goods.
+  void count_stock(const Op& o) {
+    const auto& g = goods_[static_cast<std::size_t>(o.b) % goods_.size()];
+    const double qty = static_cast<double>(o.a % 30000) / 1000;
+    char row[64];
+    std::snprintf(row, sizeof row, "%.3f", qty);
+    const std::string csv = "id,name,stock\n" + std::to_string(g.first) + "," + g.second + "," + row + "\n";
+    httplib::MultipartFormDataItems items{{"file", csv, "count.csv", "text/csv"}, {"set_stock", "1", "", ""}};
+    httplib::Headers h{{"Accept", "application/json"}, {"Authorization", "Bearer " + token_}};
+    auto res = clients_[0]->Post("/api/products_import.php", h, items);
+    const std::string endpoint = "products_import.php";
+    if (!res) return;
+    if (res->status >= 500) server_error_ = endpoint + " " + std::to_string(res->status) + " " + res->body;
+    ++(res->status == 200 ? booked : refused)[endpoint];
   }
 
   void remember(const std::string& endpoint, const Json& reply) {
@@ -283,6 +400,10 @@ class Shop {
       sent.push_back(one);
       return {};
     }
+    if (o.kind == Kind::StockCount) {
+      count_stock(o);
+      return {};
+    }
     auto req = request(o);
     if (req.first.empty()) return {};
     Json r = call(0, req.first, req.second);
@@ -315,7 +436,9 @@ class Shop {
   std::unique_ptr<httplib::Client> clients_[2];
   std::string token_;
   std::string server_error_;
-  std::vector<std::int64_t> customers_, sales_, plans_;
+  std::vector<std::int64_t> customers_, sales_, plans_, suppliers_;
+  std::vector<std::pair<std::int64_t, std::string>> goods_;
+  std::int64_t staff_ = 0;
 };
 
 // Runs the ops on a fresh shop with the checker after each; the index of

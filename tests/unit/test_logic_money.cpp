@@ -118,6 +118,7 @@ TEST(Refunds, CapsBodiesAndAmounts) {
   EXPECT_DOUBLE_EQ(refund_max_qty(3, 1), 2);
   EXPECT_DOUBLE_EQ(refund_max_qty(2, 2), 0);
   EXPECT_DOUBLE_EQ(refund_max_qty(2, 3), 0);
+  EXPECT_DOUBLE_EQ(refund_max_qty(0.375, 0.37), 0.005);  // weighed goods: the last 5 g
   EXPECT_DOUBLE_EQ(clamp_refund_qty(5, 3, 1), 2);
   EXPECT_DOUBLE_EQ(clamp_refund_qty(-1, 3, 1), 0);
 

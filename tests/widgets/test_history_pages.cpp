@@ -449,6 +449,25 @@ TEST(SaleEdit, TotalsFollowEveryFieldAndTheServerAgrees) {
   EXPECT_EQ(d["items"][0]["qty"], 8.0);
 }
 
+// Weighed goods are edited to the gram: 125 g opens as 0.125 and 375 g
+// reaches the server as it was typed.
+TEST(SaleEdit, WeighedQuantityKeepsItsGrams) {
+  Shop s;
+  const long long id = s.sale(0, 0.125, 102.5);  // 2.50 + 100
+  SaleEditDialog dlg(s.ctx(), s.detail(id));
+  EXPECT_DOUBLE_EQ(dlg.qty_field(0)->value(), 0.125);
+  dlg.qty_field(0)->setValue(0.375);
+  dlg.paid_field()->setValue(107.5);
+  ASSERT_TRUE(wait_for([&] { return dlg.customer()->count() > 1; }));
+  MessageBoxes boxes(QMessageBox::Yes);
+  QSignalSpy done(&dlg, &SaleEditDialog::finished_call);
+  dlg.save_button()->click();
+  ASSERT_TRUE(wait_for([&] { return done.count() >= 1; }));
+  Json d = s.detail(id);
+  EXPECT_EQ(d["items"][0]["qty"], 0.375);
+  EXPECT_EQ(d["sale"]["total"], 107.5);
+}
+
 TEST(SaleEdit, NoLinesKeptOrAWalkInDueIsRefusedHere) {
   Shop s;
   const long long id = s.sale(s.customer(KARIM), 1, 50);  // 120, due 70
