@@ -375,6 +375,35 @@ TEST(CliTest, OptionsAndDefaults) {
     EXPECT_THROW(parse_cli(bad), UsageError) << bad[0];
   }
 
+  // --db: a path or sqlite:PATH is a file, a libpq URI is PostgreSQL, any
+  // other scheme is refused instead of becoming a folder named after it.
+  struct DbCase {
+    const char* given;
+    const char* kept;  // nullptr: refused
+  };
+  for (const DbCase& c : std::vector<DbCase>{{"shop.db", "shop.db"},
+                                             {"sqlite:/tmp/a b.db", "/tmp/a b.db"},
+                                             {"SQLite:rel/x.db", "rel/x.db"},
+                                             {"postgresql://kavelo@db.local/shop", "postgresql://kavelo@db.local/shop"},
+                                             {"postgres:///shop?host=/tmp", "postgres:///shop?host=/tmp"},
+                                             {"C:\\shops\\a.db", "C:\\shops\\a.db"},
+                                             {"mysql://u@h/shop", nullptr},
+                                             {"http://h/shop.db", nullptr},
+                                             {"sqlite:", nullptr},
+                                             {"", nullptr}}) {
+    if (c.kept) {
+      EXPECT_EQ(parse_cli({"--db", c.given}).db_path, c.kept) << c.given;
+    } else {
+      try {
+        parse_cli({"--db", c.given});
+        ADD_FAILURE() << "accepted --db " << c.given;
+      } catch (const UsageError& e) {
+        if (std::string(c.given).find("://") != std::string::npos)
+          EXPECT_NE(std::string(e.what()).find("postgresql://"), std::string::npos) << e.what();
+      }
+    }
+  }
+
   std::string usage = usage_text();
   EXPECT_NE(usage.find("1234"), std::string::npos);
   EXPECT_NE(usage.find("5678"), std::string::npos);
