@@ -207,7 +207,15 @@ int run_main(int argc, char** argv) {
     return 0;
   }
   if (o.db_path.empty()) o.db_path = default_db_path();
-  if (o.restore_file) return restore_from_command_line(*o.restore_file, o.db_path);
+  if (o.restore_file) {
+    if (store::is_postgres_uri(o.db_path)) {
+      std::fprintf(stderr,
+                   "kavelo-server: --restore reads this server's backup archives into an SQLite file; a PostgreSQL "
+                   "database is restored with PostgreSQL's own tools (pg_restore)\n");
+      return 2;
+    }
+    return restore_from_command_line(*o.restore_file, o.db_path);
+  }
 
   // SIGINT/SIGTERM are taken by sigwait below; every thread started from
   // here on inherits the blocked mask.
