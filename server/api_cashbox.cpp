@@ -50,17 +50,9 @@ const std::vector<std::string> EXPENSE_CATEGORIES = {"দোকান ভাড�
 constexpr std::array<int, 10> DENOMINATIONS = {1000, 500, 200, 100, 50, 20, 10, 5, 2, 1};
 
 
-bool has_table(Conn& c, const char* name) {
-  Stmt st(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  st.with(name);
-  return st.step();
-}
+bool has_table(Conn& c, const char* name) { return c.has_table(name); }
 
-bool has_column(Conn& c, const char* table, const char* column) {
-  Stmt st(c, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
-  st.with(table, column);
-  return st.step();
-}
+bool has_column(Conn& c, const char* table, const char* column) { return c.has_column(table, column); }
 
 // A payment table of another area, in the agreed shape (shop_id, amount,
 // method, payment_date, paid_ts); by_name and note when it has them.

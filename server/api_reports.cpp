@@ -30,11 +30,7 @@ constexpr const char* DUE_LINE = "বাকি";  // the payment line of what bi
 constexpr const char* NOT_RESTAURANT = "এই দোকানে রেস্তোরাঁ চালু নেই।";
 constexpr const char* NOTICE_NOT_FOUND = "এই নোটিফিকেশন এখন আর নেই।";
 
-bool has_table(Conn& c, const char* name) {
-  Stmt st(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  st.with(name);
-  return st.step();
-}
+bool has_table(Conn& c, const char* name) { return c.has_table(name); }
 
 
 // Days as yyyy-MM-dd, moved by whole days on the calendar.
@@ -284,7 +280,7 @@ Json low_stock(Conn& c, std::int64_t shop_id) {
   Stmt st(c, std::string("SELECT p.id, p.name, ") + PRODUCT_STOCK +
                  " AS st, p.low_stock_threshold FROM products p WHERE p.shop_id = ? AND p.deleted = 0"
                  " AND NOT EXISTS (SELECT 1 FROM recipes r WHERE r.product_id = p.id)"
-                 " AND st <= p.low_stock_threshold ORDER BY st, p.name LIMIT " +
+                 " AND " + PRODUCT_STOCK + " <= p.low_stock_threshold ORDER BY st, p.name LIMIT " +
                  std::to_string(LOW_STOCK_LIMIT));
   st.with(shop_id);
   Json rows = Json::array();

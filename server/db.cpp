@@ -98,6 +98,21 @@ std::int64_t Conn::scalar_int(std::string_view sql, std::int64_t dflt) {
   return dflt;
 }
 
+bool Conn::has_table(std::string_view name) {
+  Stmt st(*this, pg_ ? "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = ?"
+                     : "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  st.with(name);
+  return st.step();
+}
+
+bool Conn::has_column(std::string_view table, std::string_view column) {
+  Stmt st(*this, pg_ ? "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()"
+                       " AND table_name = ? AND column_name = ?"
+                     : "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+  st.with(table, column);
+  return st.step();
+}
+
 sqlite3_stmt* Conn::acquire(std::string_view sql, bool& owned) {
   std::string key(sql);
   auto it = cache_.find(key);

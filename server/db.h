@@ -119,6 +119,10 @@ class Conn {
   // False once a PostgreSQL connection broke: not given back to the pool.
   bool usable() const { return !pg_ || pg_->usable(); }
 
+  // The shop's database holds this table / this column of a table.
+  bool has_table(std::string_view name);
+  bool has_column(std::string_view table, std::string_view column);
+
   // Convenience: the first column of the first row, or the default.
   std::int64_t scalar_int(std::string_view sql, std::int64_t dflt = 0);
 

@@ -85,8 +85,41 @@ std::string join(const std::vector<Token>& ts) {
 
 }  // namespace
 
+// PostgreSQL wants a name for every subquery in FROM or JOIN; SQLite does
+// not. One without is given "AS sub<N>".
+void name_subqueries(std::vector<Token>& ts) {
+  static const char* const after_clause[] = {"WHERE", "GROUP", "ORDER", "LIMIT",  "UNION",  "EXCEPT", "INTERSECT",
+                                             "JOIN",  "LEFT",  "INNER", "CROSS",  "ON",     "HAVING", "WINDOW",
+                                             "OFFSET", "NATURAL", "FULL", "RIGHT", "USING"};
+  std::vector<bool> derived;  // one per open parenthesis
+  int named = 0;
+  for (std::size_t i = 0; i < ts.size(); ++i) {
+    if (ts[i].kind != Token::other) continue;
+    if (ts[i].text == "(") {
+      std::size_t p = prev_solid(ts, i);
+      derived.push_back(p < ts.size() && (is_word(ts[p], "FROM") || is_word(ts[p], "JOIN")));
+    } else if (ts[i].text == ")" && !derived.empty()) {
+      const bool was_derived = derived.back();
+      derived.pop_back();
+      if (!was_derived) continue;
+      std::size_t n = next_solid(ts, i);
+      bool needs_name = true;
+      if (n < ts.size() && ts[n].kind == Token::word) {
+        const std::string u = upper(ts[n].text);
+        needs_name = false;
+        for (const char* k : after_clause)
+          if (u == k) needs_name = true;
+      } else if (n < ts.size() && ts[n].kind == Token::quoted && ts[n].text[0] == '"') {
+        needs_name = false;
+      }
+      if (needs_name) ts[i].text += " AS sub" + std::to_string(++named);
+    }
+  }
+}
+
 std::string to_postgres(std::string_view sql) {
   std::vector<Token> ts = tokenize(sql);
+  name_subqueries(ts);
   int highest = 0;
   bool ignore_conflicts = false;
   for (std::size_t i = 0; i < ts.size(); ++i) {
@@ -120,6 +153,7 @@ std::string to_postgres(std::string_view sql) {
           t.text.clear();
           ts[after].text.clear();
           if (i + 1 < ts.size() && ts[i + 1].kind == Token::space) ts[i + 1].text.clear();
+          if (after + 1 < ts.size() && ts[after + 1].kind == Token::space) ts[after + 1].text.clear();
           ignore_conflicts = true;
         }
       }

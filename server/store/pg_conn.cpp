@@ -49,7 +49,10 @@ PgConn::PgConn(const std::string& uri) {
   PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
   // The shop's own functions (store/dialect.cpp) come before the built-in
   // ones of the same name; numbers and dates are read in one format.
-  exec("SET search_path = public, pg_catalog; SET extra_float_digits = 3; SET DateStyle = 'ISO'");
+  // A commit returns once it is on the disk, so a sale the till was told
+  // about survives a crash, whatever the database's default.
+  exec("SET search_path = public, pg_catalog; SET extra_float_digits = 3; SET DateStyle = 'ISO';"
+       " SET synchronous_commit = on");
 }
 
 PgConn::~PgConn() {

@@ -227,7 +227,7 @@ TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
             "DROP TRIGGER product_search_variant_drop; PRAGMA user_version=" + std::to_string(newest - 1));
   }
   {
-    Conn c(dir_ + "/shop.db");
+    Conn c(db_path_);
     ensure_schema(c);
     EXPECT_EQ(c.scalar_int("PRAGMA user_version"), newest);
     EXPECT_EQ(c.scalar_int("SELECT COUNT(*) FROM product_search"), c.scalar_int("SELECT COUNT(*) FROM products"));
