@@ -247,6 +247,40 @@ CREATE OR REPLACE FUNCTION round(double precision) RETURNS double precision LANG
 CREATE OR REPLACE FUNCTION round(double precision, integer) RETURNS double precision
   LANGUAGE sql IMMUTABLE PARALLEL SAFE AS
   $$ SELECT pg_catalog.round($1::numeric, $2)::double precision $$;
+-- date(day, modifier) for the two forms the shop uses: ('now', 'localtime')
+-- and (yyyy-mm-dd, '+N months' / '+N days'), months added as SQLite adds them
+-- (the 31st plus one month runs into the month after, never clamped).
+CREATE OR REPLACE FUNCTION date(text, text) RETURNS text LANGUAGE plpgsql STABLE PARALLEL SAFE AS $$
+DECLARE
+  d date;
+  n integer;
+  m text := lower(trim($2));
+  months integer;
+BEGIN
+  IF $1 IS NULL OR $2 IS NULL THEN RETURN NULL; END IF;
+  IF lower($1) = 'now' THEN
+    IF m = 'localtime' THEN RETURN to_char(localtimestamp, 'YYYY-MM-DD'); END IF;
+    d := (now() AT TIME ZONE 'UTC')::date;
+  ELSE
+    BEGIN
+      d := to_date($1, 'YYYY-MM-DD');
+    EXCEPTION WHEN OTHERS THEN
+      RETURN NULL;
+    END;
+    IF $1 !~ '^\d{4}-\d{2}-\d{2}' THEN RETURN NULL; END IF;
+  END IF;
+  IF m ~ '^[+-]?\d+ months?$' THEN
+    n := (regexp_match(m, '^([+-]?\d+)'))[1]::integer;
+    months := extract(year FROM d)::integer * 12 + extract(month FROM d)::integer - 1 + n;
+    RETURN to_char(make_date(months / 12, months % 12 + 1, 1) + (extract(day FROM d)::integer - 1), 'YYYY-MM-DD');
+  ELSIF m ~ '^[+-]?\d+ days?$' THEN
+    n := (regexp_match(m, '^([+-]?\d+)'))[1]::integer;
+    RETURN to_char(d + n, 'YYYY-MM-DD');
+  ELSIF m = 'localtime' OR m = 'utc' THEN
+    RETURN to_char(d, 'YYYY-MM-DD');
+  END IF;
+  RETURN NULL;
+END $$;
 CREATE OR REPLACE FUNCTION json_each(text) RETURNS TABLE(value bigint) LANGUAGE sql IMMUTABLE PARALLEL SAFE AS
   $$ SELECT x::bigint FROM json_array_elements_text($1::json) x $$;
 DO $$ BEGIN

@@ -82,7 +82,11 @@ TEST_F(CashboxTest, SaleRefundAndExpenseEachMoveTheDayOnce) {
         {"total", 200}};
     std::string cols, marks;
     std::vector<Json> values;
-    Stmt info(*c, "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info('refunds')");
+    Stmt info(*c, testing_on_postgres()
+                      ? "SELECT column_name, upper(data_type), is_nullable = 'NO', column_default"
+                        " FROM information_schema.columns WHERE table_schema = current_schema()"
+                        " AND table_name = 'refunds' AND is_identity = 'NO' ORDER BY ordinal_position"
+                      : "SELECT name, type, \"notnull\", dflt_value FROM pragma_table_info('refunds')");
     while (info.step()) {
       const std::string name = info.text(0);
       const bool required = info.i64(2) != 0 && info.is_null(3);

@@ -177,6 +177,7 @@ std::vector<std::int64_t> like_ids(Conn& c, const std::string& raw) {
 // variants; and it follows every write of the products and their variants,
 // and a shop file from before the index gets one when the server opens it.
 TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
+  if (testing_on_postgres()) GTEST_SKIP() << "SQLite's product search index";
   auto save = [&](const Json& body) {
     Reply r = post("product_save.php", body, owner());
     EXPECT_TRUE(r.ok()) << r.raw;
