@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "ledger/ledger.h"
 #include "seed.h"
+#include "store/dialect.h"
 
 namespace kavelo::server::testing {
 
@@ -32,7 +35,11 @@ static std::string with_dbname(const std::string& uri, const std::string& name) 
 // server, set up once per cluster (the first test process to come makes it
 // while the others wait on a lock).
 static std::string schema_template(Conn& admin, const std::string& admin_uri) {
-  const std::string tpl = "kavelo_tpl_" + std::to_string(schema_version());
+  // Named after the schema's version and the shop's functions, so a cluster
+  // kept between runs never hands out a template of older code.
+  char tag[20];
+  std::snprintf(tag, sizeof tag, "%08zx", std::hash<std::string>{}(store::postgres_functions()) & 0xffffffffu);
+  const std::string tpl = "kavelo_tpl_" + std::to_string(schema_version()) + "_" + tag;
   const std::string exists = "SELECT COUNT(*) FROM pg_database WHERE datname = '" + tpl + "' AND datistemplate";
   if (admin.scalar_int(exists) == 1) return tpl;
   admin.exec("SELECT pg_advisory_lock(7301)");
