@@ -342,6 +342,7 @@ std::string live_path(Call& call) {
 // The archive is written to a file beside the database and sent from there
 // in pieces; the file goes once the reply is out.
 Json backup(Call& call) {
+  if (call.db.pg()) throw ApiError{501, backup_msg::NOT_ON_POSTGRES};
   if (shop_count(call.db) != 1) throw ApiError{409, backup_msg::ONE_SHOP_ONLY};
   fs::path file = scratch_path_beside(live_path(call), "download");
   try {
@@ -363,6 +364,10 @@ Json backup(Call& call) {
 // memory), within the server's restore bound, and checked whole before the
 // live file changes; the present data is backed up first.
 Json restore(Call& call) {
+  if (call.db.pg()) {
+    call.close_connection = true;
+    throw ApiError{501, backup_msg::NOT_ON_POSTGRES};
+  }
   if (!call.reader || !call.multipart) {
     call.close_connection = true;
     throw ApiError{400, backup_msg::UNREADABLE};

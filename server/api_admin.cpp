@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <httplib.h>
-#include <sqlite3.h>
 
 #include "admin.h"
 #include "auth.h"
@@ -330,20 +329,11 @@ Json logo_upload(Call& call) {
   std::string type = image_type(file.content);
   if (type.empty()) throw ApiError{415, LOGO_NOT_IMAGE};
   Tx tx(call.db);
-  sqlite3_stmt* st = nullptr;
-  sqlite3* db = call.db.raw();
-  const char* sql =
-      "INSERT INTO shop_logos(shop_id, content_type, image, updated_ts) VALUES (?,?,?,?)"
-      " ON CONFLICT(shop_id) DO UPDATE SET content_type = excluded.content_type, image = excluded.image,"
-      " updated_ts = excluded.updated_ts";
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) throw DbError(sqlite3_errcode(db), "prepare");
-  sqlite3_bind_int64(st, 1, call.shop_id());
-  sqlite3_bind_text(st, 2, type.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_blob64(st, 3, file.content.data(), file.content.size(), SQLITE_STATIC);
-  sqlite3_bind_int64(st, 4, now_ts());
-  int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw DbError(rc, "logo write failed");
+  Stmt st(call.db,
+           "INSERT INTO shop_logos(shop_id, content_type, image, updated_ts) VALUES (?,?,?,?)"
+           " ON CONFLICT(shop_id) DO UPDATE SET content_type = excluded.content_type, image = excluded.image,"
+           " updated_ts = excluded.updated_ts");
+  st.bind(1, call.shop_id()).bind(2, type).bind_blob(3, file.content).bind(4, now_ts()).run();
   tx.commit();
   return Json{{"content_type", type}, {"size", static_cast<std::int64_t>(file.content.size())}};
 }

@@ -4,9 +4,9 @@
 // "cashbox_reopen.php" (the owner's), "cashbox_statement.php" (the printed
 // day sheet), "expenses.php" and "expense_save.php".
 //
-// Nothing here copies money into a cash table of its own: a day is computed
-// from the tables where money moves, each read only when it exists in this
-// shop file (sqlite_master), so every area's payments count once.
+// Nothing here copies money into a cash table of its own: a day is read from
+// the ledger's journal (the drawer's entries), so every area's payments count
+// once and a closed day never changes.
 #include <algorithm>
 #include <array>
 #include <cmath>

@@ -198,7 +198,7 @@ Json products(Call& call) {
     // superset: the index folds case beyond ASCII) and keeps the LIKE on
     // those alone, stopping at the page's end; a shorter one has no trigram
     // and scans the shop's products.
-    const bool indexed = utf8_chars(q) >= 3 && q.find('\0') == std::string::npos;
+    const bool indexed = call.db.has_search_index() && utf8_chars(q) >= 3 && q.find('\0') == std::string::npos;
     const char* like =
         " AND (?2 = '' OR p.category = ?2)"
         " AND (?3 = '' OR fold_digits(p.name) LIKE ?4 ESCAPE '\\' OR fold_digits(p.name_en) LIKE ?4 ESCAPE '\\'"

@@ -3,7 +3,6 @@
 // GET with `id` gives the bytes back. The product record names the picture's
 // address in `image_url` ("product_image.php?id=7&v=<time of the upload>", so
 // a new picture gets a new address and no cache shows the old one).
-#include <sqlite3.h>
 
 #include <httplib.h>
 
@@ -60,21 +59,11 @@ Json image_upload(Call& call) {
   // Only a live product of the caller's own shop.
   if (!load_product(call.db, call.shop_id(), id)) throw ApiError{404, PRODUCT_NOT_FOUND};
   const std::int64_t ts = now_ts();
-  sqlite3* db = call.db.raw();
-  sqlite3_stmt* st = nullptr;
-  const char* sql =
-      "INSERT INTO product_images(product_id, shop_id, content_type, image, updated_ts) VALUES (?,?,?,?,?)"
-      " ON CONFLICT(product_id) DO UPDATE SET content_type = excluded.content_type, image = excluded.image,"
-      " updated_ts = excluded.updated_ts";
-  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) throw DbError(sqlite3_errcode(db), "prepare");
-  sqlite3_bind_int64(st, 1, id);
-  sqlite3_bind_int64(st, 2, call.shop_id());
-  sqlite3_bind_text(st, 3, type.c_str(), -1, SQLITE_TRANSIENT);
-  sqlite3_bind_blob64(st, 4, file.content.data(), file.content.size(), SQLITE_STATIC);
-  sqlite3_bind_int64(st, 5, ts);
-  const int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) throw DbError(rc, "product image write failed");
+  Stmt st(call.db,
+           "INSERT INTO product_images(product_id, shop_id, content_type, image, updated_ts) VALUES (?,?,?,?,?)"
+           " ON CONFLICT(product_id) DO UPDATE SET content_type = excluded.content_type, image = excluded.image,"
+           " updated_ts = excluded.updated_ts");
+  st.bind(1, id).bind(2, call.shop_id()).bind(3, type).bind_blob(4, file.content).bind(5, ts).run();
   const std::string url = "product_image.php?id=" + std::to_string(id) + "&v=" + std::to_string(ts);
   Stmt up(call.db, "UPDATE products SET image_url = ? WHERE id = ? AND shop_id = ?");
   up.with(url, id, call.shop_id()).run();
@@ -90,24 +79,12 @@ Json image_upload(Call& call) {
 Json image_get(Call& call) {
   const std::int64_t id = call.int_param("id").value_or(0);
   if (id <= 0 || !load_product(call.db, call.shop_id(), id)) throw ApiError{404, PRODUCT_NOT_FOUND};
-  sqlite3* db = call.db.raw();
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, "SELECT content_type, image FROM product_images WHERE product_id = ? AND shop_id = ?", -1,
-                         &st, nullptr) != SQLITE_OK)
-    throw DbError(sqlite3_errcode(db), "prepare");
-  sqlite3_bind_int64(st, 1, id);
-  sqlite3_bind_int64(st, 2, call.shop_id());
-  const int rc = sqlite3_step(st);
-  if (rc != SQLITE_ROW) {
-    sqlite3_finalize(st);
-    if (rc != SQLITE_DONE) throw DbError(rc, "product image read failed");
-    throw ApiError{404, IMAGE_NOT_FOUND};
-  }
+  Stmt st(call.db, "SELECT content_type, image FROM product_images WHERE product_id = ? AND shop_id = ?");
+  st.with(id, call.shop_id());
+  if (!st.step()) throw ApiError{404, IMAGE_NOT_FOUND};
   Call::FileReply reply;
-  reply.content_type = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
-  const void* bytes = sqlite3_column_blob(st, 1);
-  reply.bytes.assign(static_cast<const char*>(bytes), static_cast<std::size_t>(sqlite3_column_bytes(st, 1)));
-  sqlite3_finalize(st);
+  reply.content_type = st.text(0);
+  reply.bytes = st.blob(1);
   call.file_reply = std::move(reply);
   return Json::object();
 }

@@ -31,11 +31,7 @@ constexpr const char* DUE_LINE = "বাকি";  // the payment line of what bi
 constexpr const char* NOT_RESTAURANT = "এই দোকানে রেস্তোরাঁ চালু নেই।";
 constexpr const char* NOTICE_NOT_FOUND = "এই নোটিফিকেশন এখন আর নেই।";
 
-bool has_table(Conn& c, const char* name) {
-  Stmt st(c, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-  st.with(name);
-  return st.step();
-}
+bool has_table(Conn& c, const char* name) { return c.has_table(name); }
 
 
 // Days as yyyy-MM-dd, moved by whole days on the calendar.

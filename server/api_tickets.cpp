@@ -321,7 +321,8 @@ Json alerts_list(Call& call) {
   Stmt st(call.db,
           "SELECT a.id, a.message, a.table_no, a.created_at, a.ticket_id,"
           " EXISTS (SELECT 1 FROM alert_reads r WHERE r.alert_id = a.id AND r.user_id = ?2) AS rd FROM alerts a"
-          " WHERE a.shop_id = ?1 AND (NOT rd OR EXISTS (SELECT 1 FROM tickets t WHERE t.id = a.ticket_id"
+          " WHERE a.shop_id = ?1 AND (NOT EXISTS (SELECT 1 FROM alert_reads r WHERE r.alert_id = a.id"
+          " AND r.user_id = ?2) OR EXISTS (SELECT 1 FROM tickets t WHERE t.id = a.ticket_id"
           " AND t.shop_id = ?1 AND t.status = 'open' AND t.kitchen_done = 0))"
           " ORDER BY a.id DESC LIMIT 200");
   st.with(call.shop_id(), call.me().id);

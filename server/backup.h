@@ -38,6 +38,8 @@ inline constexpr const char* NO_SPACE = "সার্ভারের ডিস�
 inline constexpr const char* ONE_SHOP_ONLY = "এই সার্ভারে একাধিক দোকান আছে; পুরো ফাইলের ব্যাকআপ এখানে নেওয়া যায় না।";
 inline constexpr const char* SAFETY_COPY_FAILED =
     "ফেরত আনার আগে বর্তমান তথ্যের নিরাপত্তা কপি রাখা যায়নি; কিছুই বদলানো হয়নি।";
+inline constexpr const char* NOT_ON_POSTGRES =
+    "এই দোকানের তথ্য PostgreSQL ডাটাবেসে; তার ব্যাকআপ ও ফেরত আনা ডাটাবেস সার্ভারের নিজের সরঞ্জাম দিয়ে করুন।";
 }  // namespace backup_msg
 
 // The folder of automatic backups of a database file: "<name>-backups" beside it.

@@ -14,6 +14,7 @@
 #include "http.h"
 #include "seed.h"
 #include "shop_server.h"
+#include "store/target.h"
 #include "tickets.h"
 
 namespace kavelo::server {
@@ -63,8 +64,11 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       return args[++i];
     };
     if (a == "--db") {
-      o.db_path = value("--db");
-      if (o.db_path.empty()) throw UsageError("--db needs a path");
+      try {
+        o.db_path = store::normalize_db_target(value("--db"));
+      } catch (const std::invalid_argument& e) {
+        throw UsageError(e.what());
+      }
     } else if (a == "--listen") {
       parse_listen(value("--listen"), o.host, o.port);
     } else if (a == "--check-ledger") {
@@ -138,10 +142,14 @@ std::string usage_text() {
        "                     [--no-nightly-backup] [--check-ledger] [--quiet] [--help] [--version]\n"
        "       kavelo-server --restore FILE [--db PATH]\n";
   s += "\n";
-  s += "The shop server of Kavelo Desktop: the shop's data in one SQLite file, served\n";
+  s += "The shop server of Kavelo Desktop: the shop's data in one SQLite file (or a\n";
+  s += "PostgreSQL database), served\n";
   s += "as the JSON API under http://HOST:PORT/api/<endpoint>.\n";
   s += "\n";
-  s += "  --db PATH            database file (default: " + default_db_path() + ")\n";
+  s += "  --db PATH            database file (default: " + default_db_path() + "); sqlite:PATH too\n";
+  s += "  --db postgresql://USER@HOST/DB\n";
+  s += "                       keep the shop in a PostgreSQL database instead (any libpq connection URI;\n";
+  s += "                       an empty database is set up on the first start)\n";
   s += "  --listen HOST:PORT   address to listen on (default 127.0.0.1:8765; port 0 picks a free port)\n";
   s += "  --seed-demo          create the demo shop when the database has no shop yet\n";
   s += "  --seed-products N    add N generated products to the shop (large-catalog trials)\n";
@@ -176,6 +184,7 @@ std::string usage_text() {
 }
 
 static void prepare_folder(const std::string& db_path) {
+  if (store::is_postgres_uri(db_path)) return;
   fs::path parent = fs::path(db_path).parent_path();
   if (!parent.empty()) fs::create_directories(parent);
 }
@@ -198,7 +207,15 @@ int run_main(int argc, char** argv) {
     return 0;
   }
   if (o.db_path.empty()) o.db_path = default_db_path();
-  if (o.restore_file) return restore_from_command_line(*o.restore_file, o.db_path);
+  if (o.restore_file) {
+    if (store::is_postgres_uri(o.db_path)) {
+      std::fprintf(stderr,
+                   "kavelo-server: --restore reads this server's backup archives into an SQLite file; a PostgreSQL "
+                   "database is restored with PostgreSQL's own tools (pg_restore)\n");
+      return 2;
+    }
+    return restore_from_command_line(*o.restore_file, o.db_path);
+  }
 
   // SIGINT/SIGTERM are taken by sigwait below; every thread started from
   // here on inherits the blocked mask.

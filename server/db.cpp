@@ -3,11 +3,13 @@
 
 #include "ledger/ledger.h"
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <iterator>
 
 #include "backup.h"
+#include "store/pg_schema.h"
 
 namespace kavelo::server {
 
@@ -21,6 +23,10 @@ bool DbError::constraint() const { return (code_ & 0xff) == SQLITE_CONSTRAINT; }
 // ---------------------------------------------------------------- Conn
 
 Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) {
+  if (store::is_postgres_uri(path)) {
+    pg_ = std::make_unique<store::PgConn>(path);
+    return;
+  }
   int rc = sqlite3_open_v2(path.c_str(), &db_,
                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
@@ -68,6 +74,7 @@ void Conn::fail(int rc, std::string_view what) const {
 }
 
 void Conn::exec(std::string_view sql) {
+  if (pg_) return pg_->exec(sql);
   std::string s(sql);
   char* err = nullptr;
   int rc = sqlite3_exec(db_, s.c_str(), nullptr, nullptr, &err);
@@ -82,13 +89,28 @@ std::unique_lock<std::mutex> Conn::write_turn() {
   return write_mu_ ? std::unique_lock<std::mutex>(*write_mu_) : std::unique_lock<std::mutex>();
 }
 
-std::int64_t Conn::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
-int Conn::changes() const { return sqlite3_changes(db_); }
+std::int64_t Conn::last_insert_id() const { return pg_ ? pg_->last_insert_id() : sqlite3_last_insert_rowid(db_); }
+int Conn::changes() const { return pg_ ? pg_->changes() : sqlite3_changes(db_); }
 
 std::int64_t Conn::scalar_int(std::string_view sql, std::int64_t dflt) {
   Stmt st(*this, sql);
   if (st.step() && !st.is_null(0)) return st.i64(0);
   return dflt;
+}
+
+bool Conn::has_table(std::string_view name) {
+  Stmt st(*this, pg_ ? "SELECT 1 FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = ?"
+                     : "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  st.with(name);
+  return st.step();
+}
+
+bool Conn::has_column(std::string_view table, std::string_view column) {
+  Stmt st(*this, pg_ ? "SELECT 1 FROM information_schema.columns WHERE table_schema = current_schema()"
+                       " AND table_name = ? AND column_name = ?"
+                     : "SELECT 1 FROM pragma_table_info(?) WHERE name = ?");
+  st.with(table, column);
+  return st.step();
 }
 
 sqlite3_stmt* Conn::acquire(std::string_view sql, bool& owned) {
@@ -128,29 +150,75 @@ void Conn::release(sqlite3_stmt* st, bool owned) {
 
 // ---------------------------------------------------------------- Stmt
 
-Stmt::Stmt(Conn& conn, std::string_view sql) : conn_(conn) { st_ = conn.acquire(sql, owned_); }
+Stmt::Stmt(Conn& conn, std::string_view sql) : conn_(conn) {
+  if (conn.pg_)
+    pgp_ = &conn.pg_->prepare(sql);
+  else
+    st_ = conn.acquire(sql, owned_);
+}
 
-Stmt::~Stmt() { conn_.release(st_, owned_); }
+Stmt::~Stmt() {
+  if (pgp_) {
+    if (res_) PQclear(res_);
+    return;
+  }
+  conn_.release(st_, owned_);
+}
+
+void Stmt::set_param(int idx, bool null, std::string value) {
+  if (idx < 1 || static_cast<std::size_t>(idx) > pgp_->param_types.size())
+    throw DbError(25 /* SQLITE_RANGE */, "bind failed: no parameter " + std::to_string(idx));
+  if (params_.size() < pgp_->param_types.size()) params_.resize(pgp_->param_types.size());
+  params_[static_cast<std::size_t>(idx - 1)] = store::PgParam{null, std::move(value)};
+}
+
+Stmt& Stmt::bind_blob(int idx, std::string_view v) {
+  if (pgp_) {
+    set_param(idx, false, std::string(v));
+    return *this;
+  }
+  int rc = sqlite3_bind_blob64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) conn_.fail(rc, "bind failed");
+  return *this;
+}
 
 Stmt& Stmt::bind(int idx, std::int64_t v) {
+  if (pgp_) {
+    set_param(idx, false, std::to_string(v));
+    return *this;
+  }
   int rc = sqlite3_bind_int64(st_, idx, v);
   if (rc != SQLITE_OK) conn_.fail(rc, "bind failed");
   return *this;
 }
 
 Stmt& Stmt::bind(int idx, double v) {
+  if (pgp_) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    set_param(idx, false, buf);
+    return *this;
+  }
   int rc = sqlite3_bind_double(st_, idx, v);
   if (rc != SQLITE_OK) conn_.fail(rc, "bind failed");
   return *this;
 }
 
 Stmt& Stmt::bind(int idx, std::string_view v) {
+  if (pgp_) {
+    set_param(idx, false, std::string(v));
+    return *this;
+  }
   int rc = sqlite3_bind_text64(st_, idx, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   if (rc != SQLITE_OK) conn_.fail(rc, "bind failed");
   return *this;
 }
 
 Stmt& Stmt::bind(int idx, std::nullptr_t) {
+  if (pgp_) {
+    set_param(idx, true, {});
+    return *this;
+  }
   int rc = sqlite3_bind_null(st_, idx);
   if (rc != SQLITE_OK) conn_.fail(rc, "bind failed");
   return *this;
@@ -158,6 +226,12 @@ Stmt& Stmt::bind(int idx, std::nullptr_t) {
 
 bool Stmt::step() {
   if (done_) return false;
+  if (pgp_) {
+    if (!res_) res_ = conn_.pg_->run(*pgp_, params_);
+    if (++row_ < PQntuples(res_)) return true;
+    done_ = true;
+    return false;
+  }
   int rc = sqlite3_step(st_);
   if (rc == SQLITE_ROW) return true;
   done_ = true;
@@ -170,10 +244,32 @@ void Stmt::run() {
   }
 }
 
-bool Stmt::is_null(int col) const { return sqlite3_column_type(st_, col) == SQLITE_NULL; }
-std::int64_t Stmt::i64(int col) const { return sqlite3_column_int64(st_, col); }
-double Stmt::dbl(int col) const { return sqlite3_column_double(st_, col); }
+const char* Stmt::pg_value(int col) const {
+  if (!res_ || row_ < 0 || row_ >= PQntuples(res_) || col < 0 || col >= PQnfields(res_)) return nullptr;
+  if (PQgetisnull(res_, row_, col)) return nullptr;
+  return PQgetvalue(res_, row_, col);
+}
+
+bool Stmt::is_null(int col) const {
+  if (pgp_) return pg_value(col) == nullptr;
+  return sqlite3_column_type(st_, col) == SQLITE_NULL;
+}
+std::int64_t Stmt::i64(int col) const { return pgp_ ? store::pg_int(pg_value(col)) : sqlite3_column_int64(st_, col); }
+double Stmt::dbl(int col) const { return pgp_ ? store::pg_double(pg_value(col)) : sqlite3_column_double(st_, col); }
 std::string Stmt::text(int col) const {
+  if (pgp_) {
+    const char* v = pg_value(col);
+    if (!v) return {};
+    if (PQftype(res_, col) == 17) {  // bytea: the bytes themselves
+      std::size_t n = 0;
+      unsigned char* bytes = PQunescapeBytea(reinterpret_cast<const unsigned char*>(v), &n);
+      if (!bytes) throw DbError(7 /* SQLITE_NOMEM */, "bytes could not be read");
+      std::string out(reinterpret_cast<const char*>(bytes), n);
+      PQfreemem(bytes);
+      return out;
+    }
+    return std::string(v, static_cast<std::size_t>(PQgetlength(res_, row_, col)));
+  }
   const unsigned char* p = sqlite3_column_text(st_, col);
   if (!p) return {};
   return std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st_, col)));
@@ -183,7 +279,12 @@ std::string Stmt::text(int col) const {
 
 Tx::Tx(Conn& c, bool write) : c_(c) {
   if (write) turn_ = c_.write_turn();
-  c_.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+  if (c_.pg())
+    // Writers are serializable (a conflict with another process is retried
+    // as a whole request, see shop_server.cpp); readers see one snapshot.
+    c_.exec(write ? "BEGIN ISOLATION LEVEL SERIALIZABLE" : "BEGIN ISOLATION LEVEL REPEATABLE READ");
+  else
+    c_.exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
   open_ = true;
 }
 
@@ -206,7 +307,7 @@ void Tx::commit() {
 Db::Db(std::string path) : path_(std::move(path)) {
   auto c = std::make_unique<Conn>(path_, &write_mu_);
   // A shop file made by an older version is kept as it was before it changes.
-  std::int64_t version = c->scalar_int("PRAGMA user_version");
+  std::int64_t version = c->pg() ? 0 : c->scalar_int("PRAGMA user_version");
   if (version > 0 && version < schema_version()) backup_before_upgrade(*c, path_);
   ensure_schema(*c);
   idle_.push_back(std::move(c));
@@ -231,6 +332,7 @@ Db::Lease Db::acquire() {
 }
 
 void Db::give_back(std::unique_ptr<Conn> c) {
+  if (!c->usable()) return;
   std::lock_guard<std::mutex> lock(mu_);
   if (idle_.size() < 32) idle_.push_back(std::move(c));
 }
@@ -1085,6 +1187,7 @@ static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c) {
+  if (c.pg()) return store::ensure_postgres_schema(c, SCHEMA_UPGRADES, SCHEMA_VERSION);
   if (c.scalar_int("PRAGMA user_version") >= SCHEMA_VERSION) return;
   Tx tx(c);
   // Read again under the write lock: another process may have upgraded the

@@ -1,6 +1,8 @@
-// SQLite storage of the shop server: a pool of connections (one per request
-// at a time), cached prepared statements with bound parameters only, and
-// transactions that roll back unless committed.
+// Storage of the shop server: a pool of connections (one per request at a
+// time), cached prepared statements with bound parameters only, and
+// transactions that roll back unless committed. The shop lives in an SQLite
+// file, or in a PostgreSQL database when the path is a postgresql:// address
+// (store/pg_conn.h); the statements are the same for both (store/dialect.h).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "store/pg_conn.h"
+#include "store/target.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -23,6 +28,10 @@ class DbError : public std::runtime_error {
  public:
   DbError(int code, const std::string& what) : std::runtime_error(what), code_(code) {}
   int code() const { return code_; }
+  // PostgreSQL gave up the transaction (a serialization failure or a
+  // deadlock): the whole request may run again.
+  bool retry() const { return retry_; }
+  void set_retry() { retry_ = true; }
   // SQLITE_BUSY / SQLITE_LOCKED after the busy timeout ran out.
   bool busy() const;
   // A UNIQUE, NOT NULL, CHECK or foreign key constraint refused a write.
@@ -30,6 +39,7 @@ class DbError : public std::runtime_error {
 
  private:
   int code_;
+  bool retry_ = false;
 };
 
 class Conn;
@@ -49,6 +59,8 @@ class Stmt {
   Stmt& bind(int idx, const std::string& v) { return bind(idx, std::string_view(v)); }
   Stmt& bind(int idx, const char* v) { return bind(idx, std::string_view(v)); }
   Stmt& bind(int idx, std::nullptr_t);
+  // Bytes (a picture, a logo) for a BLOB column.
+  Stmt& bind_blob(int idx, std::string_view bytes);
   template <class T>
   Stmt& bind(int idx, const std::optional<T>& v) {
     return v ? bind(idx, *v) : bind(idx, nullptr);
@@ -70,12 +82,21 @@ class Stmt {
   std::int64_t i64(int col) const;
   double dbl(int col) const;
   std::string text(int col) const;
+  std::string blob(int col) const { return text(col); }
 
  private:
+  void set_param(int idx, bool null, std::string value);
+  const char* pg_value(int col) const;
+
   Conn& conn_;
   sqlite3_stmt* st_ = nullptr;
   bool owned_ = false;  // not from the cache (same SQL already in use)
   bool done_ = false;
+  // PostgreSQL: the statement, its parameters and the rows of its run.
+  const store::PgConn::Prepared* pgp_ = nullptr;
+  std::vector<store::PgParam> params_;
+  ::pg_result* res_ = nullptr;
+  int row_ = -1;
 };
 
 class Conn {
@@ -90,7 +111,17 @@ class Conn {
   void exec(std::string_view sql);  // statements without parameters only
   std::int64_t last_insert_id() const;
   int changes() const;
-  sqlite3* raw() { return db_; }
+  sqlite3* raw() { return db_; }  // null on PostgreSQL
+  // The shop is in PostgreSQL (else in an SQLite file).
+  bool pg() const { return pg_ != nullptr; }
+  // The product search index (SQLite's FTS5 table) is there to search with.
+  bool has_search_index() const { return pg_ == nullptr; }
+  // False once a PostgreSQL connection broke: not given back to the pool.
+  bool usable() const { return !pg_ || pg_->usable(); }
+
+  // The shop's database holds this table / this column of a table.
+  bool has_table(std::string_view name);
+  bool has_column(std::string_view table, std::string_view column);
 
   // Convenience: the first column of the first row, or the default.
   std::int64_t scalar_int(std::string_view sql, std::int64_t dflt = 0);
@@ -105,6 +136,7 @@ class Conn {
   [[noreturn]] void fail(int rc, std::string_view what) const;
 
   sqlite3* db_ = nullptr;
+  std::unique_ptr<store::PgConn> pg_;
   std::mutex* write_mu_ = nullptr;
   struct Cached {
     sqlite3_stmt* st;
@@ -148,6 +180,7 @@ class Db {
   // A connection for the caller's exclusive use until the lease ends.
   Lease acquire();
   const std::string& path() const { return path_; }
+  bool pg() const { return store::is_postgres_uri(path_); }
 
  private:
   void give_back(std::unique_ptr<Conn> c);

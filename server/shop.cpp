@@ -164,7 +164,7 @@ std::int64_t next_token(Conn& c, std::int64_t shop_id, std::int64_t ts) {
   std::string day = local_date(ts);
   Stmt st(c,
           "INSERT INTO token_counters(shop_id, day, last) VALUES (?1, ?2, 1) "
-          "ON CONFLICT(shop_id, day) DO UPDATE SET last = last + 1 RETURNING last");
+          "ON CONFLICT(shop_id, day) DO UPDATE SET last = token_counters.last + 1 RETURNING last");
   st.with(shop_id, day);
   if (!st.step()) throw DbError(1, "token counter failed");
   return st.i64(0);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <mutex>
 #include <stdexcept>
 
@@ -158,6 +160,8 @@ constexpr std::size_t IMPORT_MAX_BODY = 13 * 1024 * 1024;
 // is the server's restore limit; every other endpoint's is body_limit_of).
 constexpr std::size_t ANY_MAX_BODY = std::size_t{1} << 46;
 constexpr const char* RESTORE = "restore.php";
+// Runs of a request whose transaction lost to another's (PostgreSQL).
+constexpr int DB_RETRIES = 6;
 
 // The largest body an endpoint takes. Logins come from anyone and carry a few
 // short texts, so a large one is refused before it is read or parsed. A
@@ -480,7 +484,20 @@ int ShopServer::start() {
           call.body = std::move(parsed);
         }
       }
-      Json data = (*h)(call);
+      // On PostgreSQL a write may lose to another's at commit (serializable
+      // transactions): the request runs again from the start, a few times,
+      // before the client is told the server is busy. An upload read in
+      // pieces cannot be read twice.
+      Json data;
+      for (int attempt = 1;; ++attempt) {
+        try {
+          data = (*h)(call);
+          break;
+        } catch (const DbError& e) {
+          if (!e.retry() || reader || attempt >= DB_RETRIES) throw;
+          std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 2 + std::rand() % 8));
+        }
+      }
       if (call.file_reply && !call.file_reply->path.empty()) {
         // Sent from the file in pieces; the name is gone at once, the bytes
         // stay readable until the reply is out.
@@ -588,7 +605,8 @@ int ShopServer::start() {
   port_ = port;
   http_->widen_backlog();
   http_->hub().start();
-  if (opts_.backup_hour >= 0 && opts_.backup_hour < 24) backups_->start_nightly(*db_, opts_.backup_hour);
+  // A PostgreSQL database is backed up by its own server's tools.
+  if (opts_.backup_hour >= 0 && opts_.backup_hour < 24 && !db_->pg()) backups_->start_nightly(*db_, opts_.backup_hour);
   thread_ = std::thread([this] { http_->listen_after_bind(); });
   // listen_after_bind marks the server running at once; wait for it so that
   // stop() right after start() is never lost.

@@ -6,25 +6,80 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include "ledger/ledger.h"
 #include "seed.h"
+#include "store/dialect.h"
 
 namespace kavelo::server::testing {
 
 namespace fs = std::filesystem;
+
+bool testing_on_postgres() {
+  const char* env = std::getenv("KAVELO_TEST_DB");
+  return env && store::is_postgres_uri(env);
+}
+
+static std::string with_dbname(const std::string& uri, const std::string& name) {
+  return uri + (uri.find('?') == std::string::npos ? "?" : "&") + "dbname=" + name;
+}
+
+// The template every test database is copied from: the schema of this
+// server, set up once per cluster (the first test process to come makes it
+// while the others wait on a lock).
+static std::string schema_template(Conn& admin, const std::string& admin_uri) {
+  // Named after the schema's version and the shop's functions, so a cluster
+  // kept between runs never hands out a template of older code.
+  char tag[20];
+  std::snprintf(tag, sizeof tag, "%08zx", std::hash<std::string>{}(store::postgres_functions()) & 0xffffffffu);
+  const std::string tpl = "kavelo_tpl_" + std::to_string(schema_version()) + "_" + tag;
+  const std::string exists = "SELECT COUNT(*) FROM pg_database WHERE datname = '" + tpl + "' AND datistemplate";
+  if (admin.scalar_int(exists) == 1) return tpl;
+  admin.exec("SELECT pg_advisory_lock(7301)");
+  if (admin.scalar_int(exists) == 0) {
+    admin.exec("DROP DATABASE IF EXISTS " + tpl);
+    admin.exec("CREATE DATABASE " + tpl + " TEMPLATE template0");
+    { Db db(with_dbname(admin_uri, tpl)); }
+    admin.exec("ALTER DATABASE " + tpl + " IS_TEMPLATE true");
+  }
+  admin.exec("SELECT pg_advisory_unlock(7301)");
+  return tpl;
+}
+
+std::string test_database(const std::string& dir) {
+  if (!testing_on_postgres()) return dir + "/shop.db";
+  const std::string admin_uri = std::getenv("KAVELO_TEST_DB");
+  static std::atomic<int> made{0};
+  const std::string name = "kt_" + std::to_string(::getpid()) + "_" + std::to_string(++made);
+  Conn admin(admin_uri);
+  const std::string tpl = schema_template(admin, admin_uri);
+  admin.exec("CREATE DATABASE " + name + " TEMPLATE " + tpl);
+  return with_dbname(admin_uri, name);
+}
+
+void drop_test_database(const std::string& target) {
+  if (!store::is_postgres_uri(target)) return;
+  const std::size_t at = target.rfind("dbname=");
+  if (at == std::string::npos) return;
+  Conn admin(std::getenv("KAVELO_TEST_DB"));
+  admin.exec("DROP DATABASE IF EXISTS " + target.substr(at + 7) + " WITH (FORCE)");
+}
 
 void ServerTest::SetUp() {
   char tmpl[] = "/tmp/kavelo-server-test-XXXXXX";
   char* d = mkdtemp(tmpl);
   ASSERT_NE(d, nullptr);
   dir_ = d;
+  db_path_ = test_database(dir_);
   ServerOptions o;
-  o.db_path = dir_ + "/shop.db";
+  o.db_path = db_path_;
   o.host = "127.0.0.1";
   o.port = 0;
   o.quiet = true;
@@ -55,6 +110,7 @@ void ServerTest::TearDown() {
   client_.reset();
   if (server_) server_->stop();
   server_.reset();
+  if (!db_path_.empty()) drop_test_database(db_path_);
   std::error_code ec;
   if (!dir_.empty()) fs::remove_all(dir_, ec);
 }

@@ -66,10 +66,20 @@ class ServerTest : public ::testing::Test {
   bool check_ledger_at_end_ = false;
 
   std::string dir_;
+  std::string db_path_;  // the shop's database: a file in dir_, or a PostgreSQL address
   std::unique_ptr<ShopServer> server_;
   std::unique_ptr<httplib::Client> client_;
   std::string owner_token_, staff_token_;
 };
+
+// The database of one test: an SQLite file in the test's folder, or, when
+// KAVELO_TEST_DB holds the address of a PostgreSQL cluster
+// (postgresql:///postgres?host=/tmp/...&user=postgres, see
+// scripts/pg-test-cluster), a database of its own there, made from a template
+// that holds the schema. drop_test_database() removes it again.
+std::string test_database(const std::string& dir);
+void drop_test_database(const std::string& target);
+bool testing_on_postgres();
 
 // A sale payload as the counter builds it, for the given items.
 Json sale_payload(const Json& items);

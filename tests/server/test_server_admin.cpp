@@ -452,6 +452,7 @@ TEST_F(AccountTest, AccountDeletionNeedsTheOwnersPin) {
 }
 
 TEST_F(AccountTest, BackupWhileSellingRestoresWholeAndRefusesDamage) {
+  if (testing_on_postgres()) GTEST_SKIP() << "the backup archive of an SQLite shop file";
   ASSERT_TRUE(sell(10));
   // Sales go on while the backup is taken.
   std::atomic<bool> stop{false};

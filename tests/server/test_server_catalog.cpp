@@ -177,6 +177,7 @@ std::vector<std::int64_t> like_ids(Conn& c, const std::string& raw) {
 // variants; and it follows every write of the products and their variants,
 // and a shop file from before the index gets one when the server opens it.
 TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
+  if (testing_on_postgres()) GTEST_SKIP() << "SQLite's product search index";
   auto save = [&](const Json& body) {
     Reply r = post("product_save.php", body, owner());
     EXPECT_TRUE(r.ok()) << r.raw;
@@ -227,7 +228,7 @@ TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
             "DROP TRIGGER product_search_variant_drop; PRAGMA user_version=18");  // the index came with 19
   }
   {
-    Conn c(dir_ + "/shop.db");
+    Conn c(db_path_);
     ensure_schema(c);
     EXPECT_EQ(c.scalar_int("PRAGMA user_version"), newest);
     EXPECT_EQ(c.scalar_int("SELECT COUNT(*) FROM product_search"), c.scalar_int("SELECT COUNT(*) FROM products"));

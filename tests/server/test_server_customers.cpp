@@ -419,6 +419,7 @@ TEST_F(CustomersTest, StatementFiguresAlwaysAgree) {
 // installments and notices) gains everything that came since when the
 // server opens it, with its data untouched, and still takes payments.
 TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
+  if (testing_on_postgres()) GTEST_SKIP() << "the upgrade of an SQLite shop file of an older version";
   const std::int64_t karim = customer_id(KARIM);
   static constexpr const char* SINCE_11 =
       "('menu_offers', 'bridges', 'suppliers', 'purchases', 'purchase_items', 'supplier_payments', 'installments',"
@@ -442,7 +443,7 @@ TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
     c->exec("PRAGMA user_version=11");
   }
   {
-    Conn c(dir_ + "/shop.db");
+    Conn c(db_path_);
     ensure_schema(c);
     EXPECT_EQ(c.scalar_int("PRAGMA user_version"), newest);
     EXPECT_EQ(c.scalar_int(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name IN ") + SINCE_11), 11);

@@ -233,9 +233,11 @@ TEST_F(FuzzTest, MutatedBodiesAlwaysGetTheEnvelope) {
   // Still whole and consistent.
   EXPECT_EQ(get("bootstrap.php", {}, owner_token).status, 200);
   auto c = conn();
-  Stmt st(*c, "PRAGMA integrity_check");
-  ASSERT_TRUE(st.step());
-  EXPECT_EQ(st.text(0), "ok");
+  if (!testing_on_postgres()) {
+    Stmt st(*c, "PRAGMA integrity_check");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), "ok");
+  }
   EXPECT_EQ(c->scalar_int("SELECT COUNT(*) FROM customers WHERE points_balance < 0 OR points_balance > 1e13 "
                           "OR abs(balance) > 1e13"),
             0);

@@ -450,6 +450,7 @@ TEST_F(LedgerTest, SalesListSumsTheWholeRangeAndPagesByKey) {
 // installment payment and the generated people's dues lived in balances
 // alone. Opening it builds the journal and the allocations from those rows.
 TEST_F(LedgerTest, OlderFileIsBroughtIntoTheJournal) {
+  if (testing_on_postgres()) GTEST_SKIP() << "the upgrade of an SQLite shop file of an older version";
   const std::int64_t karim = customer_id("01811000001");
   std::int64_t karims_bill = 0, other_bills = 0;
   double paid = 0, balance = 0;
@@ -488,7 +489,7 @@ TEST_F(LedgerTest, OlderFileIsBroughtIntoTheJournal) {
             "PRAGMA user_version=16");
   }
   {
-    Conn c(dir_ + "/shop.db");
+    Conn c(db_path_);
     ensure_schema(c);
     EXPECT_EQ(c.scalar_int("PRAGMA user_version"), schema_version());
     EXPECT_GT(c.scalar_int("SELECT COUNT(*) FROM ledger_money"), 0);
@@ -512,7 +513,7 @@ TEST_F(LedgerTest, OlderFileIsBroughtIntoTheJournal) {
   // Opening the file again adds nothing.
   const std::int64_t rows = count("SELECT COUNT(*) FROM ledger_money");
   {
-    Conn c(dir_ + "/shop.db");
+    Conn c(db_path_);
     ledger::adopt_rows(c);
   }
   EXPECT_EQ(count("SELECT COUNT(*) FROM ledger_money"), rows);

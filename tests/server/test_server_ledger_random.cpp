@@ -27,6 +27,7 @@
 #include "db.h"
 #include "ledger/ledger.h"
 #include "seed.h"
+#include "server_fixture.h"
 #include "shop_server.h"
 #include "util.h"
 
@@ -130,7 +131,8 @@ class Shop {
     char tmpl[] = "/tmp/kavelo-ledger-random-XXXXXX";
     dir_ = mkdtemp(tmpl);
     ServerOptions o;
-    o.db_path = dir_ + "/shop.db";
+    db_path_ = kavelo::server::testing::test_database(dir_);
+    o.db_path = db_path_;
     o.host = "127.0.0.1";
     o.port = 0;
     o.quiet = true;
@@ -170,6 +172,7 @@ class Shop {
     for (auto& cl : clients_) cl.reset();
     server_->stop();
     server_.reset();
+    kavelo::server::testing::drop_test_database(db_path_);
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -431,6 +434,7 @@ class Shop {
 
  private:
   std::string dir_;
+  std::string db_path_;
   int port_ = 0;
   std::unique_ptr<ShopServer> server_;
   std::unique_ptr<httplib::Client> clients_[2];

@@ -133,8 +133,8 @@ TEST_F(ProductImageTest, RefusesWhatIsNotAPictureOfTheShopsOwnProduct) {
   {
     auto c = conn();
     Stmt s(*c, "INSERT INTO product_images(product_id, shop_id, content_type, image, updated_ts)"
-               " SELECT id, shop_id, 'image/png', x'89504e47', 0 FROM products WHERE id = ?");
-    s.with(stranger).run();
+               " SELECT id, shop_id, 'image/png', ?, 0 FROM products WHERE id = ?");
+    s.bind_blob(1, std::string("\x89PNG", 4)).bind(2, stranger).run();
   }
   auto other = fetch("product_image.php?id=" + std::to_string(stranger), owner());
   ASSERT_TRUE(other);

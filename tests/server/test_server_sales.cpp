@@ -320,6 +320,14 @@ TEST_F(SalesTest, LedgerQueries) {
 // flushed at every commit, not only at checkpoints.
 TEST_F(SalesTest, CommitsAreFlushedBeforeTheReply) {
   auto c = conn();
+  if (testing_on_postgres()) {
+    // The server's own sessions wait for the commit to be on the disk,
+    // whatever the database's default.
+    Stmt st(*c, "SHOW synchronous_commit");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.text(0), "on");
+    return;
+  }
   EXPECT_EQ(c->scalar_int("PRAGMA synchronous"), 2) << "FULL";
   Stmt st(*c, "PRAGMA journal_mode");
   ASSERT_TRUE(st.step());
@@ -377,6 +385,69 @@ TEST_F(SalesTest, RequestIdBooksASaleOnce) {
   Json long_id = p;
   long_id["request_id"] = std::string(65, 'x');
   EXPECT_EQ(post("sale_create.php", long_id, tok).status, 400);
+}
+
+// Two shop servers on one database (behind one load balancer): a request id
+// sent to both at once books one sale, and a burst of sales spread over both
+// loses no stock movement (on PostgreSQL a write that loses to the other
+// server's runs again; on SQLite the file's lock orders them).
+TEST_F(SalesTest, TwoServersOnOneDatabaseBookEachSaleOnce) {
+  ServerOptions o;
+  o.db_path = db_path_;
+  o.host = "127.0.0.1";
+  o.port = 0;
+  o.quiet = true;
+  o.backup_hour = -1;
+  ShopServer second(o);
+  const int ports[2] = {server_->port(), second.start()};
+  ASSERT_GT(ports[1], 0);
+
+  const std::int64_t lemonade = product_id("Lemonade");
+  const double stock = product_stock(lemonade);
+  const std::int64_t sales_before = count("SELECT COUNT(*) FROM sales");
+  const std::string tok = owner();
+  auto sale = [&](int port, const std::string& request_id) -> std::int64_t {
+    Json p = sale_payload(Json::array({Json{{"product_id", lemonade}, {"qty", 1}, {"price", 40}}}));
+    p["paid"] = 40;
+    p["tendered"] = 40;
+    p["request_id"] = request_id;
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30);
+    auto r = c.Post("/api/sale_create.php", httplib::Headers{{"Authorization", "Bearer " + tok}}, p.dump(),
+                    "application/json");
+    if (!r || r->status != 200) return r ? -r->status : 0;
+    return Json::parse(r->body)["data"]["sale_id"].get<std::int64_t>();
+  };
+
+  // One request id, six tries over the two servers at once.
+  std::vector<std::int64_t> ids(6, 0);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    threads.emplace_back([&, i] { ids[i] = sale(ports[i % 2], "one-cart-two-servers"); });
+  for (auto& t : threads) t.join();
+  threads.clear();
+  ASSERT_GT(ids[0], 0) << ids[0];
+  for (auto id : ids) EXPECT_EQ(id, ids[0]);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), sales_before + 1);
+
+  // Twenty different sales, ten on each server, four at a time.
+  std::atomic<int> booked{0}, refused{0};
+  for (int w = 0; w < 4; ++w)
+    threads.emplace_back([&, w] {
+      for (int k = 0; k < 5; ++k) {
+        const int n = w * 5 + k;
+        if (sale(ports[n % 2], "burst-" + std::to_string(n)) > 0)
+          ++booked;
+        else
+          ++refused;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused.load(), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sales"), sales_before + 1 + booked.load());
+  EXPECT_DOUBLE_EQ(product_stock(lemonade), stock - 1 - booked.load());
+  second.stop();
+  check_ledger_at_end_ = true;
 }
 
 // A retry that wrote 40.0 where the first request wrote 40 used to get a 409

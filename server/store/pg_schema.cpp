@@ -1,0 +1,33 @@
+#include "store/pg_schema.h"
+
+#include "db.h"
+#include "store/dialect.h"
+
+namespace kavelo::server::store {
+
+void ensure_postgres_schema(Conn& c, const char* const* steps, std::int64_t count) {
+  // READ COMMITTED: after the lock, the version read is the one the process
+  // before us left.
+  c.exec("BEGIN");
+  try {
+    c.exec("SELECT pg_advisory_xact_lock(5383761104)");
+    c.exec("CREATE TABLE IF NOT EXISTS schema_version (version BIGINT NOT NULL)");
+    const std::int64_t version = c.scalar_int("SELECT MAX(version) FROM schema_version", 0);
+    if (version < count) {
+      c.exec(postgres_functions());
+      for (std::int64_t v = version; v < count; ++v)
+        if (*steps[v]) c.exec(postgres_ddl(steps[v]));
+      c.exec("DELETE FROM schema_version");
+      c.exec("INSERT INTO schema_version(version) VALUES (" + std::to_string(count) + ")");
+    }
+    c.exec("COMMIT");
+  } catch (...) {
+    try {
+      c.exec("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+}  // namespace kavelo::server::store
