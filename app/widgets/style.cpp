@@ -24,6 +24,8 @@ QSpinBox::up-button, QDoubleSpinBox::up-button, QDateEdit::up-button, QDateTimeE
 QSpinBox::down-button, QDoubleSpinBox::down-button, QDateEdit::down-button, QDateTimeEdit::down-button { subcontrol-origin: border; subcontrol-position: bottom right; width: 22px; border: none; }
 QSpinBox::up-arrow, QDoubleSpinBox::up-arrow, QDateEdit::up-arrow, QDateTimeEdit::up-arrow { image: url(:/widgets/icons/arrow-up.png); width: 10px; height: 6px; }
 QSpinBox::down-arrow, QDoubleSpinBox::down-arrow, QDateEdit::down-arrow, QDateTimeEdit::down-arrow { image: url(:/widgets/icons/arrow-down.png); width: 10px; height: 6px; }
+QSpinBox::up-arrow:off, QDoubleSpinBox::up-arrow:off, QDateEdit::up-arrow:off, QDateTimeEdit::up-arrow:off, QSpinBox::up-arrow:disabled, QDoubleSpinBox::up-arrow:disabled { image: url(:/widgets/icons/arrow-up-off.png); }
+QSpinBox::down-arrow:off, QDoubleSpinBox::down-arrow:off, QDateEdit::down-arrow:off, QDateTimeEdit::down-arrow:off, QSpinBox::down-arrow:disabled, QDoubleSpinBox::down-arrow:disabled, QComboBox::down-arrow:disabled { image: url(:/widgets/icons/arrow-down-off.png); }
 QComboBox QAbstractItemView { background: white; color: #1f2a30; selection-background-color: #1a7f4b; selection-color: white; }
 QLabel#h1 { font-size: 24px; font-weight: bold; }
 QLabel#h2 { font-size: 18px; font-weight: bold; }

@@ -524,6 +524,7 @@ TEST_F(LedgerTest, OlderFileIsBroughtIntoTheJournal) {
 // salaries, deposits, purchases, supplier payments) only in their tables.
 // Opening it books them, and the day book reads the same as before.
 TEST_F(LedgerTest, VersionNineteenFileGetsStockDrawerAndSuppliers) {
+  if (testing_on_postgres()) GTEST_SKIP() << "the upgrade of an SQLite shop file of an older version";
   const std::string today = local_date(now_ts());
   const std::int64_t paratha = product_id("Paratha");
   const std::int64_t supplier = count("SELECT MIN(id) FROM suppliers");

@@ -201,7 +201,7 @@ TEST_F(StaffPageTest, AttendanceShowsTheChosenMembersShifts) {
   const I18n& i = t->i18n();
   EXPECT_EQ(s->item(0, 1)->text(), i.tq("stf_att_open"));           // newest first, still open
   EXPECT_EQ(s->item(1, 3)->text(), i.tq("stf_loc_none"));           // out without a location
-  EXPECT_EQ(s->item(2, 3)->text(), QStringLiteral("23.810400, 90.412600"));
+  EXPECT_EQ(s->item(2, 3)->text(), QStringLiteral("২৩.৮১০৪০০, ৯০.৪১২৬০০"));  // in the interface's digits
   EXPECT_FALSE(s->item(2, 0)->text().contains(QLatin1Char('2')));   // Bengali digits
   EXPECT_TRUE(page.shifts_empty_label()->isHidden());
 }
