@@ -25,6 +25,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -80,7 +81,8 @@ Json read_record_file(const fs::path& path) {
   return j;
 }
 
-std::optional<std::string> atomic_write(const fs::path& path, const std::string& data) {
+std::optional<std::string> atomic_write(const fs::path& path, const std::string& data,
+                                        const std::function<void()>& before_rename) {
   fs::path tmp = path;
   tmp.replace_extension(".tmp");
   FILE* f = nullptr;
@@ -104,6 +106,7 @@ std::optional<std::string> atomic_write(const fs::path& path, const std::string&
     fs::remove(tmp, ec);
     return std::string("cannot write ") + tmp.string() + ": " + std::strerror(err);
   }
+  if (before_rename) before_rename();
 #ifdef _WIN32
   if (!MoveFileExW(tmp.wstring().c_str(), path.wstring().c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -111,6 +114,11 @@ std::optional<std::string> atomic_write(const fs::path& path, const std::string&
 #else
   if (std::rename(tmp.c_str(), path.c_str()) != 0)
     return std::string("cannot replace ") + path.string() + ": " + std::strerror(errno);
+  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  if (int fd = ::open(dir.c_str(), O_RDONLY); fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
 #endif
   return std::nullopt;
 }

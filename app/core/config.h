@@ -4,6 +4,7 @@
 #include "core/records.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,9 +28,13 @@ std::filesystem::path path_from_env_text(const std::u16string& value);
 Json read_record_file(const std::filesystem::path& path);
 
 // Writes `data` to `path` atomically: a sibling ".tmp" file is written,
-// flushed and synced, then renamed over the target in one step. On failure
-// the target keeps its previous content; the error text is returned.
-std::optional<std::string> atomic_write(const std::filesystem::path& path, const std::string& data);
+// flushed and synced, then renamed over the target in one step, and the
+// folder synced so that the rename itself reaches the disk. On failure the
+// target keeps its previous content; the error text is returned.
+// `before_rename` runs between the write and the rename (tests end the
+// process there).
+std::optional<std::string> atomic_write(const std::filesystem::path& path, const std::string& data,
+                                        const std::function<void()>& before_rename = {});
 
 // Serialises a record as UTF-8 JSON, Bengali unescaped, 1-blank indent.
 std::string record_text(const Json& rec);

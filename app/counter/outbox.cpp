@@ -134,44 +134,7 @@ std::optional<std::string> Outbox::commit(State next) {
 
 std::optional<std::string> Outbox::write_whole(const fs::path& path, const std::string& data,
                                                const std::function<void()>& before_rename) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  FILE* f = nullptr;
-#ifdef _WIN32
-  f = _wfopen(tmp.wstring().c_str(), L"wb");
-#else
-  f = std::fopen(tmp.c_str(), "wb");
-#endif
-  if (!f) return std::string("cannot open ") + tmp.string() + ": " + std::strerror(errno);
-  bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-  ok = std::fflush(f) == 0 && ok;
-#ifdef _WIN32
-  ok = _commit(_fileno(f)) == 0 && ok;
-#else
-  ok = fsync(fileno(f)) == 0 && ok;
-#endif
-  const int err = errno;
-  ok = std::fclose(f) == 0 && ok;
-  if (!ok) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return std::string("cannot write ") + tmp.string() + ": " + std::strerror(err);
-  }
-  if (before_rename) before_rename();
-#ifdef _WIN32
-  if (!MoveFileExW(tmp.wstring().c_str(), path.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return std::string("cannot replace ") + path.string();
-#else
-  if (std::rename(tmp.c_str(), path.c_str()) != 0)
-    return std::string("cannot replace ") + path.string() + ": " + std::strerror(errno);
-  // The rename itself reaches the disk with the folder's entry.
-  const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  if (int fd = ::open(dir.c_str(), O_RDONLY); fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-#endif
-  return std::nullopt;
+  return atomic_write(path, data, before_rename);
 }
 
 void Outbox::set_before_rename(std::function<void()> fn) {

@@ -84,8 +84,9 @@ class Outbox {
   // none was): it is kept for the owner, not written over.
   const std::filesystem::path& set_aside() const { return set_aside_; }
 
-  // Writes `data` to `path` whole or not at all: `path`.tmp is written,
-  // flushed and synced, then renamed over `path` (and the folder synced).
+  // Writes `data` to `path` whole or not at all (core's atomic_write: a
+  // sibling ".tmp" file written, flushed and synced, renamed over `path`,
+  // the folder synced).
   // `before_rename` runs between the two (tests end the process there).
   static std::optional<std::string> write_whole(const std::filesystem::path& path, const std::string& data,
                                                 const std::function<void()>& before_rename = {});

@@ -314,6 +314,25 @@ def scannable_sku():
     raise RoadFailed("the demo shop has no plain product to scan")
 
 
+def scan_into_cart(main):
+    """Scans a plain product of the demo shop at the counter; waits until its
+    line is in the cart. Returns the cart table and the product's name."""
+    scan = wait_for("the scan field", lambda: find(main, "text", T["scan_here"]))
+    sku, name = scannable_sku()
+    rows = None
+    table = find(main, "table", T["cart"])
+    if table is not None:
+        rows = table.queryTable().nRows
+    set_text(scan, sku)
+    scan.queryComponent().grabFocus()
+    time.sleep(0.2)
+    key("Return")
+    table = wait_for("the cart table", lambda: find(main, "table", T["cart"]))
+    wait_for(f"a cart line for {name}", lambda: table.queryTable().nRows >= (rows or 0) + 1)
+    log(f"scanned {sku} into the cart ({name})")
+    return table, name
+
+
 def log_in(c):
     login = c.window("push button", T["login_btn"])
     log("login window shown")
@@ -337,15 +356,7 @@ def road_first_sale():
             raise RoadFailed("the program ended after the login")
 
         toggle(find(main, "check box", T["pos"]))
-        scan = wait_for("the scan field", lambda: find(main, "text", T["scan_here"]))
-        sku, name = scannable_sku()
-        set_text(scan, sku)
-        scan.queryComponent().grabFocus()
-        time.sleep(0.2)
-        key("Return")
-        table = wait_for("the cart table", lambda: find(main, "table", T["cart"]))
-        wait_for(f"a cart line for {name}", lambda: table.queryTable().nRows >= 1)
-        log(f"scanned {sku} into the cart ({name})")
+        table, _ = scan_into_cart(main)
 
         # Bill it: the receipt dialog opens; Done closes it and the cart is
         # empty for the next customer.

@@ -9,7 +9,7 @@ import threading
 import time
 
 from drive import (Client, RoadFailed, answer_box, api, find, find_window, go_to, key, log, open_main, owner_token,
-                   press, scannable_sku, set_text, toggle, wait_for, T as MAIN_T)
+                   press, scan_into_cart, set_text, toggle, wait_for, T as MAIN_T)
 
 T = {
     "pos": "বিক্রয় (POS)",
@@ -198,14 +198,7 @@ def road_counter_300_line_bill_printed_whole():
 
 def save_scanned_ticket(c, main):
     """One product scanned into an empty cart and saved as a ticket."""
-    scan = wait_for("the scan field", lambda: find(main, "text", T["scan_here"]))
-    sku, _ = scannable_sku()
-    set_text(scan, sku)
-    scan.queryComponent().grabFocus()
-    time.sleep(0.2)
-    key("Return")
-    table = wait_for("the cart table", lambda: find(main, "table", T["cart"]))
-    wait_for("a line in the cart", lambda: table.queryTable().nRows == 1)
+    table, _ = scan_into_cart(main)
     press(find(main, "push button", T["save_ticket"]))
     saved = c.window("push button", T["done"], timeout=20)  # the "ticket saved" box
     press(find(saved, "push button", T["done"]))
@@ -317,14 +310,7 @@ def road_counter_login_ended_while_the_receipt_is_open():
     try:
         main = open_main(c)
         go_to(main, T["pos"])
-        scan = wait_for("the scan field", lambda: find(main, "text", T["scan_here"]))
-        sku, _ = scannable_sku()
-        set_text(scan, sku)
-        scan.queryComponent().grabFocus()
-        time.sleep(0.2)
-        key("Return")
-        table = wait_for("the cart table", lambda: find(main, "table", T["cart"]))
-        wait_for("a line in the cart", lambda: table.queryTable().nRows == 1)
+        scan_into_cart(main)
         press(find(main, "push button", T["bill"]))
         c.window("push button", T["done"], timeout=20)
         ended = 0
