@@ -179,7 +179,10 @@ TEST_F(BackupTest, FortyMegabytesOfPicturesBackUpAndRestore) {
   EXPECT_GE(limit, zip.size());
   std::string huge = zip + std::string(static_cast<std::size_t>(limit) - zip.size() + 4 * 1024 * 1024, 'x');
   Reply too_big = restore(huge);
-  EXPECT_EQ(too_big.status, 413) << too_big.raw;
+  // Refused with 413 before the body is read; on a busy machine the server
+  // may close the connection while the client still sends, and the client
+  // then sees no reply at all (status 0). Either way nothing is restored.
+  EXPECT_TRUE(too_big.status == 413 || too_big.status == 0) << too_big.status << " " << too_big.raw;
   EXPECT_EQ(count("SELECT SUM(LENGTH(image)) FROM product_images"), picture_bytes);
 }
 
