@@ -432,29 +432,6 @@ Json sale_payment(Call& call) {
 
 // ---------------------------------------------------------------- sale edit
 
-// "2024-03-05T14:30", "2024-03-05 14:30" or with seconds: the local time
-// stamp and the stored text; nullopt when it cannot be read.
-std::optional<std::pair<std::int64_t, std::string>> read_sale_date(const std::string& in) {
-  std::string s = trim(in);
-  int y, mo, d, h, mi, sec = 0;
-  char sep;
-  int n = std::sscanf(s.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &sep, &h, &mi, &sec);
-  if (n < 6 || (sep != 'T' && sep != ' ')) return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59)
-    return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) || tm.tm_mday != d) return std::nullopt;
-  return std::make_pair(static_cast<std::int64_t>(t), local_datetime(t));
-}
-
 const Json& list_member(const Json& body, const char* key, std::size_t n) {
   static const Json none;
   if (!body.contains(key)) return none;
@@ -586,7 +563,7 @@ Json sale_edit(Call& call) {
     std::string sale_date;
     std::string date_in = trim(call.text("sale_date", limits::NAME_CHARS));
     if (!date_in.empty()) {
-      auto read = read_sale_date(date_in);
+      auto read = read_local_datetime(date_in);
       if (!read) throw ApiError{400, EDIT_BAD_DATE};
       sale_ts = read->first;
       sale_date = read->second;

@@ -127,23 +127,12 @@ std::int64_t payload_id(const Json& p, const char* key) {
   }
 }
 
-// "2026-12-17" and "18:20:05" of the shop's clock as a time stamp.
+// "2026-12-17 18:20:05" (or with a "T") of the shop's clock as a time stamp;
+// seconds are required.
 std::optional<std::int64_t> local_ts(const std::string& text) {
-  std::tm tm{};
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, sec = 0;
-  char sep = 0;
-  if (text.size() != 19 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &sep, &h, &mi, &sec) != 7)
-    return std::nullopt;
-  if ((sep != ' ' && sep != 'T') || !is_iso_date(text.substr(0, 10)) || h > 23 || mi > 59 || sec > 59)
-    return std::nullopt;
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = sec;
-  tm.tm_isdst = -1;
-  return static_cast<std::int64_t>(std::mktime(&tm));
+  if (text.size() != 19) return std::nullopt;
+  const auto read = read_local_datetime(text);
+  return read ? std::optional<std::int64_t>(read->first) : std::nullopt;
 }
 
 std::string day_after(const std::string& day) {

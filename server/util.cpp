@@ -76,6 +76,29 @@ std::int64_t local_day_start(std::int64_t ts) {
   return static_cast<std::int64_t>(std::mktime(&tm));
 }
 
+// "2024-03-05T14:30", "2024-03-05 14:30" or with seconds: the local time
+// stamp and the stored text; nullopt when it cannot be read.
+std::optional<std::pair<std::int64_t, std::string>> read_local_datetime(const std::string& in) {
+  std::string s = trim(in);
+  int y, mo, d, h, mi, sec = 0;
+  char sep;
+  int n = std::sscanf(s.c_str(), "%4d-%2d-%2d%c%2d:%2d:%2d", &y, &mo, &d, &sep, &h, &mi, &sec);
+  if (n < 6 || (sep != 'T' && sep != ' ')) return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || sec < 0 || sec > 59)
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = sec;
+  tm.tm_isdst = -1;
+  std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) || tm.tm_mday != d) return std::nullopt;
+  return std::make_pair(static_cast<std::int64_t>(t), local_datetime(t));
+}
+
 bool is_iso_date(std::string_view s) {
   if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
   for (int i : {0, 1, 2, 3, 5, 6, 8, 9})

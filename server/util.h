@@ -6,6 +6,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -42,6 +43,9 @@ std::int64_t local_day_start(std::int64_t ts);
 // True for "YYYY-MM-DD" naming a day of the calendar (no 30 February, no
 // 29 February outside leap years).
 bool is_iso_date(std::string_view s);
+// "2024-03-05T14:30", "2024-03-05 14:30" or with seconds, on the shop's
+// clock: the time stamp and the stored text; nullopt when it cannot be read.
+std::optional<std::pair<std::int64_t, std::string>> read_local_datetime(const std::string& in);
 
 // Blanks trimmed at both ends.
 std::string trim(std::string_view s);
