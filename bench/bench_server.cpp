@@ -18,10 +18,10 @@
 #include <thread>
 #include <vector>
 
-#include "db.h"
+#include "store/db.h"
 #include "seed.h"
-#include "shop_server.h"
-#include "util.h"
+#include "http/shop_server.h"
+#include "base/util.h"
 
 using namespace kavelo::server;
 

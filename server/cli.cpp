@@ -9,13 +9,13 @@
 #include <filesystem>
 #include <iostream>
 
-#include "backup.h"
-#include "db.h"
-#include "http.h"
+#include "admin/backup.h"
+#include "api/endpoint.h"
+#include "http/shop_server.h"
+#include "restaurant/tickets.h"
 #include "seed.h"
-#include "shop_server.h"
+#include "store/db.h"
 #include "store/target.h"
-#include "tickets.h"
 
 namespace kavelo::server {
 
@@ -229,7 +229,7 @@ int run_main(int argc, char** argv) {
   try {
     prepare_folder(o.db_path);
     {
-      Db db(o.db_path);
+      Db db(o.db_path, shop_schema_hooks());
       auto conn = db.acquire();
       if (o.seed_demo && seed_demo(*conn)) std::fprintf(stderr, "kavelo-server: demo shop created\n");
       if (o.seed_products > 0) {

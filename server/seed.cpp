@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "auth.h"
-#include "db.h"
-#include "http.h"
+#include "api/endpoint.h"
+#include "base/util.h"
 #include "ledger/ledger.h"
-#include "sales.h"
-#include "util.h"
+#include "money/sales.h"
+#include "session/auth.h"
+#include "store/db.h"
 
 namespace kavelo::server {
 

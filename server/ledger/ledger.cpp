@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cashbox.h"
-#include "db.h"
+#include "base/util.h"
 #include "ledger_internal.h"
-#include "util.h"
+#include "store/db.h"
 
 namespace kavelo::server::ledger {
 

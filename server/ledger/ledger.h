@@ -33,6 +33,10 @@
 
 namespace kavelo::server {
 class Conn;
+
+// The cash method's name; a payment with an empty method counts as cash too
+// (the shop's first method, which is always cash).
+inline constexpr const char* CASH_METHOD = "নগদ";
 }
 
 namespace kavelo::server::ledger {
@@ -166,5 +170,9 @@ std::vector<std::string> check_ledger(Conn& c);
 // customer's payments that were never allocated settle their bills oldest
 // first, so the books come out consistent.
 void adopt_rows(Conn& c);
+// What the ledger does once the schema's steps have run on a file of
+// `from_version`: a file from before the journal kept the drawer (20) is
+// adopted.
+void after_upgrade(Conn& c, std::int64_t from_version);
 
 }  // namespace kavelo::server::ledger

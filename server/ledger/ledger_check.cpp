@@ -7,10 +7,10 @@
 #include <tuple>
 #include <vector>
 
-#include "db.h"
+#include "base/util.h"
 #include "ledger.h"
 #include "ledger_internal.h"
-#include "util.h"
+#include "store/db.h"
 
 namespace kavelo::server::ledger {
 
@@ -193,6 +193,10 @@ std::vector<std::string> check_ledger(Conn& c) {
     }
   }
   return diffs;
+}
+
+void after_upgrade(Conn& c, std::int64_t from_version) {
+  if (from_version > 0 && from_version < 20) adopt_rows(c);
 }
 
 void adopt_rows(Conn& c) {

@@ -4,10 +4,10 @@
 #include <tuple>
 #include <vector>
 
-#include "db.h"
+#include "base/util.h"
 #include "ledger.h"
 #include "ledger_internal.h"
-#include "util.h"
+#include "store/db.h"
 
 namespace kavelo::server::ledger {
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "db.h"
+#include "store/db.h"
 #include "store/dialect.h"
 
 namespace kavelo::server::store {

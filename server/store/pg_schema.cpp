@@ -1,6 +1,6 @@
 #include "store/pg_schema.h"
 
-#include "db.h"
+#include "store/db.h"
 #include "store/dialect.h"
 
 namespace kavelo::server::store {

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
-"""The client's folders depend on each other one way only.
+"""The client's folders, and the shop server's, depend on each other one way only.
 
-Layers, top to bottom: shell, the page folders, widgets, printing, l10n,
-core. A folder may include its own headers and those of the layers below
-it; a page folder may include another page folder only along an edge of
-PAGE_EDGES (which has no cycle). Logic modules (plain rules) include no Qt
-header at all. Usage: check_layers.py APP_DIR
+The client's layers, top to bottom: shell, the page folders, widgets,
+printing, l10n, core. The server's: the program (main, cli, seed at the
+top of server/), http (listener, limits, envelope), the API areas, api (what
+every endpoint handler sees), ledger, store, base. A folder may include its
+own headers and those of the layers below it; a page folder (an area of the
+server) may include another only along an edge of PAGE_EDGES (which has no
+cycle). The client's logic modules (plain rules) include no Qt header at all.
+Usage: check_layers.py APP_DIR [SERVER_DIR]
 """
 import os
 import re
@@ -25,14 +28,24 @@ PAGE_EDGES = {
     "restaurant": {"operations", "counter", "kitchen"},
     "admin": {"kitchen", "devices", "catalog"},
 }
+SERVER_RANK = {"base": 0, "store": 1, "ledger": 2, "api": 3, "http": 5}
+SERVER_AREAS = {"catalog", "money", "operations", "customers", "restaurant", "admin", "session"}
+for a in SERVER_AREAS:
+    SERVER_RANK[a] = 4
+SERVER_EDGES = {
+    "money": {"catalog", "operations"},
+    "customers": {"operations"},
+    "session": {"operations"},
+    "restaurant": {"catalog"},
+    "admin": {"session"},
+}
 # Plain rules: no Qt, no network, no widgets.
 LOGIC = re.compile(r"^(core/(records|money|order_types|perms)|counter/(cart|checkout)|kitchen/kot_logic|"
                    r"[a-z]+/logic_[a-z_]+)\.(h|cpp)$")
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]')
 
 
-def main(app):
-    problems = []
+def check(app, rank, pages, edges, logic, problems):
     for root, _, files in os.walk(app):
         for f in files:
             if not f.endswith((".h", ".cpp")):
@@ -46,21 +59,28 @@ def main(app):
                     if not m:
                         continue
                     inc = m.group(1)
-                    if LOGIC.match(rel) and (inc.startswith("Q") or inc.startswith("qt")):
+                    if logic and LOGIC.match(rel) and (inc.startswith("Q") or inc.startswith("qt")):
                         problems.append(f"{rel}:{n}: logic module includes Qt header <{inc}>")
+                    if folder is not None and folder not in rank:
+                        problems.append(f"{rel}:{n}: folder '{folder}' has no layer")
+                        continue
                     if folder is None or "/" not in inc:
                         continue
                     target = inc.split("/")[0]
-                    if target not in RANK or target == folder:
+                    if target not in rank or target == folder:
                         continue
-                    if folder not in RANK:
-                        problems.append(f"{rel}:{n}: folder '{folder}' has no layer")
+                    if rank[target] < rank[folder]:
                         continue
-                    if RANK[target] < RANK[folder]:
-                        continue
-                    if folder in PAGES and target in PAGES and target in PAGE_EDGES.get(folder, set()):
+                    if folder in pages and target in pages and target in edges.get(folder, set()):
                         continue
                     problems.append(f"{rel}:{n}: '{folder}' may not include '{inc}'")
+
+
+def main(app, server=None):
+    problems = []
+    check(app, RANK, PAGES, PAGE_EDGES, True, problems)
+    if server:
+        check(server, SERVER_RANK, SERVER_AREAS, SERVER_EDGES, False, problems)
     for p in problems:
         print(p)
     print(f"check_layers: {len(problems)} problem(s)")
@@ -68,4 +88,4 @@ def main(app):
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(*sys.argv[1:3]))

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "admin/backup.h"
 #include "ledger/ledger.h"
 #include "seed.h"
 #include "store/dialect.h"
@@ -46,7 +47,7 @@ static std::string schema_template(Conn& admin, const std::string& admin_uri) {
   if (admin.scalar_int(exists) == 0) {
     admin.exec("DROP DATABASE IF EXISTS " + tpl);
     admin.exec("CREATE DATABASE " + tpl + " TEMPLATE template0");
-    { Db db(with_dbname(admin_uri, tpl)); }
+    { Db db(with_dbname(admin_uri, tpl), shop_schema_hooks()); }
     admin.exec("ALTER DATABASE " + tpl + " IS_TEMPLATE true");
   }
   admin.exec("SELECT pg_advisory_unlock(7301)");

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "db.h"
-#include "shop_server.h"
-#include "util.h"
+#include "store/db.h"
+#include "http/shop_server.h"
+#include "base/util.h"
 
 namespace kavelo::server::testing {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "auth.h"
+#include "session/auth.h"
 #include "server_fixture.h"
 
 using namespace kavelo::server;

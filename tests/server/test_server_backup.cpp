@@ -9,7 +9,7 @@
 #include <random>
 #include <sstream>
 
-#include "backup.h"
+#include "admin/backup.h"
 #include "cli.h"
 #include "server_fixture.h"
 
@@ -389,7 +389,7 @@ TEST_F(BackupTest, AutomaticBackupsAreWrittenRotatedAndRestoredFromTheCommandLin
   EXPECT_NE(restore_from_command_line((work() / "garbage.zip").string(), db_path), 0);
   ASSERT_EQ(restore_from_command_line(archive.string(), db_path), 0);
   {
-    Db db(db_path);
+    Db db(db_path, shop_schema_hooks());
     auto c = db.acquire();
     EXPECT_EQ(c->scalar_int("SELECT COUNT(*) FROM sales"), sales_then);
   }
@@ -406,7 +406,7 @@ TEST_F(BackupTest, AnUpgradeOfTheShopFileIsPrecededByABackup) {
     create_schema_at(c, schema_version() - 1);
     c.exec("PRAGMA user_version=" + std::to_string(schema_version() - 1));
   }
-  { Db db(old_db.string()); }
+  { Db db(old_db.string(), shop_schema_hooks()); }
   std::vector<fs::path> kept;
   for (const auto& e : fs::directory_iterator(backup_folder_of(old_db.string())))
     if (e.path().filename().string().rfind("before-upgrade-", 0) == 0) kept.push_back(e.path());
@@ -415,7 +415,7 @@ TEST_F(BackupTest, AnUpgradeOfTheShopFileIsPrecededByABackup) {
   fs::path unpacked = work() / "unpacked.db";
   EXPECT_EQ(unpack_and_check(kept[0], unpacked, 0), schema_version() - 1);
   // An up-to-date file is not backed up again.
-  { Db db(old_db.string()); }
+  { Db db(old_db.string(), shop_schema_hooks()); }
   int after = 0;
   for (const auto& e : fs::directory_iterator(backup_folder_of(old_db.string())))
     after += e.path().filename().string().rfind("before-upgrade-", 0) == 0;

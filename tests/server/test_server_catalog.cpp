@@ -1,7 +1,8 @@
 // "products.php", "customers.php" and "bootstrap.php" against the demo shop.
 #include <set>
 
-#include "http.h"
+#include "api/endpoint.h"
+#include "admin/backup.h"
 #include "seed.h"
 #include "server_fixture.h"
 
@@ -229,7 +230,7 @@ TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
   }
   {
     Conn c(db_path_);
-    ensure_schema(c);
+    ensure_schema(c, shop_schema_hooks());
     EXPECT_EQ(c.scalar_int("PRAGMA user_version"), newest);
     EXPECT_EQ(c.scalar_int("SELECT COUNT(*) FROM product_search"), c.scalar_int("SELECT COUNT(*) FROM products"));
   }

@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "server_fixture.h"
-#include "sheet.h"
+#include "catalog/sheet.h"
 
 using namespace kavelo::server;
 using namespace kavelo::server::testing;

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "auth.h"
+#include "session/auth.h"
 #include "cli.h"
 #include "store/dialect.h"
 #include "seed.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ledger/ledger.h"
+#include "admin/backup.h"
 #include "server_fixture.h"
 
 using namespace kavelo::server;
@@ -444,7 +445,7 @@ TEST_F(CustomersTest, OlderShopFileIsUpgraded) {
   }
   {
     Conn c(db_path_);
-    ensure_schema(c);
+    ensure_schema(c, shop_schema_hooks());
     EXPECT_EQ(c.scalar_int("PRAGMA user_version"), newest);
     EXPECT_EQ(c.scalar_int(std::string("SELECT COUNT(*) FROM sqlite_master WHERE name IN ") + SINCE_11), 11);
   }

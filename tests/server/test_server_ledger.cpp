@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ledger/ledger.h"
+#include "admin/backup.h"
 #include "seed.h"
 #include "server_fixture.h"
 
@@ -490,7 +491,7 @@ TEST_F(LedgerTest, OlderFileIsBroughtIntoTheJournal) {
   }
   {
     Conn c(db_path_);
-    ensure_schema(c);
+    ensure_schema(c, shop_schema_hooks());
     EXPECT_EQ(c.scalar_int("PRAGMA user_version"), schema_version());
     EXPECT_GT(c.scalar_int("SELECT COUNT(*) FROM ledger_money"), 0);
   }
@@ -549,7 +550,7 @@ TEST_F(LedgerTest, VersionNineteenFileGetsStockDrawerAndSuppliers) {
   }
   {
     Conn c(dir_ + "/shop.db");
-    ensure_schema(c);
+    ensure_schema(c, shop_schema_hooks());
     EXPECT_EQ(c.scalar_int("PRAGMA user_version"), schema_version());
   }
   std::string listed;

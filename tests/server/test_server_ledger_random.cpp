@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "db.h"
+#include "store/db.h"
 #include "ledger/ledger.h"
 #include "seed.h"
 #include "server_fixture.h"
-#include "shop_server.h"
-#include "util.h"
+#include "http/shop_server.h"
+#include "base/util.h"
 
 using namespace kavelo::server;
 

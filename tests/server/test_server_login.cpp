@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "auth.h"
+#include "session/auth.h"
 #include "server_fixture.h"
 
 using namespace kavelo::server;

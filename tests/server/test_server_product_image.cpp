@@ -4,7 +4,7 @@
 // someone with the catalog right.
 #include <string>
 
-#include "db.h"
+#include "store/db.h"
 #include "server_fixture.h"
 
 using namespace kavelo::server;

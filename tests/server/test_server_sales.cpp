@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "server_fixture.h"
-#include "shop.h"
+#include "api/shop.h"
 
 using namespace kavelo::server;
 using namespace kavelo::server::testing;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "server_fixture.h"
-#include "util.h"
+#include "base/util.h"
 
 using namespace kavelo::server;
 using namespace kavelo::server::testing;

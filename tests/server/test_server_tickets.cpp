@@ -2,7 +2,7 @@
 #include <regex>
 
 #include "server_fixture.h"
-#include "shop.h"
+#include "api/shop.h"
 
 using namespace kavelo::server;
 using namespace kavelo::server::testing;
