@@ -129,6 +129,27 @@ static void send_error(httplib::Response& res, int status, const std::string& me
   res.set_content(dump(env), "application/json; charset=utf-8");
 }
 
+// The reply to a request that failed with the exception being handled: a
+// refusal as it was given, a busy database as 503, anything else as 500 with
+// its cause in the log (`shown` names the endpoint there).
+static void answer_failure(httplib::Response& res, const std::string& shown) {
+  try {
+    throw;
+  } catch (const ApiError& e) {
+    send_error(res, e.status, e.message);
+  } catch (const DbError& e) {
+    if (e.busy()) {
+      send_error(res, 503, msg::SERVER_BUSY);
+    } else {
+      std::fprintf(stderr, "database error on %s: %s\n", shown.c_str(), e.what());
+      send_error(res, 500, msg::SERVER_FAULT);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "internal error on %s: %s\n", shown.c_str(), e.what());
+    send_error(res, 500, msg::SERVER_FAULT);
+  }
+}
+
 static const char* text_for_status(int status) {
   switch (status) {
     case 400: return msg::BAD_REQUEST;
@@ -410,18 +431,8 @@ int ShopServer::start() {
       const Handler& h = admit(*router, *svc, req, res, user);
       admitted = Admission{&req, &h, std::move(user)};
       return httplib::Server::HandlerResponse::Unhandled;
-    } catch (const ApiError& e) {
-      send_error(res, e.status, e.message);
-    } catch (const DbError& e) {
-      if (e.busy()) {
-        send_error(res, 503, msg::SERVER_BUSY);
-      } else {
-        std::fprintf(stderr, "database error on %s: %s\n", endpoint_of(req.path).c_str(), e.what());
-        send_error(res, 500, msg::SERVER_FAULT);
-      }
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "internal error on %s: %s\n", endpoint_of(req.path).c_str(), e.what());
-      send_error(res, 500, msg::SERVER_FAULT);
+    } catch (...) {
+      answer_failure(res, endpoint_of(req.path));
     }
     body_skipped = brings_body(req);
     return httplib::Server::HandlerResponse::Handled;
@@ -529,18 +540,8 @@ int ShopServer::start() {
       } else {
         send_ok(res, data);
       }
-    } catch (const ApiError& e) {
-      send_error(res, e.status, e.message);
-    } catch (const DbError& e) {
-      if (e.busy()) {
-        send_error(res, 503, msg::SERVER_BUSY);
-      } else {
-        std::fprintf(stderr, "database error on %s: %s\n", shown.c_str(), e.what());
-        send_error(res, 500, msg::SERVER_FAULT);
-      }
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "internal error on %s: %s\n", shown.c_str(), e.what());
-      send_error(res, 500, msg::SERVER_FAULT);
+    } catch (...) {
+      answer_failure(res, shown);
     }
   };
 
