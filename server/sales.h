@@ -45,10 +45,12 @@ OfflineBooking offline_booking(Conn& c, std::int64_t shop_id, std::int64_t sold_
 // Throws ApiError for a payload the shop cannot accept. Returns the sale id
 // (the memo number). With `offline`, `ts` is the time of sale, the sale is
 // dated as `offline` says, stock may go below zero, and only a walk-in sale
-// paid in full is accepted.
+// paid in full is accepted. The request id and its fingerprint go onto the
+// sale.
 std::int64_t record_sale(Conn& c, const User& seller, const Json& payload, std::int64_t ts,
                          const std::optional<std::string>& request_id = std::nullopt,
-                         const OfflineBooking* offline = nullptr);
+                         const OfflineBooking* offline = nullptr,
+                         const std::optional<std::string>& request_hash = std::nullopt);
 
 // The receipt payload of a stored sale; null when the sale is not the shop's.
 Json sale_receipt(Conn& c, const Shop& shop, std::int64_t sale_id);
