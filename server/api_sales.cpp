@@ -135,19 +135,9 @@ std::optional<std::int64_t> local_ts(const std::string& text) {
   return read ? std::optional<std::int64_t>(read->first) : std::nullopt;
 }
 
-std::string day_after(const std::string& day) {
-  return local_date(*local_ts(day + " 12:00:00") + 24 * 3600);
-}
-
 // What an offline sale dated on another day than its own says.
 std::string moved_day_note(const std::string& sold, const std::string& day) {
-  return "বিক্রি হয়েছিল " + sold + " এ; সেদিনের ক্যাশ বন্ধ ছিল, তাই " + day + " তারিখের হিসাবে লেখা হলো।";
-}
-
-bool cashbox_day_closed(Conn& c, std::int64_t shop_id, const std::string& day) {
-  Stmt st(c, "SELECT closed FROM cashbox_days WHERE shop_id = ? AND day = ?");
-  st.with(shop_id, day);
-  return st.step() && st.i64(0) != 0;
+  return "বিক্রি হয়েছিল " + sold + " এ; সেদিনের হিসাব বন্ধ হয়ে গেছে, তাই " + day + " তারিখের হিসাবে লেখা হলো।";
 }
 
 }  // namespace
@@ -173,9 +163,9 @@ OfflineBooking offline_booking(Conn& c, std::int64_t shop_id, std::int64_t sold_
   OfflineBooking b;
   b.sold_ts = sold_ts;
   const std::string sold_day = local_date(sold_ts);
-  std::string day = sold_day;
-  // Bounded by the age a time of sale may have (and a guard).
-  for (int guard = 0; guard < 400 && cashbox_day_closed(c, shop_id, day); ++guard) day = day_after(day);
+  // The ledger's day for a movement made then: the day itself, or the day
+  // after the latest close on or after it.
+  const std::string day = ledger::booking_day(c, shop_id, sold_ts);
   if (day == sold_day) {
     b.sale_date = local_datetime(sold_ts);
   } else {

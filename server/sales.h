@@ -32,9 +32,10 @@ inline constexpr std::int64_t SOLD_AT_SKEW = 300;                // seconds a co
 // as `now`.
 std::optional<std::int64_t> sold_at_of(const Json& body, std::int64_t now);
 
-// Where a sale sold at `sold_ts` is booked: into its own day, or, when the
-// cashbox of that day is already closed (a closed day never changes), at
-// the start of the next day still open, with a note saying so.
+// Where a sale sold at `sold_ts` is booked: into its own day, or, when that
+// day or a later one is already closed (a closed day never changes, nor
+// does any day before it), at the start of the day after the latest close,
+// with a note saying so: the day the ledger books its money to.
 OfflineBooking offline_booking(Conn& c, std::int64_t shop_id, std::int64_t sold_ts);
 
 // Validates the sale payload, applies the counter's discount, tax and points
