@@ -459,6 +459,31 @@ Json reports(Call& call) {
 
 // ---------------------------------------------------------------- Z-report
 
+// The bills and the gross the ledger booked to `day`: each sale's charge on
+// the day it was booked to and every later edit's difference on the day of
+// the edit, so a closed day's figures never change. A bill of nothing books
+// no money and counts on the day its row names.
+std::pair<std::int64_t, std::int64_t> booked_bills(Conn& c, std::int64_t shop, const std::string& day) {
+  std::int64_t bills = 0, gross = 0;
+  {
+    Stmt st(c,
+            "SELECT COALESCE(SUM(cents), 0), COUNT(DISTINCT CASE WHEN event IN ('sale', 'opening') THEN account_id END)"
+            " FROM ledger_money WHERE shop_id = ? AND day = ? AND account = 'bill' AND kind = 'charge'");
+    st.with(shop, day);
+    if (st.step()) {
+      gross = st.i64(0);
+      bills = st.i64(1);
+    }
+  }
+  Stmt st(c,
+          "SELECT COUNT(*) FROM sales s WHERE s.shop_id = ? AND s.sale_date >= ? AND s.sale_date < ?"
+          " AND NOT EXISTS (SELECT 1 FROM ledger_money m WHERE m.account = 'bill' AND m.account_id = s.id"
+          " AND m.kind = 'charge' AND m.event IN ('sale', 'opening'))");
+  st.with(shop, day, add_days(day, 1));
+  if (st.step()) bills += st.i64(0);
+  return {bills, gross};
+}
+
 Json zreport(Call& call) {
   std::string day = trim(call.param("date"));
   if (day.empty()) day = local_date(now_ts());
@@ -475,8 +500,7 @@ Json zreport(Call& call) {
                        " COUNT(DISTINCT s.token_no)" + SALES_IN_RANGE);
   st.with(shop, r.from, r.to);
   st.step();
-  const std::int64_t bills = st.i64(0);
-  const std::int64_t gross = st.is_null(1) ? 0 : st.i64(1);
+  const auto [bills, gross] = booked_bills(call.db, shop, day);
   Json data = Json::object();
   data["date"] = day;
   data["bills"] = bills;

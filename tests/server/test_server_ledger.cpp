@@ -355,6 +355,47 @@ TEST_F(LedgerTest, TheFaultsOnceFound) {
          // The day opens again for the cases after this one.
          ASSERT_TRUE(post("cashbox_reopen.php", {{"day", today}}, owner()).ok());
        }},
+      {"7b: a closed day's Z-report keeps its bills and gross; an edit shows on the next open day's",
+       [&] {
+         const std::string today = local_date(now_ts());
+         const std::string tomorrow = local_date(now_ts() + 86400);
+         auto z = [&](const std::string& d) {
+           Reply r = get("zreport.php", {{"date", d}}, owner());
+           EXPECT_TRUE(r.ok()) << r.raw;
+           return r.ok() ? r.data() : Json::object();
+         };
+         const std::int64_t cu = new_customer("সাত-খ");
+         const std::int64_t walk_in = sale(0, 600, 600), on_due = sale(cu, 400, 100);
+         const Json closed_z = z(today), next_before = z(tomorrow);
+         const Json expected = get("cashbox.php", {{"day", today}}, owner()).data()["expected"];
+         Reply closed = post("cashbox_close.php", {{"day", today}, {"counted_amount", expected}}, owner());
+         ASSERT_TRUE(closed.ok()) << closed.raw;
+         // Each edit of one of the closed day's sales, and the gross the
+         // next open day gains by it.
+         struct Edit {
+           std::int64_t sale, customer;
+           double price, paid, gain;
+         };
+         const std::vector<Edit> edits = {
+             {walk_in, 0, 500, 500, -100},  // corrected down, money handed back
+             {walk_in, 0, 650, 650, 150},   // and up again
+             {on_due, cu, 450, 100, 50},    // more on the customer's due
+         };
+         double gained = 0;
+         for (const Edit& e : edits) {
+           ASSERT_TRUE(edit(e.sale, e.customer, e.price, e.paid).ok());
+           gained += e.gain;
+           const Json day = z(today), next = z(tomorrow);
+           for (const char* k : {"bills", "gross", "avg", "net"}) EXPECT_EQ(day[k], closed_z[k]) << k;
+           EXPECT_EQ(next["bills"], next_before["bills"]) << "an edit is no new bill";
+           EXPECT_NEAR(next["gross"].get<double>(), next_before["gross"].get<double>() + gained, 0.005);
+         }
+         // A sale made after the close is the next open day's bill.
+         sale(0, 70, 70);
+         EXPECT_EQ(z(tomorrow)["bills"], next_before["bills"].get<std::int64_t>() + 1);
+         EXPECT_EQ(z(today)["bills"], closed_z["bills"]);
+         ASSERT_TRUE(post("cashbox_reopen.php", {{"day", today}}, owner()).ok());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

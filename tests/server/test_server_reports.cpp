@@ -79,10 +79,14 @@ TEST_F(ReportsTest, FiguresEqualTheSalesRefundsAndExpensesHeld) {
   const std::int64_t old1 = sale(Json::array({typed("পুরোনো", 1000)}), 1000, "কার্ড");
   const std::int64_t old2 = sale(Json::array({typed("আরও পুরোনো", 77.25)}), 77.25, "নগদ");
   {
+    // As if sold on those days: the rows and what the ledger booked.
     auto c = conn();
-    c->exec("UPDATE sales SET sale_date = '2025-01-10 10:00:00' WHERE id = " + std::to_string(old1));
-    c->exec("UPDATE sales SET sale_date = '" + local_date(now_ts() - 40 * 86400) + " 11:00:00' WHERE id = " +
-            std::to_string(old2));
+    auto move = [&](std::int64_t id, const std::string& day, const char* time) {
+      c->exec("UPDATE sales SET sale_date = '" + day + " " + time + "' WHERE id = " + std::to_string(id));
+      c->exec("UPDATE ledger_money SET day = '" + day + "' WHERE event = 'sale' AND ref_id = " + std::to_string(id));
+    };
+    move(old1, "2025-01-10", "10:00:00");
+    move(old2, local_date(now_ts() - 40 * 86400), "11:00:00");
   }
   Reply detail = get("sale.php", {{"id", std::to_string(refunded)}}, owner());
   ASSERT_TRUE(detail.ok()) << detail.raw;
