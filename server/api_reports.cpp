@@ -270,14 +270,21 @@ constexpr const char* VARIANT_STOCK =
     " WHERE active = 1 GROUP BY product_id)";
 
 Json stock_figures(Conn& c, std::int64_t shop_id) {
-  Stmt st(c, std::string("SELECT COUNT(*), SUM(COALESCE(vs.val, MAX(p.stock, 0) * p.purchase_price)) FROM products p"
-                         " LEFT JOIN ") +
-                 VARIANT_STOCK + " vs ON vs.product_id = p.id WHERE p.shop_id = ? AND p.deleted = 0");
+  // Products without active variants by their own figure, the active
+  // variants by theirs: two plain sums instead of a join on a grouping.
+  Stmt st(c,
+          "SELECT (SELECT COUNT(*) FROM products WHERE shop_id = ?1 AND deleted = 0),"
+          " (SELECT SUM(MAX(p.stock, 0) * p.purchase_price) FROM products p WHERE p.shop_id = ?1 AND p.deleted = 0"
+          " AND NOT EXISTS (SELECT 1 FROM variants v WHERE v.product_id = p.id AND v.active = 1)),"
+          " (SELECT SUM(MAX(v.stock, 0) * v.purchase_price) FROM variants v JOIN products p ON p.id = v.product_id"
+          " WHERE p.shop_id = ?1 AND p.deleted = 0 AND v.active = 1)");
   st.with(shop_id);
   Json j = Json::object();
   const bool row = st.step();
   j["product_count"] = row ? st.i64(0) : 0;
-  j["stock_value"] = row && !st.is_null(1) ? round2(st.dbl(1)) : 0.0;
+  j["stock_value"] = row && !(st.is_null(1) && st.is_null(2))
+                         ? round2((st.is_null(1) ? 0.0 : st.dbl(1)) + (st.is_null(2) ? 0.0 : st.dbl(2)))
+                         : 0.0;
   return j;
 }
 
