@@ -603,3 +603,45 @@ TEST_F(LedgerTest, VersionNineteenFileGetsStockDrawerAndSuppliers) {
 }
 
 }  // namespace
+
+// A sale from before the journal that was edited once the journal came
+// (versions 17 to 19 booked the edit's cash difference but never the sale's
+// own cash): the upgrade books the sale's cash as it was at the counter, so
+// the edit's difference counts once. Walk-in bills corrected down and up,
+// and a customer's bill paid beyond its new total (the rest an advance).
+TEST_F(LedgerTest, EditedSaleFromBeforeTheJournalCountsItsEditOnce) {
+  if (testing_on_postgres()) GTEST_SKIP() << "the upgrade of an SQLite shop file of an older version";
+  const std::string today = local_date(now_ts());
+  const std::int64_t cu = new_customer("আগের");
+  struct Case {
+    std::int64_t customer;
+    double total, paid, new_price, new_paid;
+  };
+  const std::vector<Case> cases = {
+      {0, 600, 600, 500, 500},   // corrected down: 100 handed back
+      {0, 300, 300, 420, 420},   // corrected up: 120 more taken
+      {cu, 400, 100, 350, 450},  // paid beyond the new total: 100 held for the customer
+  };
+  std::vector<std::int64_t> ids;
+  for (const Case& k : cases) {
+    ids.push_back(sale(k.customer, k.total, k.paid));
+    ASSERT_TRUE(edit(ids.back(), k.customer, k.new_price, k.new_paid).ok());
+  }
+  const Json before = get("cashbox.php", {{"day", today}}, owner()).data();
+  {
+    auto c = conn();
+    for (std::int64_t id : ids)
+      c->exec("DELETE FROM ledger_money WHERE account = 'drawer' AND event = 'sale' AND ref_id = " +
+              std::to_string(id));
+    c->exec("PRAGMA user_version=19");
+  }
+  {
+    Conn c(dir_ + "/shop.db");
+    ensure_schema(c);
+  }
+  std::string listed;
+  for (const auto& d : ledger_diffs()) listed += "\n  " + d;
+  EXPECT_TRUE(listed.empty()) << listed;
+  const Json after = get("cashbox.php", {{"day", today}}, owner()).data();
+  for (const char* k : {"total_in", "total_out", "expected"}) EXPECT_EQ(after[k], before[k]) << k;
+}
