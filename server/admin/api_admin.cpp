@@ -246,14 +246,8 @@ Json salary_pay(Call& call, std::int64_t user_id) {
       return Json{{"payment_id", *earlier}, {"repeated", true}};
     Member m = staff_member(call.db, call.shop_id(), user_id);
     std::int64_t ts = now_ts();
-    Stmt st(call.db,
-            "INSERT INTO salary_payments(shop_id, staff_id, user_id, by_name, amount, method, note, payment_date,"
-            " paid_ts, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
-    st.with(call.shop_id(), m.id, call.me().id, call.me().name, amount, method, note, local_date(ts), ts, request_id,
-            request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
-        .run();
-    const std::int64_t payment_id = call.db.last_insert_id();
-    ledger::cash(call.db, ledger::Stamp{call.shop_id(), ts, request_id}, "salary", payment_id, -cents(amount), method);
+    const std::int64_t payment_id = ledger::salary(call.db, ledger::Stamp{call.shop_id(), ts, request_id, fingerprint},
+                                                   {call.me().id, call.me().name}, m.id, amount, method, note);
     return Json{{"payment_id", payment_id}};
   });
 }

@@ -741,18 +741,11 @@ Json wastage_save(Call& call) {
 
     const double cost = v ? v->purchase_price : p.purchase_price;
     const std::int64_t ts = now_ts();
-    Stmt st(call.db,
-            "INSERT INTO wastage(shop_id, product_id, variant_id, product_name, qty, cost_price, loss, reason, note,"
-            " waste_date, user_id, by_name, created_ts, request_id, request_hash)"
-            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    st.with(call.shop_id(), p.id, v ? std::optional<std::int64_t>(v->id) : std::nullopt,
-            folded_name(p.name, v ? v->name : std::string()), qty, cost, round2(qty * cost), reason, note, date,
-            call.me().id, call.me().name, ts, request_id,
-            request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
-        .run();
-    const std::int64_t waste_id = call.db.last_insert_id();
-    ledger::stock(call.db, ledger::Stamp{call.shop_id(), ts, request_id}, "wastage", waste_id, p.id, v ? v->id : 0,
-                  -qty);
+    const std::int64_t waste_id =
+        ledger::wastage(call.db, ledger::Stamp{call.shop_id(), ts, request_id, fingerprint},
+                        {call.me().id, call.me().name},
+                        {p.id, v ? v->id : 0, folded_name(p.name, v ? v->name : std::string()), qty, cost, reason, note,
+                         date});
     data["id"] = waste_id;
     data["stock"] = number_json(std::round((available - qty) * 1000) / 1000);
     return data;

@@ -292,19 +292,11 @@ Paid book_payment(Call& call, const std::optional<std::string>& request_id, std:
     throw ApiError{409, "জমার পরিমাণ বাকির চেয়ে বেশি (বাকি " + taka(cu.balance) + ")।"};
 
   double after = from_cents(cents(cu.balance) - cents(amount));
-  {
-    Stmt st(call.db,
-            "INSERT INTO customer_payments(shop_id, customer_id, user_id, by_name, paid_ts, payment_date, amount,"
-            " method, note, balance_after, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
-    st.with(call.shop_id(), cu.id, call.me().id, call.me().name, ts, local_datetime(ts), amount, method, note, after,
-            request_id, request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
-        .run();
-  }
-  const std::int64_t payment_id = call.db.last_insert_id();
   // Settles the carried due and the open bills oldest first, and so the
   // installment entries covering them.
-  ledger::pay_customer(call.db, ledger::Stamp{call.shop_id(), ts, request_id}, "customer_payment", payment_id, cu.id,
-                       cents(amount), method);
+  const std::int64_t payment_id =
+      ledger::customer_payment(call.db, ledger::Stamp{call.shop_id(), ts, request_id, fingerprint},
+                               {call.me().id, call.me().name}, cu.id, amount, method, note, after);
   return {payment_id, after, false};
 }
 

@@ -294,22 +294,20 @@ Json installment_create(Call& call) {
       throw ApiError{409, open > 0 ? "এই গ্রাহকের কিস্তিতে নেওয়ার মতো বাকি " + taka(from_cents(open)) + "; এর বেশি কিস্তি করা যায় না।"
                                    : std::string("এই গ্রাহকের কিস্তিতে নেওয়ার মতো কোনো বাকি নেই।")};
 
-    {
-      Stmt st(call.db,
-              "INSERT INTO installments(shop_id, customer_id, sale_id, total, start_date, interval_days,"
-              " installments_count, note, user_id, created_ts, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
-      st.with(call.shop_id(), customer_id, sale_id, from_cents(total), start, *interval, *count, note, call.me().id,
-              now_ts(), rid, rid ? std::optional<std::string>(fingerprint) : std::nullopt)
-          .run();
-    }
-    const std::int64_t plan_id = call.db.last_insert_id();
     // Equal entries; the cents that do not divide evenly go on the last.
-    const std::int64_t each = total / *count;
-    for (std::int64_t i = 0; i < *count; ++i) {
-      const std::int64_t amount = i + 1 == *count ? total - each * (*count - 1) : each;
-      Stmt st(call.db, "INSERT INTO installment_entries(plan_id, seq, due_date, amount, paid_amount) VALUES (?,?,?,?,0)");
-      st.with(plan_id, i + 1, add_days(start, i * *interval), from_cents(amount)).run();
-    }
+    ledger::PlanRecord plan;
+    plan.customer_id = customer_id;
+    plan.sale_id = sale_id.value_or(0);
+    plan.total = total;
+    plan.start_date = start;
+    plan.interval_days = *interval;
+    plan.count = *count;
+    for (std::int64_t i = 0; i < *count; ++i) plan.due_dates.push_back(add_days(start, i * *interval));
+    plan.note = note;
+    plan.user_id = call.me().id;
+    plan.created_ts = now_ts();
+    const std::int64_t plan_id =
+        ledger::installment_plan(call.db, ledger::Stamp{call.shop_id(), plan.created_ts, rid, fingerprint}, plan);
     Json data = plan_detail(call.db, call.shop_id(), plan_id);
     data["id"] = plan_id;
     return data;
@@ -390,19 +388,10 @@ Json installment_pay(Call& call) {
     // over is not this entry's money (the reply says what was applied).
     const std::int64_t applied = std::min(asked, entry->left());
     const std::int64_t ts = now_ts();
-    {
-      Stmt st(call.db,
-              "INSERT INTO installment_payments(shop_id, plan_id, entry_id, customer_id, user_id, by_name, paid_ts,"
-              " payment_date, amount, method, note, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-      st.with(call.shop_id(), p.id, entry->id, p.customer_id, call.me().id, call.me().name, ts, local_date(ts),
-              from_cents(applied), method, "#" + std::to_string(p.id) + "/" + std::to_string(entry->seq), rid,
-              rid ? std::optional<std::string>(fingerprint) : std::nullopt)
-          .run();
-    }
-    const std::int64_t payment_id = call.db.last_insert_id();
     // The entry, then the plan's bill and the customer's other dues.
-    ledger::pay_installment(call.db, ledger::Stamp{call.shop_id(), ts, rid}, payment_id, p.id, entry->id, applied,
-                            method);
+    const std::int64_t payment_id = ledger::installment_payment(
+        call.db, ledger::Stamp{call.shop_id(), ts, rid, fingerprint}, {call.me().id, call.me().name}, p.id, entry->id,
+        p.customer_id, applied, method, "#" + std::to_string(p.id) + "/" + std::to_string(entry->seq));
     Json data = receipt_of(call.db, call.shop_id(), payment_id);
     data["asked"] = from_cents(asked);
     return data;

@@ -20,12 +20,15 @@
 //
 // Stock moves as rows of ledger_stock (signed quantities to the gram on a
 // product's own stock or a variant's); products.stock and variants.stock
-// are their sums. Each event's own record (the sale, the payment, the
-// expense, the purchase, the count) is written by its handler; every
-// figure that record moves is written here.
+// are their sums. Each event's own record (the sale and its lines, the
+// payment, the refund, the expense, the salary, the drawer's entries and
+// closes, the purchase, the wastage, the count) is written here too, in the
+// same transaction as the figures it moves: handlers parse, authorise, call
+// one of these and reply.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,11 +46,13 @@ namespace kavelo::server::ledger {
 
 // Who books, when, under which request id.
 struct Stamp {
-  Stamp(std::int64_t shop, std::int64_t t, std::optional<std::string> rid)
-      : shop_id(shop), ts(t), request_id(std::move(rid)) {}
+  Stamp(std::int64_t shop, std::int64_t t, std::optional<std::string> rid,
+        std::optional<std::string> hash = std::nullopt)
+      : shop_id(shop), ts(t), request_id(std::move(rid)), request_hash(std::move(hash)) {}
   std::int64_t shop_id = 0;
   std::int64_t ts = 0;
   std::optional<std::string> request_id;
+  std::optional<std::string> request_hash;  // the request's fingerprint, kept on the record row
   mutable std::optional<std::string> day;  // the booking day, once looked up
 };
 
@@ -174,5 +179,174 @@ void adopt_rows(Conn& c);
 // `from_version`: a file from before the journal kept the drawer (20) is
 // adopted.
 void after_upgrade(Conn& c, std::int64_t from_version);
+
+
+// ---- the events with their own records
+// Each writes its record row (and lines) and books what it moves, in the
+// caller's transaction; each returns the record's id. A stamp's request id
+// and fingerprint go onto the record.
+
+// Who booked: the signed-in member as the rows keep them.
+struct By {
+  std::int64_t user_id = 0;
+  std::string name;
+};
+
+// (product, variant 0 or id) -> quantity.
+using StockMoves = std::map<std::pair<std::int64_t, std::int64_t>, double>;
+
+struct SaleLine {
+  bool manual = false;
+  std::int64_t product_id = 0;
+  std::int64_t variant_id = 0;
+  std::string name;             // as the receipt prints it
+  std::string variant_name;
+  double qty = 0, price = 0, line_total = 0;
+  std::int64_t warranty_months = 0;
+};
+struct SaleRecord {
+  By seller;
+  std::int64_t customer_id = 0;  // 0: walk-in
+  std::string customer_name, customer_mobile;
+  std::string sale_date;         // as sales.sale_date holds it
+  double subtotal = 0, discount = 0, tax = 0;
+  std::int64_t points_used = 0, points_earned = 0;
+  double points_value = 0;
+  std::optional<std::int64_t> points_after;
+  double total = 0, paid = 0;
+  std::optional<double> tendered;
+  std::string payment_method, order_type, table_no;
+  std::optional<std::int64_t> token_no;
+  std::int64_t ticket_id = 0;
+  std::vector<SaleLine> lines;
+  StockMoves taken;              // what leaves the shelves (positive)
+};
+// A counter sale: the sale and its lines, the stock taken, then as sale().
+std::int64_t sale(Conn& c, const Stamp& s, const SaleRecord& r);
+
+// A payment on one bill (sale_id > 0, capped by the caller at its due) or
+// on the customer's dues (sale_id 0, as pay_customer), from the sales
+// pages; `balance_after` is the customer's balance the receipt shows.
+std::int64_t sale_payment(Conn& c, const Stamp& s, const By& by, std::int64_t sale_id, std::int64_t customer_id,
+                          double amount, const std::string& method, const std::string& note, double balance_after);
+// A payment from the customers page (as pay_customer).
+std::int64_t customer_payment(Conn& c, const Stamp& s, const By& by, std::int64_t customer_id, double amount,
+                              const std::string& method, const std::string& note, double balance_after);
+// A payment on an installment entry (as pay_installment), `amount` in cents.
+std::int64_t installment_payment(Conn& c, const Stamp& s, const By& by, std::int64_t plan_id, std::int64_t entry_id,
+                                 std::int64_t customer_id, std::int64_t amount, const std::string& method,
+                                 const std::string& note);
+
+struct PlanRecord {
+  std::int64_t customer_id = 0, sale_id = 0;
+  std::int64_t total = 0;  // cents
+  std::string start_date;
+  std::int64_t interval_days = 0, count = 0;
+  std::vector<std::string> due_dates;  // one per entry
+  std::string note;
+  std::int64_t user_id = 0;
+  std::int64_t created_ts = 0;
+};
+// An installment plan over a due: equal entries, the cents that do not
+// divide evenly on the last, nothing paid yet.
+std::int64_t installment_plan(Conn& c, const Stamp& s, const PlanRecord& r);
+
+struct RefundRecord {
+  std::int64_t sale_id = 0, customer_id = 0;
+  double amount = 0;  // worth of the returned lines, capped by the caller
+  std::string reason;
+  std::vector<std::pair<std::int64_t, double>> items;  // sale_items.id -> quantity returned
+};
+// A refund of sale lines: the refund and its lines, the lines' returned
+// quantities, then the money and points as refund(). The stock goes back
+// through stock() under event "refund" and the returned id.
+std::int64_t refund(Conn& c, const Stamp& s, const By& by, const RefundRecord& r);
+
+struct EditLine {
+  std::int64_t id = 0;  // sale_items.id
+  double qty = 0;       // 0: the line is dropped
+  double price = 0;
+  std::int64_t warranty_months = 0;
+  std::string name;
+};
+struct SaleEditRecord {
+  std::int64_t sale_id = 0;
+  std::int64_t old_customer = 0;
+  double old_total = 0, old_due = 0, old_paid = 0;
+  std::int64_t customer_id = 0;
+  std::string customer_name, customer_mobile;
+  double subtotal = 0, discount = 0, tax = 0, points_value = 0, total = 0;
+  double due = 0;      // the due asked for (the booked one may differ)
+  double paid = 0;     // the sale's paid figure as stored
+  double paid_in = 0;  // what the counter has now been paid
+  std::optional<double> tendered;
+  std::int64_t sale_ts = 0;  // 0: unchanged
+  std::string sale_date;     // empty: unchanged
+  std::vector<EditLine> lines;
+};
+struct Edited {
+  std::int64_t edit_id = 0;
+  EditMoney money;
+};
+// A corrected sale: its lines and figures, the sale_edits row, then the
+// money as sale_edit(). Stock follows through stock() under "sale_edit".
+Edited sale_edit(Conn& c, const Stamp& s, const By& by, const SaleEditRecord& r);
+
+struct PurchaseLine {
+  std::int64_t product_id = 0, variant_id = 0;
+  std::string name;
+  double qty = 0, cost = 0;
+  std::int64_t total = 0;  // cents
+};
+struct PurchaseRecord {
+  std::int64_t supplier_id = 0;
+  std::string purchase_date;
+  std::int64_t total = 0, paid = 0;  // cents
+  std::string method, note;
+  std::vector<PurchaseLine> lines;
+};
+// A delivery: the purchase and its lines, the stock in, then as purchase().
+std::int64_t purchase(Conn& c, const Stamp& s, const By& by, const PurchaseRecord& r);
+// A payment to a supplier (as pay_supplier).
+std::int64_t supplier_payment(Conn& c, const Stamp& s, const By& by, std::int64_t supplier_id, double amount,
+                              const std::string& method, const std::string& note, double balance_after);
+
+struct WasteRecord {
+  std::int64_t product_id = 0, variant_id = 0;
+  std::string name;
+  double qty = 0, cost = 0;
+  std::string reason, note, date;
+};
+// Goods lost: the wastage row and the stock out.
+std::int64_t wastage(Conn& c, const Stamp& s, const By& by, const WasteRecord& r);
+
+// A salary paid to a member of staff (drawer out).
+std::int64_t salary(Conn& c, const Stamp& s, const By& by, std::int64_t staff_id, double amount,
+                    const std::string& method, const std::string& note);
+// A manual deposit ("in") or withdrawal ("out") of the drawer on `day`.
+std::int64_t drawer_entry(Conn& c, const Stamp& s, const By& by, const std::string& kind, const std::string& category,
+                          double amount, const std::string& note, const std::string& day, const std::string& method);
+// An expense paid on `day` (drawer out).
+std::int64_t expense(Conn& c, const Stamp& s, const By& by, const std::string& category, double amount,
+                     const std::string& note, const std::string& day, const std::string& method);
+// A corrected expense `id`: its row takes the new figures; when the amount
+// or the day changed, the old amount goes back on its own time and the new
+// one out at `new_ts` (neither day closed: the caller checks).
+void expense_correct(Conn& c, std::int64_t shop_id, std::int64_t id, const std::string& category, double amount,
+                     const std::string& note, const std::string& day, std::int64_t new_ts, std::int64_t old_ts,
+                     std::int64_t old_cents, const std::string& method);
+
+struct DayClose {
+  std::string day;
+  std::int64_t counted = 0, expected = 0;  // cents
+  std::optional<std::string> denominations;
+  By by;
+  std::string closed_at;
+};
+// The close of a day's drawer: what was counted, what the journal expected
+// and the difference; the day never changes afterwards.
+void close_day(Conn& c, const Stamp& s, const DayClose& d);
+// The owner opens a closed day again: its close is forgotten.
+void reopen_day(Conn& c, std::int64_t shop_id, const std::string& day);
 
 }  // namespace kavelo::server::ledger

@@ -110,7 +110,13 @@ struct DrawerSource {
 };
 
 constexpr DrawerSource DRAWER_SOURCES[] = {
-    {"sales", "sale", 1, "paid", "payment_method", "sale_date", "sale_ts"},
+    // A sale's cash at the counter: what it holds as paid less what later
+    // edits booked themselves (their paid difference and any excess on the
+    // bill), which a sale from before the journal may have had once it came.
+    {"sales", "sale", 1,
+     "(paid + COALESCE((SELECT SUM(m.cents) FROM ledger_money m WHERE m.account = 'bill'"
+     " AND m.account_id = sales.id AND m.event = 'sale_edit' AND m.kind IN ('paid', 'excess')), 0) / 100.0)",
+     "payment_method", "sale_date", "sale_ts"},
     {"customer_payments", "customer_payment", 1, "amount", "method", "payment_date", "paid_ts"},
     {"sale_payments", "sale_payment", 1, "amount", "method", "payment_date", "paid_ts"},
     {"installment_payments", "installment_payment", 1, "amount", "method", "payment_date", "paid_ts"},

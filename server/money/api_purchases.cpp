@@ -237,31 +237,19 @@ Json purchase_create(Call& call) {
     const std::string note = body_text(call, "note", limits::NOTE_CHARS);
 
     const std::int64_t supplier_id = purchase_supplier(call, ts);
-    {
-      Stmt st(call.db,
-              "INSERT INTO purchases(shop_id, supplier_id, user_id, buyer_name, purchase_date, created_ts, total, paid,"
-              " due, payment_method, note, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-      st.with(call.shop_id(), supplier_id, call.me().id, call.me().name, local_datetime(ts), ts, from_cents(total_cents),
-              from_cents(paid_cents), from_cents(due_cents), method, note, request_id,
-              request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
-          .run();
-    }
-    const std::int64_t purchase_id = call.db.last_insert_id();
-    const ledger::Stamp stamp{call.shop_id(), ts, request_id};
-    for (const auto& l : lines) {
-      {
-        Stmt st(call.db,
-                "INSERT INTO purchase_items(purchase_id, product_id, variant_id, product_name, qty, cost_price,"
-                " line_total) VALUES (?,?,?,?,?,?,?)");
-        st.with(purchase_id, l.product->id,
-                l.variant ? std::optional<std::int64_t>(l.variant->id) : std::nullopt,
-                folded_name(l.product->name, l.variant ? l.variant->name : std::string()), l.qty, l.cost,
-                from_cents(l.total_cents))
-            .run();
-      }
-      ledger::stock(call.db, stamp, "purchase", purchase_id, l.product->id, l.variant ? l.variant->id : 0, l.qty);
-    }
-    ledger::purchase(call.db, stamp, purchase_id, supplier_id, total_cents, paid_cents, method);
+    ledger::PurchaseRecord rec;
+    rec.supplier_id = supplier_id;
+    rec.purchase_date = local_datetime(ts);
+    rec.total = total_cents;
+    rec.paid = paid_cents;
+    rec.method = method;
+    rec.note = note;
+    for (const auto& l : lines)
+      rec.lines.push_back({l.product->id, l.variant ? l.variant->id : 0,
+                           folded_name(l.product->name, l.variant ? l.variant->name : std::string()), l.qty, l.cost,
+                           l.total_cents});
+    const std::int64_t purchase_id = ledger::purchase(
+        call.db, ledger::Stamp{call.shop_id(), ts, request_id, fingerprint}, {call.me().id, call.me().name}, rec);
     data["purchase_id"] = purchase_id;
     data["supplier_id"] = supplier_id;
     data["total"] = from_cents(total_cents);
@@ -397,17 +385,9 @@ Json supplier_payment(Call& call) {
       throw ApiError{409, "পরিশোধের পরিমাণ দেনার চেয়ে বেশি (দেনা " + taka(s.balance) + ")।"};
     const double after = from_cents(cents(s.balance) - cents(amount));
     const std::int64_t ts = now_ts();
-    {
-      Stmt st(call.db,
-              "INSERT INTO supplier_payments(shop_id, supplier_id, user_id, by_name, paid_ts, payment_date, amount,"
-              " method, note, balance_after, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)");
-      st.with(call.shop_id(), s.id, call.me().id, call.me().name, ts, local_date(ts), amount, method, note, after,
-              request_id, request_id ? std::optional<std::string>(fingerprint) : std::nullopt)
-          .run();
-    }
-    const std::int64_t payment_id = call.db.last_insert_id();
-    ledger::pay_supplier(call.db, ledger::Stamp{call.shop_id(), ts, request_id}, payment_id, s.id, cents(amount),
-                         method);
+    const std::int64_t payment_id =
+        ledger::supplier_payment(call.db, ledger::Stamp{call.shop_id(), ts, request_id, fingerprint},
+                                 {call.me().id, call.me().name}, s.id, amount, method, note, after);
     data["payment_id"] = payment_id;
     data["balance"] = after;
     return data;

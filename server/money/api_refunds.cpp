@@ -273,47 +273,17 @@ Json sale_refund(Call& call) {
     amount = std::min(amount, left_money);
     if (cents(lines_value) > 0 && cents(left_money) <= 0) throw ApiError{409, NOTHING_LEFT};
 
-    for (const auto& [item_id, qty] : want) {
-      Stmt st(call.db, "UPDATE sale_items SET returned_qty = round(returned_qty + ?, 3) WHERE id = ? AND sale_id = ?");
-      st.with(qty, item_id, sale.id).run();
-    }
-    std::int64_t refund_id;
-    {
-      Stmt st(call.db,
-              "INSERT INTO refunds(shop_id, sale_id, customer_id, user_id, by_name, paid_ts, payment_date, refund_date,"
-              " total, due_adjusted, amount, method, reason, request_id, request_hash)"
-              " VALUES (?,?,?,?,?,?,?,?,?,0,0,?,?,?,?)");
-      st.with(call.shop_id(), sale.id,
-              sale.customer_id > 0 ? std::optional<std::int64_t>(sale.customer_id) : std::nullopt, call.me().id,
-              call.me().name, ts, local_date(ts), local_datetime(ts), amount, "নগদ", reason, rid,
-              opt_rid_hash(rid, fp))
-          .run();
-      refund_id = call.db.last_insert_id();
-    }
-    move_stock(call.db, ledger::Stamp{call.shop_id(), ts, rid}, "refund", refund_id, back);
-    for (const auto& [item_id, qty] : want) {
-      Stmt st(call.db, "INSERT INTO refund_items(refund_id, sale_item_id, qty) VALUES (?,?,?)");
-      st.with(refund_id, item_id, qty).run();
-    }
     // The refund lowers what is still due on the bill and hands back in cash
     // what was paid beyond it; points follow the returned share of the lines.
-    double returned_value = 0, lines_total = 0;
-    {
-      Stmt st(call.db, "SELECT COALESCE(SUM(returned_qty * price), 0), COALESCE(SUM(qty * price), 0) FROM sale_items"
-                       " WHERE sale_id = ?");
-      st.with(sale.id);
-      if (st.step()) {
-        returned_value = st.dbl(0);
-        lines_total = st.dbl(1);
-      }
-    }
-    const double share = lines_total > 0 ? returned_value / lines_total : 1.0;
-    ledger::RefundMoney money = ledger::refund(call.db, ledger::Stamp{call.shop_id(), ts, rid}, refund_id, sale.id,
-                                               cents(amount), share);
-    {
-      Stmt st(call.db, "UPDATE refunds SET due_adjusted = ?, amount = ? WHERE id = ?");
-      st.with(from_cents(money.due_adjusted), from_cents(money.cash), refund_id).run();
-    }
+    const ledger::Stamp stamp{call.shop_id(), ts, rid, fp};
+    ledger::RefundRecord rec;
+    rec.sale_id = sale.id;
+    rec.customer_id = sale.customer_id;
+    rec.amount = amount;
+    rec.reason = reason;
+    rec.items.assign(want.begin(), want.end());
+    const std::int64_t refund_id = ledger::refund(call.db, stamp, {call.me().id, call.me().name}, rec);
+    move_stock(call.db, stamp, "refund", refund_id, back);
     return refund_reply(call.db, refund_id, false);
   });
 }
@@ -411,21 +381,9 @@ Json sale_payment(Call& call) {
         throw ApiError{409, "জমার পরিমাণ বাকির চেয়ে বেশি (বাকি " + taka(balance) + ")।"};
     }
     double after = from_cents(cents(balance) - cents(amount));
-    {
-      Stmt st(call.db,
-              "INSERT INTO sale_payments(shop_id, sale_id, customer_id, user_id, by_name, paid_ts, payment_date,"
-              " amount, method, note, balance_after, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)");
-      st.with(call.shop_id(), sale_id > 0 ? std::optional<std::int64_t>(sale_id) : std::nullopt, customer_id,
-              call.me().id, call.me().name, ts, local_date(ts), amount, method, note, after, rid,
-              opt_rid_hash(rid, fp))
-          .run();
-    }
-    const std::int64_t payment_id = call.db.last_insert_id();
-    const ledger::Stamp stamp{call.shop_id(), ts, rid};
-    if (sale_id > 0)
-      ledger::pay_bill(call.db, stamp, "sale_payment", payment_id, sale_id, cents(amount), method);
-    else
-      ledger::pay_customer(call.db, stamp, "sale_payment", payment_id, customer_id, cents(amount), method);
+    const std::int64_t payment_id =
+        ledger::sale_payment(call.db, ledger::Stamp{call.shop_id(), ts, rid, fp}, {call.me().id, call.me().name},
+                             sale_id, customer_id, amount, method, note, after);
     return Json{{"payment_id", payment_id}, {"balance", after}};
   });
 }
@@ -570,55 +528,34 @@ Json sale_edit(Call& call) {
     }
 
     // ---- write
-    for (std::size_t i = 0; i < n; ++i) {
-      if (new_qty[i] <= 0) {
-        Stmt st(call.db, "DELETE FROM sale_items WHERE id = ?");
-        st.with(lines[i].id).run();
-        continue;
-      }
-      Stmt st(call.db,
-              "UPDATE sale_items SET qty = ?, price = ?, line_total = ?, warranty_months = ?, name = ? WHERE id = ?");
-      st.with(new_qty[i], new_price[i], round2(new_qty[i] * new_price[i]), new_warranty[i], new_name[i], lines[i].id)
-          .run();
-    }
-    {
-      // A tendered amount recorded at the counter no longer fits a new paid
-      // amount; the receipt then prints what was paid.
-      bool keep_tendered = sale.tendered && cents(paid) == cents(sale.paid);
-      Stmt st(call.db,
-              "UPDATE sales SET customer_id = ?, customer_name = ?, customer_mobile = ?, subtotal = ?, discount = ?,"
-              " tax_amount = ?, points_value = ?, total = ?, paid = ?, tendered = ?,"
-              " sale_ts = CASE WHEN ? > 0 THEN ? ELSE sale_ts END,"
-              " sale_date = CASE WHEN ? <> '' THEN ? ELSE sale_date END WHERE id = ?");
-      st.with(customer_id > 0 ? std::optional<std::int64_t>(customer_id) : std::nullopt, customer_name,
-              customer_mobile, subtotal, discount, tax, points_value, total, paid,
-              keep_tendered ? sale.tendered : std::nullopt, sale_ts, sale_ts, sale_date, sale_date, sale.id)
-          .run();
-    }
-    std::int64_t edit_id;
-    {
-      Stmt st(call.db,
-              "INSERT INTO sale_edits(shop_id, sale_id, user_id, by_name, edited_ts, old_total, new_total, old_due,"
-              " new_due, excess, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,0,?,?)");
-      st.with(call.shop_id(), sale.id, call.me().id, call.me().name, ts, sale.total, total, sale.due, due, rid,
-              opt_rid_hash(rid, fp))
-          .run();
-      edit_id = call.db.last_insert_id();
-    }
-    move_stock(call.db, ledger::Stamp{call.shop_id(), ts, rid}, "sale_edit", edit_id, stock_delta);
-    std::string method;
-    {
-      Stmt st(call.db, "SELECT payment_method FROM sales WHERE id = ?");
-      st.with(sale.id);
-      if (st.step()) method = st.text(0);
-    }
-    ledger::EditMoney money =
-        ledger::sale_edit(call.db, ledger::Stamp{call.shop_id(), ts, rid}, edit_id, sale.id, sale.customer_id,
-                          customer_id, cents(sale.total), cents(total), cents(sale.paid), cents(paid_in), method);
-    {
-      Stmt st(call.db, "UPDATE sale_edits SET new_due = ?, excess = ? WHERE id = ?");
-      st.with(from_cents(money.due), from_cents(money.excess), edit_id).run();
-    }
+    ledger::SaleEditRecord rec;
+    rec.sale_id = sale.id;
+    rec.old_customer = sale.customer_id;
+    rec.old_total = sale.total;
+    rec.old_due = sale.due;
+    rec.old_paid = sale.paid;
+    rec.customer_id = customer_id;
+    rec.customer_name = customer_name;
+    rec.customer_mobile = customer_mobile;
+    rec.subtotal = subtotal;
+    rec.discount = discount;
+    rec.tax = tax;
+    rec.points_value = points_value;
+    rec.total = total;
+    rec.due = due;
+    rec.paid = paid;
+    rec.paid_in = paid_in;
+    // A tendered amount recorded at the counter no longer fits a new paid
+    // amount; the receipt then prints what was paid.
+    rec.tendered = sale.tendered && cents(paid) == cents(sale.paid) ? sale.tendered : std::nullopt;
+    rec.sale_ts = sale_ts;
+    rec.sale_date = sale_date;
+    for (std::size_t i = 0; i < n; ++i)
+      rec.lines.push_back({lines[i].id, new_qty[i], new_price[i], new_warranty[i], new_name[i]});
+    const ledger::Stamp stamp{call.shop_id(), ts, rid, fp};
+    const ledger::Edited edited = ledger::sale_edit(call.db, stamp, {call.me().id, call.me().name}, rec);
+    move_stock(call.db, stamp, "sale_edit", edited.edit_id, stock_delta);
+    const ledger::EditMoney& money = edited.money;
     Json data = Json::object();
     data["sale_id"] = sale.id;
     data["total"] = total;

@@ -135,19 +135,9 @@ std::optional<std::int64_t> local_ts(const std::string& text) {
   return read ? std::optional<std::int64_t>(read->first) : std::nullopt;
 }
 
-std::string day_after(const std::string& day) {
-  return local_date(*local_ts(day + " 12:00:00") + 24 * 3600);
-}
-
 // What an offline sale dated on another day than its own says.
 std::string moved_day_note(const std::string& sold, const std::string& day) {
-  return "বিক্রি হয়েছিল " + sold + " এ; সেদিনের ক্যাশ বন্ধ ছিল, তাই " + day + " তারিখের হিসাবে লেখা হলো।";
-}
-
-bool cashbox_day_closed(Conn& c, std::int64_t shop_id, const std::string& day) {
-  Stmt st(c, "SELECT closed FROM cashbox_days WHERE shop_id = ? AND day = ?");
-  st.with(shop_id, day);
-  return st.step() && st.i64(0) != 0;
+  return "বিক্রি হয়েছিল " + sold + " এ; সেদিনের হিসাব বন্ধ হয়ে গেছে, তাই " + day + " তারিখের হিসাবে লেখা হলো।";
 }
 
 }  // namespace
@@ -173,9 +163,9 @@ OfflineBooking offline_booking(Conn& c, std::int64_t shop_id, std::int64_t sold_
   OfflineBooking b;
   b.sold_ts = sold_ts;
   const std::string sold_day = local_date(sold_ts);
-  std::string day = sold_day;
-  // Bounded by the age a time of sale may have (and a guard).
-  for (int guard = 0; guard < 400 && cashbox_day_closed(c, shop_id, day); ++guard) day = day_after(day);
+  // The ledger's day for a movement made then: the day itself, or the day
+  // after the latest close on or after it.
+  const std::string day = ledger::booking_day(c, shop_id, sold_ts);
   if (day == sold_day) {
     b.sale_date = local_datetime(sold_ts);
   } else {
@@ -186,7 +176,8 @@ OfflineBooking offline_booking(Conn& c, std::int64_t shop_id, std::int64_t sold_
 }
 
 std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_t ts,
-                         const std::optional<std::string>& request_id, const OfflineBooking* offline) {
+                         const std::optional<std::string>& request_id, const OfflineBooking* offline,
+                         const std::optional<std::string>& request_hash) {
   auto shop = load_shop(c, seller.shop_id);
   if (!shop) throw ApiError{404, "দোকান পাওয়া যায়নি।"};
 
@@ -391,36 +382,33 @@ std::int64_t record_sale(Conn& c, const User& seller, const Json& p, std::int64_
   std::optional<std::int64_t> points_after;
   if (customer_id > 0) points_after = points_before - points_used + points_earned;
 
-  std::int64_t sale_id;
-  {
-    Stmt st(c,
-            "INSERT INTO sales(shop_id, user_id, customer_id, sale_ts, sale_date, subtotal, discount, tax_amount,"
-            " points_used, points_value, points_earned, points_balance, total, paid, tendered, due, payment_method,"
-            " order_type, table_no, token_no, ticket_id, seller_name, customer_name, customer_mobile)"
-            " VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
-    st.with(seller.shop_id, seller.id, customer_id > 0 ? std::optional<std::int64_t>(customer_id) : std::nullopt, ts,
-            offline ? offline->sale_date : local_datetime(ts), subtotal, discount, tax, points_used, points_value, points_earned, points_after,
-            payable, paid, tendered, 0.0, payment_method, order_type, table_no, token_no,
-            ticket_id > 0 ? std::optional<std::int64_t>(ticket_id) : std::nullopt, seller.name, customer_name,
-            customer_mobile)
-        .run();
-    sale_id = c.last_insert_id();
-  }
-  for (const auto& l : lines) {
-    Stmt st(c,
-            "INSERT INTO sale_items(sale_id, product_id, variant_id, manual, name, variant_name, qty, price,"
-            " line_total, warranty_months) VALUES (?,?,?,?,?,?,?,?,?,?)");
-    st.with(sale_id, l.manual ? std::nullopt : std::optional<std::int64_t>(l.product_id),
-            l.variant_id > 0 ? std::optional<std::int64_t>(l.variant_id) : std::nullopt, l.manual ? 1 : 0,
-            folded_name(l.name, l.variant_name), l.variant_name, l.qty, l.price, l.line_total, l.warranty_months)
-        .run();
-  }
-  const ledger::Stamp stamp{seller.shop_id, ts, request_id};
-  for (const auto& [key, qty] : need) ledger::stock(c, stamp, "sale", sale_id, key.first, key.second, -qty);
-  // The bill's due, the customer's balance and points follow from the
-  // ledger's entries (an advance the customer holds settles the due).
-  ledger::sale(c, stamp, sale_id, customer_id, cents(payable), cents(paid),
-               payment_method, points_used, points_earned);
+  ledger::SaleRecord rec;
+  rec.seller = {seller.id, seller.name};
+  rec.customer_id = customer_id;
+  rec.customer_name = customer_name;
+  rec.customer_mobile = customer_mobile;
+  rec.sale_date = offline ? offline->sale_date : local_datetime(ts);
+  rec.subtotal = subtotal;
+  rec.discount = discount;
+  rec.tax = tax;
+  rec.points_used = points_used;
+  rec.points_value = points_value;
+  rec.points_earned = points_earned;
+  rec.points_after = points_after;
+  rec.total = payable;
+  rec.paid = paid;
+  rec.tendered = tendered;
+  rec.payment_method = payment_method;
+  rec.order_type = order_type;
+  rec.table_no = table_no;
+  rec.token_no = token_no;
+  rec.ticket_id = ticket_id;
+  rec.lines.reserve(lines.size());
+  for (const auto& l : lines)
+    rec.lines.push_back({l.manual, l.product_id, l.variant_id, folded_name(l.name, l.variant_name), l.variant_name,
+                         l.qty, l.price, l.line_total, l.warranty_months});
+  rec.taken = need;
+  const std::int64_t sale_id = ledger::sale(c, ledger::Stamp{seller.shop_id, ts, request_id, request_hash}, rec);
   if (ticket_id > 0) {
     Stmt st(c,
             "UPDATE tickets SET status = 'billed', sale_id = ?, updated_at = ? WHERE id = ? AND status = 'open'");
@@ -521,11 +509,7 @@ Booked book_sale(Call& call, const std::optional<std::string>& request_id, std::
   std::optional<OfflineBooking> offline;
   if (auto sold = sold_at_of(call.body, ts)) offline = offline_booking(call.db, call.shop_id(), *sold);
   std::int64_t sale_id = record_sale(call.db, call.me(), call.body, offline ? offline->sold_ts : ts, request_id,
-                                     offline ? &*offline : nullptr);
-  if (request_id) {
-    Stmt st(call.db, "UPDATE sales SET request_id = ?, request_hash = ? WHERE id = ?");
-    st.with(*request_id, fingerprint, sale_id).run();
-  }
+                                     offline ? &*offline : nullptr, fingerprint);
   return {sale_id, false, offline ? offline->note : std::string()};
 }
 

@@ -32,9 +32,10 @@ inline constexpr std::int64_t SOLD_AT_SKEW = 300;                // seconds a co
 // as `now`.
 std::optional<std::int64_t> sold_at_of(const Json& body, std::int64_t now);
 
-// Where a sale sold at `sold_ts` is booked: into its own day, or, when the
-// cashbox of that day is already closed (a closed day never changes), at
-// the start of the next day still open, with a note saying so.
+// Where a sale sold at `sold_ts` is booked: into its own day, or, when that
+// day or a later one is already closed (a closed day never changes, nor
+// does any day before it), at the start of the day after the latest close,
+// with a note saying so: the day the ledger books its money to.
 OfflineBooking offline_booking(Conn& c, std::int64_t shop_id, std::int64_t sold_ts);
 
 // Validates the sale payload, applies the counter's discount, tax and points
@@ -45,10 +46,12 @@ OfflineBooking offline_booking(Conn& c, std::int64_t shop_id, std::int64_t sold_
 // Throws ApiError for a payload the shop cannot accept. Returns the sale id
 // (the memo number). With `offline`, `ts` is the time of sale, the sale is
 // dated as `offline` says, stock may go below zero, and only a walk-in sale
-// paid in full is accepted.
+// paid in full is accepted. The request id and its fingerprint go onto the
+// sale.
 std::int64_t record_sale(Conn& c, const User& seller, const Json& payload, std::int64_t ts,
                          const std::optional<std::string>& request_id = std::nullopt,
-                         const OfflineBooking* offline = nullptr);
+                         const OfflineBooking* offline = nullptr,
+                         const std::optional<std::string>& request_hash = std::nullopt);
 
 // The receipt payload of a stored sale; null when the sale is not the shop's.
 Json sale_receipt(Conn& c, const Shop& shop, std::int64_t sale_id);

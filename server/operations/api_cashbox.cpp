@@ -382,15 +382,9 @@ Json cashbox_save(Call& call) {
     }
     if (day_closed(call.db, call.shop_id(), day)) throw ApiError{409, DAY_CLOSED};
     const std::int64_t now = now_ts();
-    Stmt st(call.db,
-            "INSERT INTO cashbox_entries(shop_id, user_id, by_name, kind, category, amount, note, payment_date,"
-            " paid_ts, request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?,?)");
-    st.with(call.shop_id(), call.me().id, call.me().name, type, category, amount, note, day, ts_for_day(day, now),
-            rid, rid ? std::optional<std::string>(fp) : std::nullopt)
-        .run();
-    const std::int64_t id = call.db.last_insert_id();
-    ledger::cash(call.db, ledger::Stamp{call.shop_id(), ts_for_day(day, now), rid}, "cashbox", id,
-                 type == "in" ? cents(amount) : -cents(amount), CASH_METHOD);
+    const std::int64_t id =
+        ledger::drawer_entry(call.db, ledger::Stamp{call.shop_id(), ts_for_day(day, now), rid, fp},
+                             {call.me().id, call.me().name}, type, category, amount, note, day, CASH_METHOD);
     data["id"] = id;
     return data;
   });
@@ -466,18 +460,10 @@ Json cashbox_close(Call& call) {
     const std::int64_t expected = d.expected();
     const std::int64_t difference = counted - expected;
     const std::int64_t now = now_ts();
-    Stmt st(call.db,
-            "INSERT INTO cashbox_days(shop_id, day, closed, counted, expected, difference, denominations, closed_by,"
-            " closed_by_name, closed_at, closed_ts, request_id, request_hash) VALUES (?,?,1,?,?,?,?,?,?,?,?,?,?)"
-            " ON CONFLICT(shop_id, day) DO UPDATE SET closed = 1, counted = excluded.counted,"
-            " expected = excluded.expected, difference = excluded.difference,"
-            " denominations = excluded.denominations, closed_by = excluded.closed_by,"
-            " closed_by_name = excluded.closed_by_name, closed_at = excluded.closed_at,"
-            " closed_ts = excluded.closed_ts, request_id = excluded.request_id, request_hash = excluded.request_hash");
-    st.with(call.shop_id(), day, from_cents(counted), from_cents(expected), from_cents(difference),
-            counts.is_null() ? std::nullopt : std::optional<std::string>(counts.dump()), call.me().id,
-            call.me().name, local_datetime(now), now, rid, rid ? std::optional<std::string>(fp) : std::nullopt)
-        .run();
+    ledger::close_day(call.db, ledger::Stamp{call.shop_id(), now, rid, fp},
+                      {day, counted, expected,
+                       counts.is_null() ? std::nullopt : std::optional<std::string>(counts.dump()),
+                       {call.me().id, call.me().name}, local_datetime(now)});
     data["day"] = day;
     data["counted"] = from_cents(counted);
     data["expected"] = from_cents(expected);
@@ -490,11 +476,7 @@ Json cashbox_reopen(Call& call) {
   const std::string day = day_from(call.text("day", limits::CODE_CHARS), "day");
   Tx tx(call.db);
   if (!day_closed(call.db, call.shop_id(), day)) throw ApiError{409, DAY_NOT_CLOSED};
-  Stmt st(call.db,
-          "UPDATE cashbox_days SET closed = 0, counted = NULL, expected = NULL, difference = NULL,"
-          " denominations = NULL, closed_by = NULL, closed_by_name = '', closed_at = '', closed_ts = NULL,"
-          " request_id = NULL, request_hash = NULL WHERE shop_id = ? AND day = ?");
-  st.with(call.shop_id(), day).run();
+  ledger::reopen_day(call.db, call.shop_id(), day);
   tx.commit();
   Json data = Json::object();
   data["day"] = day;
@@ -638,18 +620,9 @@ Json expense_save(Call& call) {
       // enters it until the owner reopens the day.
       if (day_closed(call.db, call.shop_id(), old_day) || day_closed(call.db, call.shop_id(), day))
         throw ApiError{409, DAY_CLOSED};
-      Stmt st(call.db,
-              "UPDATE expenses SET category = ?, amount = ?, note = ?, payment_date = ?, paid_ts = ?"
-              " WHERE id = ? AND shop_id = ?");
       const std::int64_t new_ts = day == old_day ? old_ts : ts_for_day(day, now);
-      st.with(category, amount, note, day, new_ts, id, call.shop_id()).run();
-      // The correction: the old amount back on its own day, the new one out
-      // on the day it now names (neither day is closed).
-      if (old_cents != cents(amount) || day != old_day) {
-        ledger::cash(call.db, ledger::Stamp{call.shop_id(), old_ts, std::nullopt}, "expense", id, old_cents, method);
-        ledger::cash(call.db, ledger::Stamp{call.shop_id(), new_ts, std::nullopt}, "expense", id, -cents(amount),
-                     method);
-      }
+      ledger::expense_correct(call.db, call.shop_id(), id, category, amount, note, day, new_ts, old_ts, old_cents,
+                              method);
       data["id"] = id;
       return data;
     }
@@ -659,15 +632,9 @@ Json expense_save(Call& call) {
       return data;
     }
     if (day_closed(call.db, call.shop_id(), day)) throw ApiError{409, DAY_CLOSED};
-    Stmt st(call.db,
-            "INSERT INTO expenses(shop_id, user_id, by_name, category, amount, note, payment_date, paid_ts,"
-            " request_id, request_hash) VALUES (?,?,?,?,?,?,?,?,?,?)");
-    st.with(call.shop_id(), call.me().id, call.me().name, category, amount, note, day, ts_for_day(day, now), rid,
-            rid ? std::optional<std::string>(fp) : std::nullopt)
-        .run();
-    const std::int64_t expense_id = call.db.last_insert_id();
-    ledger::cash(call.db, ledger::Stamp{call.shop_id(), ts_for_day(day, now), rid}, "expense", expense_id,
-                 -cents(amount), CASH_METHOD);
+    const std::int64_t expense_id =
+        ledger::expense(call.db, ledger::Stamp{call.shop_id(), ts_for_day(day, now), rid, fp},
+                        {call.me().id, call.me().name}, category, amount, note, day, CASH_METHOD);
     data["id"] = expense_id;
     return data;
   });

@@ -270,14 +270,21 @@ constexpr const char* VARIANT_STOCK =
     " WHERE active = 1 GROUP BY product_id)";
 
 Json stock_figures(Conn& c, std::int64_t shop_id) {
-  Stmt st(c, std::string("SELECT COUNT(*), SUM(COALESCE(vs.val, MAX(p.stock, 0) * p.purchase_price)) FROM products p"
-                         " LEFT JOIN ") +
-                 VARIANT_STOCK + " vs ON vs.product_id = p.id WHERE p.shop_id = ? AND p.deleted = 0");
+  // Products without active variants by their own figure, the active
+  // variants by theirs: two plain sums instead of a join on a grouping.
+  Stmt st(c,
+          "SELECT (SELECT COUNT(*) FROM products WHERE shop_id = ?1 AND deleted = 0),"
+          " (SELECT SUM(MAX(p.stock, 0) * p.purchase_price) FROM products p WHERE p.shop_id = ?1 AND p.deleted = 0"
+          " AND NOT EXISTS (SELECT 1 FROM variants v WHERE v.product_id = p.id AND v.active = 1)),"
+          " (SELECT SUM(MAX(v.stock, 0) * v.purchase_price) FROM variants v JOIN products p ON p.id = v.product_id"
+          " WHERE p.shop_id = ?1 AND p.deleted = 0 AND v.active = 1)");
   st.with(shop_id);
   Json j = Json::object();
   const bool row = st.step();
   j["product_count"] = row ? st.i64(0) : 0;
-  j["stock_value"] = row && !st.is_null(1) ? round2(st.dbl(1)) : 0.0;
+  j["stock_value"] = row && !(st.is_null(1) && st.is_null(2))
+                         ? round2((st.is_null(1) ? 0.0 : st.dbl(1)) + (st.is_null(2) ? 0.0 : st.dbl(2)))
+                         : 0.0;
   return j;
 }
 
@@ -459,6 +466,31 @@ Json reports(Call& call) {
 
 // ---------------------------------------------------------------- Z-report
 
+// The bills and the gross the ledger booked to `day`: each sale's charge on
+// the day it was booked to and every later edit's difference on the day of
+// the edit, so a closed day's figures never change. A bill of nothing books
+// no money and counts on the day its row names.
+std::pair<std::int64_t, std::int64_t> booked_bills(Conn& c, std::int64_t shop, const std::string& day) {
+  std::int64_t bills = 0, gross = 0;
+  {
+    Stmt st(c,
+            "SELECT COALESCE(SUM(cents), 0), COUNT(DISTINCT CASE WHEN event IN ('sale', 'opening') THEN account_id END)"
+            " FROM ledger_money WHERE shop_id = ? AND day = ? AND account = 'bill' AND kind = 'charge'");
+    st.with(shop, day);
+    if (st.step()) {
+      gross = st.i64(0);
+      bills = st.i64(1);
+    }
+  }
+  Stmt st(c,
+          "SELECT COUNT(*) FROM sales s WHERE s.shop_id = ? AND s.sale_date >= ? AND s.sale_date < ?"
+          " AND NOT EXISTS (SELECT 1 FROM ledger_money m WHERE m.account = 'bill' AND m.account_id = s.id"
+          " AND m.kind = 'charge' AND m.event IN ('sale', 'opening'))");
+  st.with(shop, day, add_days(day, 1));
+  if (st.step()) bills += st.i64(0);
+  return {bills, gross};
+}
+
 Json zreport(Call& call) {
   std::string day = trim(call.param("date"));
   if (day.empty()) day = local_date(now_ts());
@@ -475,8 +507,7 @@ Json zreport(Call& call) {
                        " COUNT(DISTINCT s.token_no)" + SALES_IN_RANGE);
   st.with(shop, r.from, r.to);
   st.step();
-  const std::int64_t bills = st.i64(0);
-  const std::int64_t gross = st.is_null(1) ? 0 : st.i64(1);
+  const auto [bills, gross] = booked_bills(call.db, shop, day);
   Json data = Json::object();
   data["date"] = day;
   data["bills"] = bills;

@@ -1178,10 +1178,18 @@ static const char* SCHEMA_V21 = R"SQL(
 CREATE INDEX IF NOT EXISTS products_stock_level ON products(shop_id, deleted, stock, low_stock_threshold);
 )SQL";
 
+// Version 22: the reports' stock value reads two narrow indexes (each
+// product's figure and buying price, each active variant's) instead of
+// every product's whole row.
+static const char* SCHEMA_V22 = R"SQL(
+CREATE INDEX IF NOT EXISTS products_stock_value ON products(shop_id, deleted, id, stock, purchase_price);
+CREATE INDEX IF NOT EXISTS variants_active_stock ON variants(product_id, active, stock, purchase_price);
+)SQL";
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
                                               SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18,
-                                              SCHEMA_V19, SCHEMA_V20, SCHEMA_V21};
+                                              SCHEMA_V19, SCHEMA_V20, SCHEMA_V21, SCHEMA_V22};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c, const SchemaHooks& hooks) {

@@ -356,6 +356,47 @@ TEST_F(LedgerTest, TheFaultsOnceFound) {
          // The day opens again for the cases after this one.
          ASSERT_TRUE(post("cashbox_reopen.php", {{"day", today}}, owner()).ok());
        }},
+      {"7b: a closed day's Z-report keeps its bills and gross; an edit shows on the next open day's",
+       [&] {
+         const std::string today = local_date(now_ts());
+         const std::string tomorrow = local_date(now_ts() + 86400);
+         auto z = [&](const std::string& d) {
+           Reply r = get("zreport.php", {{"date", d}}, owner());
+           EXPECT_TRUE(r.ok()) << r.raw;
+           return r.ok() ? r.data() : Json::object();
+         };
+         const std::int64_t cu = new_customer("সাত-খ");
+         const std::int64_t walk_in = sale(0, 600, 600), on_due = sale(cu, 400, 100);
+         const Json closed_z = z(today), next_before = z(tomorrow);
+         const Json expected = get("cashbox.php", {{"day", today}}, owner()).data()["expected"];
+         Reply closed = post("cashbox_close.php", {{"day", today}, {"counted_amount", expected}}, owner());
+         ASSERT_TRUE(closed.ok()) << closed.raw;
+         // Each edit of one of the closed day's sales, and the gross the
+         // next open day gains by it.
+         struct Edit {
+           std::int64_t sale, customer;
+           double price, paid, gain;
+         };
+         const std::vector<Edit> edits = {
+             {walk_in, 0, 500, 500, -100},  // corrected down, money handed back
+             {walk_in, 0, 650, 650, 150},   // and up again
+             {on_due, cu, 450, 100, 50},    // more on the customer's due
+         };
+         double gained = 0;
+         for (const Edit& e : edits) {
+           ASSERT_TRUE(edit(e.sale, e.customer, e.price, e.paid).ok());
+           gained += e.gain;
+           const Json day = z(today), next = z(tomorrow);
+           for (const char* k : {"bills", "gross", "avg", "net"}) EXPECT_EQ(day[k], closed_z[k]) << k;
+           EXPECT_EQ(next["bills"], next_before["bills"]) << "an edit is no new bill";
+           EXPECT_NEAR(next["gross"].get<double>(), next_before["gross"].get<double>() + gained, 0.005);
+         }
+         // A sale made after the close is the next open day's bill.
+         sale(0, 70, 70);
+         EXPECT_EQ(z(tomorrow)["bills"], next_before["bills"].get<std::int64_t>() + 1);
+         EXPECT_EQ(z(today)["bills"], closed_z["bills"]);
+         ASSERT_TRUE(post("cashbox_reopen.php", {{"day", today}}, owner()).ok());
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,3 +604,45 @@ TEST_F(LedgerTest, VersionNineteenFileGetsStockDrawerAndSuppliers) {
 }
 
 }  // namespace
+
+// A sale from before the journal that was edited once the journal came
+// (versions 17 to 19 booked the edit's cash difference but never the sale's
+// own cash): the upgrade books the sale's cash as it was at the counter, so
+// the edit's difference counts once. Walk-in bills corrected down and up,
+// and a customer's bill paid beyond its new total (the rest an advance).
+TEST_F(LedgerTest, EditedSaleFromBeforeTheJournalCountsItsEditOnce) {
+  if (testing_on_postgres()) GTEST_SKIP() << "the upgrade of an SQLite shop file of an older version";
+  const std::string today = local_date(now_ts());
+  const std::int64_t cu = new_customer("আগের");
+  struct Case {
+    std::int64_t customer;
+    double total, paid, new_price, new_paid;
+  };
+  const std::vector<Case> cases = {
+      {0, 600, 600, 500, 500},   // corrected down: 100 handed back
+      {0, 300, 300, 420, 420},   // corrected up: 120 more taken
+      {cu, 400, 100, 350, 450},  // paid beyond the new total: 100 held for the customer
+  };
+  std::vector<std::int64_t> ids;
+  for (const Case& k : cases) {
+    ids.push_back(sale(k.customer, k.total, k.paid));
+    ASSERT_TRUE(edit(ids.back(), k.customer, k.new_price, k.new_paid).ok());
+  }
+  const Json before = get("cashbox.php", {{"day", today}}, owner()).data();
+  {
+    auto c = conn();
+    for (std::int64_t id : ids)
+      c->exec("DELETE FROM ledger_money WHERE account = 'drawer' AND event = 'sale' AND ref_id = " +
+              std::to_string(id));
+    c->exec("PRAGMA user_version=19");
+  }
+  {
+    Conn c(dir_ + "/shop.db");
+    ensure_schema(c);
+  }
+  std::string listed;
+  for (const auto& d : ledger_diffs()) listed += "\n  " + d;
+  EXPECT_TRUE(listed.empty()) << listed;
+  const Json after = get("cashbox.php", {{"day", today}}, owner()).data();
+  for (const char* k : {"total_in", "total_out", "expected"}) EXPECT_EQ(after[k], before[k]) << k;
+}

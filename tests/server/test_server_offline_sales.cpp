@@ -123,10 +123,17 @@ TEST_F(OfflineSalesTest, ClosedDayBooksIntoTheNextOpenDay) {
   ASSERT_TRUE(detail.ok()) << detail.raw;
   EXPECT_EQ(detail.data()["sale"]["sold_at"], local_datetime(sold));
   EXPECT_EQ(detail.data()["sale"]["booking_note"], note);
-  // An open day keeps its own sales: no note there.
-  Reply own = post("sale_create.php", offline_sale(1, noon_days_before(3), "open-day"), owner());
-  ASSERT_TRUE(own.ok()) << own.raw;
-  EXPECT_EQ(row(own.data()["sale_id"].get<std::int64_t>()).sale_date, local_datetime(noon_days_before(3)));
+  // A day left open before a closed one is no longer open either: its
+  // money would change the closed days' opening cash. The sale goes where
+  // the ledger books its money, after the latest close.
+  const Json three_before = cashbox(local_date(noon_days_before(3)));
+  Reply early = post("sale_create.php", offline_sale(1, noon_days_before(3), "before-closed"), owner());
+  ASSERT_TRUE(early.ok()) << early.raw;
+  EXPECT_EQ(row(early.data()["sale_id"].get<std::int64_t>()).sale_date, today() + " 00:00:00");
+  EXPECT_NE(early.data().value("booking_note", "").find(today()), std::string::npos) << early.raw;
+  EXPECT_EQ(cashbox(local_date(noon_days_before(3)))["expected"], three_before["expected"]);
+  EXPECT_EQ(cashbox(two_back)["expected"], two_before["expected"]);
+  EXPECT_DOUBLE_EQ(cashbox(today())["expected"].get<double>(), today_before + 120 + 60);
 }
 
 // The goods of an offline sale have left the shop: stock goes below zero

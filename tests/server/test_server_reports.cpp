@@ -79,10 +79,14 @@ TEST_F(ReportsTest, FiguresEqualTheSalesRefundsAndExpensesHeld) {
   const std::int64_t old1 = sale(Json::array({typed("পুরোনো", 1000)}), 1000, "কার্ড");
   const std::int64_t old2 = sale(Json::array({typed("আরও পুরোনো", 77.25)}), 77.25, "নগদ");
   {
+    // As if sold on those days: the rows and what the ledger booked.
     auto c = conn();
-    c->exec("UPDATE sales SET sale_date = '2025-01-10 10:00:00' WHERE id = " + std::to_string(old1));
-    c->exec("UPDATE sales SET sale_date = '" + local_date(now_ts() - 40 * 86400) + " 11:00:00' WHERE id = " +
-            std::to_string(old2));
+    auto move = [&](std::int64_t id, const std::string& day, const char* time) {
+      c->exec("UPDATE sales SET sale_date = '" + day + " " + time + "' WHERE id = " + std::to_string(id));
+      c->exec("UPDATE ledger_money SET day = '" + day + "' WHERE event = 'sale' AND ref_id = " + std::to_string(id));
+    };
+    move(old1, "2025-01-10", "10:00:00");
+    move(old2, local_date(now_ts() - 40 * 86400), "11:00:00");
   }
   Reply detail = get("sale.php", {{"id", std::to_string(refunded)}}, owner());
   ASSERT_TRUE(detail.ok()) << detail.raw;
@@ -269,3 +273,43 @@ TEST_F(ReportsTest, ReadingQrAlertsKeepsTheKitchenRetrying) {
 }
 
 }  // namespace
+
+// The stock value: each product at its own figure, or at its active
+// variants' when it has any; below zero counts as nothing, deleted products
+// not at all. Worked out here from the rows of the demo shop (variants,
+// some switched off) with a product below zero and a deleted one.
+TEST_F(ReportsTest, StockValueCountsEachProductOrItsActiveVariants) {
+  {
+    auto c = conn();
+    c->exec("UPDATE products SET stock = -4 WHERE id = (SELECT MIN(id) FROM products WHERE shop_id = 1"
+            " AND id NOT IN (SELECT product_id FROM variants))");
+    c->exec("UPDATE products SET deleted = 1 WHERE id = (SELECT MAX(id) FROM products WHERE shop_id = 1"
+            " AND id NOT IN (SELECT product_id FROM variants))");
+  }
+  std::map<std::int64_t, std::pair<double, double>> own;  // product -> (stock, buying price)
+  std::map<std::int64_t, double> by_variants;             // product -> its active variants' value
+  std::int64_t products = 0, with_off_variant = 0;
+  {
+    auto c = conn();
+    Stmt p(*c, "SELECT id, stock, purchase_price FROM products WHERE shop_id = 1 AND deleted = 0");
+    while (p.step()) own[p.i64(0)] = {p.dbl(1), p.dbl(2)};
+    products = static_cast<std::int64_t>(own.size());
+    Stmt v(*c, "SELECT product_id, stock, purchase_price, active FROM variants");
+    while (v.step()) {
+      if (v.i64(3) == 0) {
+        ++with_off_variant;
+        continue;
+      }
+      by_variants[v.i64(0)] += std::max(v.dbl(1), 0.0) * v.dbl(2);
+    }
+  }
+  ASSERT_GT(with_off_variant, 0) << "the demo shop has a variant switched off";
+  double want = 0;
+  for (const auto& [id, sp] : own) {
+    auto it = by_variants.find(id);
+    want += it != by_variants.end() ? it->second : std::max(sp.first, 0.0) * sp.second;
+  }
+  const Json stock = report("month")["stock"];
+  EXPECT_EQ(stock["product_count"], products);
+  EXPECT_NEAR(stock["stock_value"].get<double>(), want, 0.005);
+}
