@@ -285,8 +285,16 @@ Json products(Call& call) {
     } else {
       // A shorter query has no trigram, and a code part held by very many
       // codes matches densely: the shop's products in id order, until the
-      // page is full.
-      Stmt st(call.db, "SELECT " + columns + " FROM products p WHERE p.shop_id = ?1 AND p.deleted = 0" + like +
+      // page is full. On PostgreSQL the products holding the text come from
+      // the trigram indexes of each column (one bitmap per column), then the
+      // same LIKE decides.
+      std::string where = "p.shop_id = ?1 AND p.deleted = 0";
+      if (call.db.pg() && !q.empty())
+        where +=
+            " AND p.id IN (SELECT id FROM products WHERE fold_digits(name) LIKE ?4 ESCAPE '\\'"
+            " OR fold_digits(name_en) LIKE ?4 ESCAPE '\\' OR fold_digits(sku) LIKE ?4 ESCAPE '\\'"
+            " UNION SELECT product_id FROM variants WHERE fold_digits(barcode) LIKE ?4 ESCAPE '\\')";
+      Stmt st(call.db, "SELECT " + columns + " FROM products p WHERE " + where + like +
                            " ORDER BY p.id LIMIT ?5 OFFSET ?6");
       st.with(call.shop_id(), category, q, pattern, static_cast<std::int64_t>(PRODUCTS_PAGE_SIZE + 1), skip);
       while (st.step()) {

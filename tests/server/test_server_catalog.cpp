@@ -177,7 +177,13 @@ std::vector<std::int64_t> like_ids(Conn& c, const std::string& raw) {
 // variants; and it follows every write of the products and their variants,
 // and a shop file from before the index gets one when the server opens it.
 TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
-  if (testing_on_postgres()) GTEST_SKIP() << "SQLite's product search index";
+  if (testing_on_postgres()) {
+    // PostgreSQL's trigram indexes on the texts the search compares.
+    auto c = conn();
+    EXPECT_EQ(c->scalar_int("SELECT COUNT(*) FROM pg_indexes WHERE indexname IN ('products_name_trgm',"
+                            " 'products_name_en_trgm', 'products_sku_trgm', 'variants_barcode_trgm')"),
+              4);
+  }
   auto save = [&](const Json& body) {
     Reply r = post("product_save.php", body, owner());
     EXPECT_TRUE(r.ok()) << r.raw;
@@ -228,6 +234,8 @@ TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
   ASSERT_TRUE(post("product_delete.php", Json{{"id", product_id("Kacchi Biryani")}}, owner()).ok());
   check("after the writes");
   EXPECT_EQ(get("products.php", {{"q", "আপেলের"}}, owner()).data()["items"].size(), 1u);
+
+  if (testing_on_postgres()) return;  // the rest is about SQLite files
 
   // A file from before the index: the server builds it on opening.
   std::int64_t newest = 0;
