@@ -1117,13 +1117,10 @@ CREATE UNIQUE INDEX IF NOT EXISTS bridges_request ON bridges(shop_id, request_id
 // the name, English name, code and variant codes of each product in an FTS5
 // table with the trigram tokenizer (any substring of three characters or
 // more, Bengali included), kept by triggers on every write of the products
-// and their variants, and filled here from the products already there.
+// and their variants. Version 23 builds it again in its present form and
+// fills it from the products already there (this step filled it once).
 static const char* SCHEMA_V19 = R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS product_search USING fts5(name, name_en, sku, codes, tokenize = 'trigram');
-INSERT INTO product_search(rowid, name, name_en, sku, codes)
-  SELECT p.id, p.name, p.name_en, p.sku,
-         COALESCE((SELECT group_concat(v.barcode, ' ') FROM variants v WHERE v.product_id = p.id), '')
-  FROM products p WHERE p.id NOT IN (SELECT rowid FROM product_search);
 CREATE TRIGGER IF NOT EXISTS product_search_add AFTER INSERT ON products BEGIN
   INSERT INTO product_search(rowid, name, name_en, sku, codes)
   VALUES (new.id, new.name, new.name_en, new.sku,
@@ -1217,10 +1214,12 @@ static const char* SCHEMA_V23 =
     "DROP TRIGGER IF EXISTS product_search_variant_add;\n"
     "DROP TRIGGER IF EXISTS product_search_variant_edit;\n"
     "DROP TRIGGER IF EXISTS product_search_variant_drop;\n"
+    "DROP TRIGGER IF EXISTS product_search_code_edit;\n"
     "DROP TABLE IF EXISTS product_search;\n"
+    "DROP TABLE IF EXISTS product_search_codes;\n"
     "CREATE VIRTUAL TABLE product_search USING fts5(name, name_en, tokenize = 'trigram');\n"
     "INSERT INTO product_search(rowid, name, name_en) SELECT id, name, name_en FROM products;\n"
-    "CREATE TABLE IF NOT EXISTS product_search_codes (\n"
+    "CREATE TABLE product_search_codes (\n"
     "  suffix TEXT NOT NULL,\n"
     "  product_id INTEGER NOT NULL,\n"
     "  PRIMARY KEY (suffix, product_id)\n"
