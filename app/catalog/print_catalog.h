@@ -21,6 +21,8 @@ inline constexpr int LABEL_DOTS_PER_MM = 8;
 // reads taller bars best.
 inline constexpr int LABEL_BAR_MIN_MM = 8;
 inline constexpr int LABEL_BAR_MAX_MM = 25;
+// The longest label (sticker) a person may set: the tallest bitmap.
+inline constexpr int LABEL_LENGTH_MAX_MM = LABEL_MAX_H / LABEL_DOTS_PER_MM;
 
 // How a label is laid out beyond the paper width.
 struct LabelLayout {

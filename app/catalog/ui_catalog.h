@@ -58,7 +58,7 @@ CatalogDialogs& catalog_dialogs();
 class CatalogPage : public QWidget {
   Q_OBJECT
  public:
-  static constexpr int SEARCH_DELAY_MS = 350;
+  static constexpr int SEARCH_DELAY_MS = 200;
 
   explicit CatalogPage(Ctx& ctx, QWidget* parent = nullptr);
 

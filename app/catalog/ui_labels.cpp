@@ -4,6 +4,7 @@
 #include "printing/printer_io.h"
 #include "printing/resources.h"
 #include "widgets/ctx.h"
+#include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -31,7 +32,7 @@ LabelDialog::LabelDialog(Ctx& ctx, std::vector<LabelItem> items, QWidget* parent
   root->addWidget(list_, 1);
 
   auto* form = new QFormLayout;
-  copies_ = new QSpinBox;
+  copies_ = new WholeField(i.lang());
   copies_->setRange(1, 100);
   copies_->setValue(1);
   copies_->setAccessibleName(i.tq("cat_label_copies"));
@@ -44,7 +45,7 @@ LabelDialog::LabelDialog(Ctx& ctx, std::vector<LabelItem> items, QWidget* parent
   paper_->setAccessibleName(i.tq("cat_label_paper"));
   paper_->setMinimumHeight(TOUCH_TARGET);
   form->addRow(i.tq("cat_label_paper"), paper_);
-  bar_mm_ = new QSpinBox;
+  bar_mm_ = new WholeField(i.lang());
   bar_mm_->setRange(LABEL_BAR_MIN_MM, LABEL_BAR_MAX_MM);
   // The tallest bars unless the shop chose otherwise; a sticker shorter than
   // they need gets them as tall as it allows.
@@ -53,6 +54,16 @@ LabelDialog::LabelDialog(Ctx& ctx, std::vector<LabelItem> items, QWidget* parent
   bar_mm_->setAccessibleName(i.tq("cat_label_bar_height"));
   bar_mm_->setMinimumHeight(TOUCH_TARGET);
   form->addRow(i.tq("cat_label_bar_height"), bar_mm_);
+  // The length of one sticker of the roll (0: continuous paper); the bars
+  // are made shorter when a sticker would not hold them, never below 8 mm.
+  length_mm_ = new WholeField(i.lang());
+  length_mm_->setRange(0, LABEL_LENGTH_MAX_MM);
+  length_mm_->setSpecialValueText(i.tq("cat_label_length_continuous"));
+  length_mm_->setValue(static_cast<int>(
+      std::clamp<long long>(whole_or(ctx_.settings().get("label_length_mm"), 0), 0, LABEL_LENGTH_MAX_MM)));
+  length_mm_->setAccessibleName(i.tq("cat_label_length"));
+  length_mm_->setMinimumHeight(TOUCH_TARGET);
+  form->addRow(i.tq("cat_label_length"), length_mm_);
   root->addLayout(form);
 
   auto* buttons = new QHBoxLayout;
@@ -74,7 +85,7 @@ LabelDialog::LabelDialog(Ctx& ctx, std::vector<LabelItem> items, QWidget* parent
 LabelLayout LabelDialog::label_layout() const {
   LabelLayout l;
   l.bar_mm = bar_mm_->value();
-  l.length_mm = static_cast<int>(std::max<long long>(0, whole_or(ctx_.settings().get("label_length_mm"), 0)));
+  l.length_mm = length_mm_->value();
   return l;
 }
 
@@ -96,8 +107,11 @@ void LabelDialog::print() {
   const std::string shop = text_of(field(ctx_.shop(), "name"));
   const std::string lang = ctx_.i18n().lang();
   const LabelLayout lay = label_layout();
-  // The bar height is a label setting: the next run starts from it.
+  // The bar height and the sticker's length are label settings: the next
+  // run starts from them.
   if (whole_or(ctx_.settings().get("label_bar_mm"), 0) != lay.bar_mm) ctx_.settings().set("label_bar_mm", lay.bar_mm);
+  if (whole_or(ctx_.settings().get("label_length_mm"), 0) != lay.length_mm)
+    ctx_.settings().set("label_length_mm", lay.length_mm);
   const Json settings = ctx_.settings().snapshot();
   // Fonts are registered here, on the interface thread, before any
   // background drawing uses them.

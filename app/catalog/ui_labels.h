@@ -35,6 +35,7 @@ class LabelDialog : public QDialog {
   QPushButton* print_button() const { return print_btn_; }
   QPushButton* cancel_button() const { return cancel_btn_; }
   QSpinBox* bar_box() const { return bar_mm_; }
+  QSpinBox* length_box() const { return length_mm_; }
   QListWidget* list() const { return list_; }
   bool running() const { return running_; }
   // The layout the labels are drawn with: the chosen bar height and the
@@ -58,6 +59,7 @@ class LabelDialog : public QDialog {
   QSpinBox* copies_ = nullptr;
   QComboBox* paper_ = nullptr;
   QSpinBox* bar_mm_ = nullptr;
+  QSpinBox* length_mm_ = nullptr;
   QPushButton* print_btn_ = nullptr;
   QPushButton* cancel_btn_ = nullptr;
   bool running_ = false;

@@ -181,6 +181,30 @@ std::string fts_query(std::string_view q) {
   return digits ? fts_phrase(q) + " OR " + fts_phrase(bengali) : fts_phrase(q);
 }
 
+// The products (in id order, without repeats) with a code (theirs or a
+// variant's) holding `q` as the LIKE reads it: digits as Latin ones, ASCII
+// letters in any case. Nothing when more than CODE_WALK_MAX suffixes start
+// with it: such a query matches densely and the plain walk finds a page
+// sooner than the range would be read.
+constexpr std::int64_t CODE_WALK_MAX = 20000;
+std::optional<std::vector<std::int64_t>> products_with_code_containing(Conn& db, const std::string& q) {
+  const std::string low = ascii_lower(q);
+  // The first text after every one that starts with `low` (UTF-8 has no 0xFF
+  // byte, so the last byte can always go up by one).
+  std::string after = low;
+  while (!after.empty() && static_cast<unsigned char>(after.back()) == 0xFF) after.pop_back();
+  if (after.empty()) return std::nullopt;
+  after.back() = static_cast<char>(static_cast<unsigned char>(after.back()) + 1);
+  Stmt st(db, "SELECT product_id FROM product_search_codes WHERE suffix >= ? AND suffix < ? LIMIT ?");
+  st.with(low, after, CODE_WALK_MAX + 1);
+  std::vector<std::int64_t> ids;
+  while (st.step()) ids.push_back(st.i64(0));
+  if (static_cast<std::int64_t>(ids.size()) > CODE_WALK_MAX) return std::nullopt;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
+}
+
 Json products(Call& call) {
   std::int64_t page = call.int_param("page").value_or(1);
   if (page < 1) page = 1;
@@ -193,35 +217,93 @@ Json products(Call& call) {
   bool has_more = false;
   {
     // The LIKE over the four columns, with Bengali digits read as Latin ones,
-    // decides what matches. A query of three
-    // characters or more walks the search index's candidates in id order (a
-    // superset: the index folds case beyond ASCII) and keeps the LIKE on
-    // those alone, stopping at the page's end; a shorter one has no trigram
-    // and scans the shop's products.
-    const bool indexed = call.db.has_search_index() && utf8_chars(q) >= 3 && q.find('\0') == std::string::npos;
+    // decides what matches; the page is the matches in id order.
     const char* like =
         " AND (?2 = '' OR p.category = ?2)"
         " AND (?3 = '' OR fold_digits(p.name) LIKE ?4 ESCAPE '\\' OR fold_digits(p.name_en) LIKE ?4 ESCAPE '\\'"
         "      OR fold_digits(p.sku) LIKE ?4 ESCAPE '\\' OR EXISTS (SELECT 1 FROM variants v"
         "      WHERE v.product_id = p.id AND fold_digits(v.barcode) LIKE ?4 ESCAPE '\\'))";
-    std::string sql = "SELECT ";
-    for (std::string_view c : split_columns(PRODUCT_COLUMNS)) sql += (sql.size() > 7 ? ", p." : "p.") + std::string(c);
-    if (indexed)
-      sql += " FROM product_search s CROSS JOIN products p ON p.id = s.rowid WHERE s.product_search MATCH ?7"
-             " AND p.shop_id = ?1 AND p.deleted = 0" + std::string(like) + " ORDER BY s.rowid";
-    else
-      sql += " FROM products p WHERE p.shop_id = ?1 AND p.deleted = 0" + std::string(like) + " ORDER BY p.id";
-    sql += " LIMIT ?5 OFFSET ?6";
-    Stmt st(call.db, sql);
-    st.with(call.shop_id(), category, q, pattern, static_cast<std::int64_t>(PRODUCTS_PAGE_SIZE + 1),
-            (page - 1) * PRODUCTS_PAGE_SIZE);
-    if (indexed) st.bind(7, fts_query(q));
-    while (st.step()) {
-      if (static_cast<int>(items.size()) == PRODUCTS_PAGE_SIZE) {
-        has_more = true;
-        break;
+    std::string columns;
+    for (std::string_view c : split_columns(PRODUCT_COLUMNS)) columns += (columns.empty() ? "p." : ", p.") + std::string(c);
+    const std::int64_t skip = (page - 1) * PRODUCTS_PAGE_SIZE;
+    std::optional<std::vector<std::int64_t>> code_ids;
+    if (call.db.has_search_index() && utf8_chars(q) >= 3 && q.find('\0') == std::string::npos)
+      code_ids = products_with_code_containing(call.db, q);
+    if (code_ids) {
+      // A query of three characters or more: the candidates are the products
+      // whose name holds its trigrams (the index's walk in id order, a
+      // superset: it folds case beyond ASCII) merged with those whose code
+      // holds it; the LIKE is checked on those alone, until the page is full.
+      Stmt names(call.db, "SELECT rowid FROM product_search WHERE product_search MATCH ? ORDER BY rowid");
+      names.with(fts_query(q));
+      std::int64_t name_id = 0;
+      bool has_name = true;
+      auto next_name = [&] {
+        has_name = has_name && names.step();
+        if (has_name) name_id = names.i64(0);
+      };
+      next_name();
+      // The candidates are checked in batches, one statement each (binding
+      // the pattern again per candidate would have SQLite plan the
+      // statement again each time); a batch doubles while the page fills.
+      const std::string check = "SELECT " + columns +
+                                " FROM products p WHERE p.id IN (SELECT value FROM json_each(?5)) AND +p.shop_id = ?1"
+                                " AND +p.deleted = 0" + like + " ORDER BY p.id";
+      std::size_t next_code = 0;
+      std::int64_t skipped = 0;
+      std::size_t batch_size = 64;
+      bool full = false;
+      while (!full) {
+        Json batch = Json::array();
+        while (batch.size() < batch_size) {
+          if (has_name && (next_code == code_ids->size() || name_id <= (*code_ids)[next_code])) {
+            if (next_code < code_ids->size() && (*code_ids)[next_code] == name_id) ++next_code;
+            batch.push_back(name_id);
+            next_name();
+          } else if (next_code < code_ids->size()) {
+            batch.push_back((*code_ids)[next_code++]);
+          } else {
+            break;
+          }
+        }
+        if (batch.empty()) break;
+        batch_size = std::min<std::size_t>(batch_size * 2, 1024);
+        Stmt st(call.db, check);
+        st.with(call.shop_id(), category, q, pattern, batch.dump());
+        while (st.step()) {
+          if (skipped < skip) {
+            ++skipped;
+            continue;
+          }
+          if (static_cast<int>(items.size()) == PRODUCTS_PAGE_SIZE) {
+            has_more = full = true;
+            break;
+          }
+          items.push_back(product_from_row(st));
+        }
       }
-      items.push_back(product_from_row(st));
+    } else {
+      // A shorter query has no trigram, and a code part held by very many
+      // codes matches densely: the shop's products in id order, until the
+      // page is full. On PostgreSQL the products holding the text come from
+      // the trigram indexes of each column (one bitmap per column), then the
+      // same LIKE decides.
+      std::string where = "p.shop_id = ?1 AND p.deleted = 0";
+      if (call.db.pg() && !q.empty())
+        where +=
+            " AND p.id IN (SELECT id FROM products WHERE fold_digits(name) LIKE ?4 ESCAPE '\\'"
+            " OR fold_digits(name_en) LIKE ?4 ESCAPE '\\' OR fold_digits(sku) LIKE ?4 ESCAPE '\\'"
+            " UNION SELECT product_id FROM variants WHERE fold_digits(barcode) LIKE ?4 ESCAPE '\\')";
+      Stmt st(call.db, "SELECT " + columns + " FROM products p WHERE " + where + like +
+                           " ORDER BY p.id LIMIT ?5 OFFSET ?6");
+      st.with(call.shop_id(), category, q, pattern, static_cast<std::int64_t>(PRODUCTS_PAGE_SIZE + 1), skip);
+      while (st.step()) {
+        if (static_cast<int>(items.size()) == PRODUCTS_PAGE_SIZE) {
+          has_more = true;
+          break;
+        }
+        items.push_back(product_from_row(st));
+      }
     }
   }
 

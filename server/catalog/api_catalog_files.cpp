@@ -214,77 +214,153 @@ RowValues read_row(const std::vector<std::string>& cells, const std::array<int, 
   return v;
 }
 
-std::optional<std::int64_t> product_with_code(Call& call, const std::string& code) {
-  // "+deleted": the code's index, not the walk of every live product that
-  // the (shop_id, deleted) index would give.
-  Stmt st(call.db, "SELECT id FROM products WHERE shop_id = ? AND sku = ? AND +deleted = 0 LIMIT 1");
-  st.with(call.shop_id(), code);
-  if (st.step()) return st.i64(0);
-  return std::nullopt;
-}
+// The shop's live products as the import finds them, read once (a round
+// trip per row and lookup took minutes for a large file on PostgreSQL), and
+// kept up to date with what the import's own rows change.
+class Catalog {
+ public:
+  struct Known {
+    std::string sku, name, name_en, category, expiry;
+    double purchase = 0, sale = 0, low = 0, stock = 0;
+    std::int64_t warranty = 0;
+    bool variants_hold_stock = false;
+  };
 
-// The live product of the shop that a row names. A row whose id names a
-// product of this shop is that product (its code changes to the row's when
-// the row's is new); a row without such an id is matched by its code.
-// A code that belongs to another product skips the row.
-std::optional<std::int64_t> match(Call& call, const RowValues& v) {
-  if (v.id) {
-    Stmt st(call.db, "SELECT sku FROM products WHERE id = ? AND shop_id = ? AND deleted = 0");
-    st.with(*v.id, call.shop_id());
-    if (st.step()) {
-      if (v.sku.empty() || v.sku == st.text(0)) return *v.id;
-      if (auto other = product_with_code(call, v.sku); other && *other != *v.id)
-        throw Skip{std::string(R_CODE_OF_OTHER) + ": " + v.sku};
-      return *v.id;
+  explicit Catalog(Call& call) : call_(call) {
+    Stmt st(call.db,
+            "SELECT id, sku, name, name_en, category, purchase_price, sale_price, low_stock_threshold, expiry_date,"
+            " warranty_months, stock FROM products WHERE shop_id = ? AND deleted = 0 ORDER BY id");
+    st.with(call.shop_id());
+    while (st.step()) {
+      Known k;
+      k.sku = st.text(1);
+      k.name = st.text(2);
+      k.name_en = st.text(3);
+      k.category = st.text(4);
+      k.purchase = st.dbl(5);
+      k.sale = st.dbl(6);
+      k.low = st.dbl(7);
+      k.expiry = st.text(8);
+      k.warranty = st.i64(9);
+      k.stock = st.dbl(10);
+      const std::int64_t id = st.i64(0);
+      by_code_[k.sku].insert(id);
+      live_.emplace(id, std::move(k));
+    }
+    // The codes of the live products' variants, and the products whose
+    // active variants hold their stock.
+    Stmt vs(call.db,
+            "SELECT v.barcode, v.product_id, v.active FROM variants v JOIN products p ON p.id = v.product_id"
+            " WHERE p.shop_id = ? AND p.deleted = 0");
+    vs.with(call.shop_id());
+    while (vs.step()) {
+      variant_codes_.insert(vs.text(0));
+      if (vs.i64(2) == 1)
+        if (auto it = live_.find(vs.i64(1)); it != live_.end()) it->second.variants_hold_stock = true;
     }
   }
-  if (!v.sku.empty()) return product_with_code(call, v.sku);
-  return std::nullopt;
-}
 
-bool variant_has_code(Call& call, const std::string& code) {
-  Stmt st(call.db,
-          "SELECT 1 FROM variants v JOIN products p ON p.id = v.product_id"
-          " WHERE p.shop_id = ? AND p.deleted = 0 AND v.barcode = ? LIMIT 1");
-  st.with(call.shop_id(), code);
-  return st.step();
-}
-
-// Everything but the stock, which moves only as a stock count.
-void update_product(Call& call, std::int64_t id, const RowValues& v) {
-  Stmt st(call.db,
-          "UPDATE products SET name = COALESCE(?1, name), name_en = COALESCE(?2, name_en),"
-          " category = COALESCE(?3, category), purchase_price = COALESCE(?4, purchase_price),"
-          " sale_price = COALESCE(?5, sale_price), sku = CASE WHEN ?6 = '' THEN sku ELSE ?6 END,"
-          " low_stock_threshold = COALESCE(?7, low_stock_threshold), expiry_date = COALESCE(?8, expiry_date),"
-          " warranty_months = COALESCE(?9, warranty_months)"
-          " WHERE shop_id = ?10 AND id = ?11");
-  st.with(v.name, v.name_en, v.category, v.purchase, v.sale, v.sku, v.low, v.expiry, v.warranty, call.shop_id(), id)
-      .run();
-}
-
-// A product whose active variants hold its stock keeps their sum; another
-// one takes the row's quantity as a stock count. True when it changed.
-bool count_stock(Call& call, std::int64_t id, double qty) {
-  {
-    Stmt st(call.db, "SELECT 1 FROM variants WHERE product_id = ? AND active = 1 LIMIT 1");
-    st.with(id);
-    if (st.step()) return false;
+  // The live product with this code (the oldest, if a shop has it twice).
+  std::optional<std::int64_t> with_code(const std::string& code) const {
+    auto it = by_code_.find(code);
+    if (it == by_code_.end() || it->second.empty()) return std::nullopt;
+    return *it->second.begin();
   }
-  return book_stock_count(call.db, call.shop_id(), id, std::nullopt, qty, STOCK_REASON, call.me()) != 0;
-}
 
-std::int64_t create_product(Call& call, const RowValues& v) {
-  Stmt st(call.db,
-          "INSERT INTO products(shop_id, name, name_en, sku, category, purchase_price, sale_price, stock,"
-          " low_stock_threshold, expiry_date, warranty_months, image_url, created_ts)"
-          " VALUES (?,?,?,?,?,?,?,?,?,?,?,'',?)");
-  st.with(call.shop_id(), *v.name, v.name_en.value_or(""), v.sku, v.category.value_or("No Category"),
-          v.purchase.value_or(0), v.sale.value_or(0), 0.0, v.low.value_or(0), v.expiry.value_or(""),
-          v.warranty.value_or(0), now_ts())
-      .run();
-  return call.db.last_insert_id();
-}
+  // The live product of the shop that a row names. A row whose id names a
+  // product of this shop is that product (its code changes to the row's
+  // when the row's is new); a row without such an id is matched by its
+  // code. A code that belongs to another product skips the row.
+  std::optional<std::int64_t> match(const RowValues& v) const {
+    if (v.id) {
+      if (auto it = live_.find(*v.id); it != live_.end()) {
+        if (v.sku.empty() || v.sku == it->second.sku) return *v.id;
+        if (auto other = with_code(v.sku); other && *other != *v.id)
+          throw Skip{std::string(R_CODE_OF_OTHER) + ": " + v.sku};
+        return *v.id;
+      }
+    }
+    if (!v.sku.empty()) return with_code(v.sku);
+    return std::nullopt;
+  }
+
+  bool variant_has_code(const std::string& code) const { return variant_codes_.count(code) != 0; }
+
+  // Everything but the stock, which moves only as a stock count; a row that
+  // changes nothing writes nothing.
+  void update(std::int64_t id, const RowValues& v) {
+    Known& k = live_.at(id);
+    Known n = k;
+    if (v.name) n.name = *v.name;
+    if (v.name_en) n.name_en = *v.name_en;
+    if (v.category) n.category = *v.category;
+    if (v.purchase) n.purchase = *v.purchase;
+    if (v.sale) n.sale = *v.sale;
+    if (!v.sku.empty()) n.sku = v.sku;
+    if (v.low) n.low = *v.low;
+    if (v.expiry) n.expiry = *v.expiry;
+    if (v.warranty) n.warranty = *v.warranty;
+    if (n.name == k.name && n.name_en == k.name_en && n.category == k.category && n.purchase == k.purchase &&
+        n.sale == k.sale && n.sku == k.sku && n.low == k.low && n.expiry == k.expiry && n.warranty == k.warranty)
+      return;
+    Stmt st(call_.db,
+            "UPDATE products SET name = COALESCE(?1, name), name_en = COALESCE(?2, name_en),"
+            " category = COALESCE(?3, category), purchase_price = COALESCE(?4, purchase_price),"
+            " sale_price = COALESCE(?5, sale_price), sku = CASE WHEN ?6 = '' THEN sku ELSE ?6 END,"
+            " low_stock_threshold = COALESCE(?7, low_stock_threshold), expiry_date = COALESCE(?8, expiry_date),"
+            " warranty_months = COALESCE(?9, warranty_months)"
+            " WHERE shop_id = ?10 AND id = ?11");
+    st.with(v.name, v.name_en, v.category, v.purchase, v.sale, v.sku, v.low, v.expiry, v.warranty, call_.shop_id(),
+            id)
+        .run();
+    if (n.sku != k.sku) {
+      by_code_[k.sku].erase(id);
+      by_code_[n.sku].insert(id);
+    }
+    k = std::move(n);
+  }
+
+  std::int64_t create(const RowValues& v) {
+    Known k;
+    k.name = *v.name;
+    k.name_en = v.name_en.value_or("");
+    k.sku = v.sku;
+    k.category = v.category.value_or("No Category");
+    k.purchase = v.purchase.value_or(0);
+    k.sale = v.sale.value_or(0);
+    k.low = v.low.value_or(0);
+    k.expiry = v.expiry.value_or("");
+    k.warranty = v.warranty.value_or(0);
+    Stmt st(call_.db,
+            "INSERT INTO products(shop_id, name, name_en, sku, category, purchase_price, sale_price, stock,"
+            " low_stock_threshold, expiry_date, warranty_months, image_url, created_ts)"
+            " VALUES (?,?,?,?,?,?,?,?,?,?,?,'',?)");
+    st.with(call_.shop_id(), k.name, k.name_en, k.sku, k.category, k.purchase, k.sale, 0.0, k.low, k.expiry,
+            k.warranty, now_ts())
+        .run();
+    const std::int64_t id = call_.db.last_insert_id();
+    by_code_[k.sku].insert(id);
+    live_.emplace(id, std::move(k));
+    return id;
+  }
+
+  // A product whose active variants hold its stock keeps their sum; another
+  // one takes the row's quantity as a stock count. True when it changed.
+  bool count_stock(std::int64_t id, double qty) {
+    Known& k = live_.at(id);
+    if (k.variants_hold_stock || qty == k.stock) return false;
+    const bool changed =
+        book_stock_count(call_.db, call_.shop_id(), id, std::nullopt, qty, STOCK_REASON, call_.me()) != 0;
+    k.stock = qty;
+    return changed;
+  }
+
+ private:
+  Call& call_;
+  std::map<std::int64_t, Known> live_;
+  std::map<std::string, std::set<std::int64_t>> by_code_;
+  std::set<std::string> variant_codes_;
+};
 
 bool ends_with_ci(const std::string& s, const std::string& tail) {
   const std::string low = ascii_lower(s);
@@ -371,6 +447,7 @@ Json import_rows(Call& call, const httplib::MultipartFormData& file, ImportFile&
   // a mistake in the file, and its later row is skipped.
   std::map<std::string, std::int64_t> code_row;
   std::map<std::int64_t, std::int64_t> product_row;
+  Catalog catalog(call);
   for (std::size_t r = header + 1; r < table.size(); ++r) {
     if (blank(table[r])) continue;
     const std::int64_t row_number = static_cast<std::int64_t>(r) + 1;
@@ -381,7 +458,7 @@ Json import_rows(Call& call, const httplib::MultipartFormData& file, ImportFile&
         if (auto seen = code_row.find(v.sku); seen != code_row.end())
           throw Skip{std::string(R_DUPLICATE_CODE) + std::to_string(seen->second) + "): " + v.sku};
       }
-      std::optional<std::int64_t> id = match(call, v);
+      std::optional<std::int64_t> id = catalog.match(v);
       if (id) {
         if (auto seen = product_row.find(*id); seen != product_row.end())
           throw Skip{std::string(R_DUPLICATE_PRODUCT) + std::to_string(seen->second) + ")"};
@@ -389,15 +466,15 @@ Json import_rows(Call& call, const httplib::MultipartFormData& file, ImportFile&
         throw Skip{R_NO_NAME};
       }
       // A code is the counter's key to one item.
-      if (!v.sku.empty() && variant_has_code(call, v.sku)) throw Skip{std::string(R_CODE_IN_USE) + ": " + v.sku};
+      if (!v.sku.empty() && catalog.variant_has_code(v.sku)) throw Skip{std::string(R_CODE_IN_USE) + ": " + v.sku};
       if (id) {
-        update_product(call, *id, v);
+        catalog.update(*id, v);
         ++updated;
       } else {
-        id = create_product(call, v);
+        id = catalog.create(v);
         ++created;
       }
-      if (set_stock && v.stock && count_stock(call, *id, *v.stock)) ++stock_changed;
+      if (set_stock && v.stock && catalog.count_stock(*id, *v.stock)) ++stock_changed;
       product_row[*id] = row_number;
       if (!v.sku.empty()) code_row[v.sku] = row_number;
     } catch (const Skip& s) {

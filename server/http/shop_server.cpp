@@ -113,10 +113,11 @@ void bad_field(const std::string& field, const std::string& reason) {
 
 static std::string dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-static void send_ok(httplib::Response& res, const Json& data) {
+// Takes the reply's data: a page of records is moved, not copied.
+static void send_ok(httplib::Response& res, Json data) {
   Json env = Json::object();
   env["ok"] = true;
-  env["data"] = data.is_object() ? data : Json::object();
+  env["data"] = data.is_object() ? std::move(data) : Json::object();
   res.status = 200;
   res.set_content(dump(env), "application/json; charset=utf-8");
 }
@@ -538,7 +539,7 @@ int ShopServer::start() {
           res.set_header("Content-Disposition", "attachment; filename=\"" + call.file_reply->file_name + "\"");
         res.set_content(std::move(call.file_reply->bytes), call.file_reply->content_type);
       } else {
-        send_ok(res, data);
+        send_ok(res, std::move(data));
       }
     } catch (...) {
       answer_failure(res, shown);

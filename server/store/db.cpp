@@ -46,6 +46,10 @@ Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) 
   // sale the till was told about survives a power cut, not only a crash.
   exec("PRAGMA synchronous=FULL");
   exec("PRAGMA foreign_keys=ON");
+  // Reads straight from the system's file cache instead of copying each page
+  // into this connection's small page cache: a search's walk over the index
+  // and the products touches more pages than that cache holds.
+  exec("PRAGMA mmap_size=268435456");
   // fold_digits(text) for the searches (see util.h).
   sqlite3_create_function(
       db_, "fold_digits", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -1111,13 +1115,10 @@ CREATE UNIQUE INDEX IF NOT EXISTS bridges_request ON bridges(shop_id, request_id
 // the name, English name, code and variant codes of each product in an FTS5
 // table with the trigram tokenizer (any substring of three characters or
 // more, Bengali included), kept by triggers on every write of the products
-// and their variants, and filled here from the products already there.
+// and their variants. Version 23 builds it again in its present form and
+// fills it from the products already there (this step filled it once).
 static const char* SCHEMA_V19 = R"SQL(
 CREATE VIRTUAL TABLE IF NOT EXISTS product_search USING fts5(name, name_en, sku, codes, tokenize = 'trigram');
-INSERT INTO product_search(rowid, name, name_en, sku, codes)
-  SELECT p.id, p.name, p.name_en, p.sku,
-         COALESCE((SELECT group_concat(v.barcode, ' ') FROM variants v WHERE v.product_id = p.id), '')
-  FROM products p WHERE p.id NOT IN (SELECT rowid FROM product_search);
 CREATE TRIGGER IF NOT EXISTS product_search_add AFTER INSERT ON products BEGIN
   INSERT INTO product_search(rowid, name, name_en, sku, codes)
   VALUES (new.id, new.name, new.name_en, new.sku,
@@ -1186,10 +1187,84 @@ CREATE INDEX IF NOT EXISTS products_stock_value ON products(shop_id, deleted, id
 CREATE INDEX IF NOT EXISTS variants_active_stock ON variants(product_id, active, stock, purchase_price);
 )SQL";
 
+// Version 23: the product search in two parts. The names (Bengali and
+// English) stay in the FTS5 trigram table; the codes (the product's and its
+// variants') go into product_search_codes, every suffix of three characters
+// or more of each code, with digits read as Latin ones and letters in lower
+// case: a code holding the query is then one range of that table's key. The
+// trigram index answered codes badly: generated codes share most of their
+// trigrams ("000", the shop's prefix), so a code's walk ran through nearly
+// every product.
+// The suffixes (three characters or more) of the codes `c.code` of SOURCE,
+// with the columns MORE after each.
+#define CODE_SUFFIXES(MORE, SOURCE)                                                                  \
+  "SELECT substr(c.code, j.key + 1)" MORE " FROM " SOURCE " c, json_each('[' || substr(replace(" \
+  "hex(zeroblob(length(c.code))), '00', '0,'), 1, 2 * length(c.code) - 1) || ']') j"                 \
+  " WHERE j.key <= length(c.code) - 3"
+// Every code of product X, after one of them went: another code of the
+// product may share a suffix with the one that went.
+#define ALL_CODES_OF(X)                                                                               \
+  "INSERT OR IGNORE INTO product_search_codes(suffix, product_id) " CODE_SUFFIXES(                  \
+      ", " X, "(SELECT lower(fold_digits(sku)) AS code FROM products WHERE id = " X                     \
+         " UNION ALL SELECT lower(fold_digits(barcode)) FROM variants WHERE product_id = " X ")") ";\n"
+#define DROP_CODE(CODE, X)                                                                            \
+  "DELETE FROM product_search_codes WHERE product_id = " X " AND suffix IN (" CODE_SUFFIXES( \
+      "", "(SELECT lower(fold_digits(" CODE ")) AS code)") ");\n"
+static const char* SCHEMA_V23 =
+    "DROP TRIGGER IF EXISTS product_search_add;\n"
+    "DROP TRIGGER IF EXISTS product_search_edit;\n"
+    "DROP TRIGGER IF EXISTS product_search_drop;\n"
+    "DROP TRIGGER IF EXISTS product_search_variant_add;\n"
+    "DROP TRIGGER IF EXISTS product_search_variant_edit;\n"
+    "DROP TRIGGER IF EXISTS product_search_variant_drop;\n"
+    "DROP TRIGGER IF EXISTS product_search_code_edit;\n"
+    "DROP TABLE IF EXISTS product_search;\n"
+    "DROP TABLE IF EXISTS product_search_codes;\n"
+    "CREATE VIRTUAL TABLE product_search USING fts5(name, name_en, tokenize = 'trigram');\n"
+    "INSERT INTO product_search(rowid, name, name_en) SELECT id, name, name_en FROM products;\n"
+    "CREATE TABLE product_search_codes (\n"
+    "  suffix TEXT NOT NULL,\n"
+    "  product_id INTEGER NOT NULL,\n"
+    "  PRIMARY KEY (suffix, product_id)\n"
+    ") WITHOUT ROWID;\n"
+    "INSERT OR IGNORE INTO product_search_codes(suffix, product_id) " CODE_SUFFIXES(
+        ", c.id", "(SELECT id, lower(fold_digits(sku)) AS code FROM products"
+                " UNION ALL SELECT product_id, lower(fold_digits(barcode)) FROM variants)") ";\n"
+    "CREATE TRIGGER product_search_add AFTER INSERT ON products BEGIN\n"
+    "  INSERT INTO product_search(rowid, name, name_en) VALUES (new.id, new.name, new.name_en);\n"
+    "  " ALL_CODES_OF("new.id")
+    "END;\n"
+    "CREATE TRIGGER product_search_edit AFTER UPDATE OF name, name_en ON products BEGIN\n"
+    "  UPDATE product_search SET name = new.name, name_en = new.name_en WHERE rowid = new.id;\n"
+    "END;\n"
+    "CREATE TRIGGER product_search_code_edit AFTER UPDATE OF sku ON products BEGIN\n"
+    "  " DROP_CODE("old.sku", "old.id")
+    "  " ALL_CODES_OF("new.id")
+    "END;\n"
+    "CREATE TRIGGER product_search_drop AFTER DELETE ON products BEGIN\n"
+    "  DELETE FROM product_search WHERE rowid = old.id;\n"
+    "  " DROP_CODE("old.sku", "old.id")
+    "END;\n"
+    "CREATE TRIGGER product_search_variant_add AFTER INSERT ON variants BEGIN\n"
+    "  " ALL_CODES_OF("new.product_id")
+    "END;\n"
+    "CREATE TRIGGER product_search_variant_edit AFTER UPDATE OF barcode, product_id ON variants BEGIN\n"
+    "  " DROP_CODE("old.barcode", "old.product_id")
+    "  " ALL_CODES_OF("old.product_id")
+    "  " ALL_CODES_OF("new.product_id")
+    "END;\n"
+    "CREATE TRIGGER product_search_variant_drop AFTER DELETE ON variants BEGIN\n"
+    "  " DROP_CODE("old.barcode", "old.product_id")
+    "  " ALL_CODES_OF("old.product_id")
+    "END;\n";
+#undef DROP_CODE
+#undef ALL_CODES_OF
+#undef CODE_SUFFIXES
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
                                               SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18,
-                                              SCHEMA_V19, SCHEMA_V20, SCHEMA_V21, SCHEMA_V22};
+                                              SCHEMA_V19, SCHEMA_V20, SCHEMA_V21, SCHEMA_V22, SCHEMA_V23};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c, const SchemaHooks& hooks) {

@@ -196,7 +196,7 @@ std::string postgres_ddl(std::string_view ddl) {
     bool search_index = false;
     for (const auto& t : st) {
       if (t.kind == Token::word || (t.kind == Token::other && t.text != ";")) solid = true;
-      if (t.kind == Token::word && (upper(t.text) == "PRODUCT_SEARCH" || upper(t.text) == "VIRTUAL" ||
+      if (t.kind == Token::word && (upper(t.text).rfind("PRODUCT_SEARCH", 0) == 0 || upper(t.text) == "VIRTUAL" ||
                                     upper(t.text) == "TRIGGER"))
         search_index = true;
     }

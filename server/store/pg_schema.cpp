@@ -20,6 +20,21 @@ void ensure_postgres_schema(Conn& c, const char* const* steps, std::int64_t coun
       c.exec("DELETE FROM schema_version");
       c.exec("INSERT INTO schema_version(version) VALUES (" + std::to_string(count) + ")");
     }
+    // The product search's trigram indexes (pg_trgm, which ships with
+    // PostgreSQL), on the texts the search compares. Without the extension
+    // (not installed, or no right to add it) the search reads every product.
+    c.exec("SAVEPOINT search_index");
+    try {
+      c.exec(
+          "CREATE EXTENSION IF NOT EXISTS pg_trgm;"
+          "CREATE INDEX IF NOT EXISTS products_name_trgm ON products USING gin (fold_digits(name) gin_trgm_ops);"
+          "CREATE INDEX IF NOT EXISTS products_name_en_trgm ON products USING gin (fold_digits(name_en) gin_trgm_ops);"
+          "CREATE INDEX IF NOT EXISTS products_sku_trgm ON products USING gin (fold_digits(sku) gin_trgm_ops);"
+          "CREATE INDEX IF NOT EXISTS variants_barcode_trgm ON variants USING gin (fold_digits(barcode) gin_trgm_ops)");
+      c.exec("RELEASE SAVEPOINT search_index");
+    } catch (const DbError&) {
+      c.exec("ROLLBACK TO SAVEPOINT search_index");
+    }
     c.exec("COMMIT");
   } catch (...) {
     try {

@@ -178,7 +178,13 @@ std::vector<std::int64_t> like_ids(Conn& c, const std::string& raw) {
 // variants; and it follows every write of the products and their variants,
 // and a shop file from before the index gets one when the server opens it.
 TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
-  if (testing_on_postgres()) GTEST_SKIP() << "SQLite's product search index";
+  if (testing_on_postgres()) {
+    // PostgreSQL's trigram indexes on the texts the search compares.
+    auto c = conn();
+    EXPECT_EQ(c->scalar_int("SELECT COUNT(*) FROM pg_indexes WHERE indexname IN ('products_name_trgm',"
+                            " 'products_name_en_trgm', 'products_sku_trgm', 'variants_barcode_trgm')"),
+              4);
+  }
   auto save = [&](const Json& body) {
     Reply r = post("product_save.php", body, owner());
     EXPECT_TRUE(r.ok()) << r.raw;
@@ -189,7 +195,7 @@ TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
   const std::vector<std::string> queries = {
       "a", "ab", "চা", "চাল", "বিরিয়ানি", "biryani", "BIRYANI", "Tea", "tEA", "äpfel", "ÄPFEL", "pfel",
       "100%", "_pure", "%", "_", "\"Q\"", "\"", "' OR 1=1 --", "00001", "2000", "Soap", "সাবান লা", "  ",
-      "x\"y", "NEAR(a b)", "a* OR b", "Sa", "ফিরনি"};
+      "x\"y", "NEAR(a b)", "a* OR b", "Sa", "ফিরনি", "-77", "৪২১৯", "oap-"};
   auto check = [&](const std::string& when) {
     auto c = conn();
     for (const std::string& q : queries) {
@@ -214,9 +220,23 @@ TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
   EXPECT_EQ(get("products.php", {{"q", "LUXL-1"}}, owner()).data()["items"].size(), 1u);
   ASSERT_TRUE(post("variant_delete.php", Json{{"id", big}}, owner()).ok());
   EXPECT_EQ(get("products.php", {{"q", "LUXL-1"}}, owner()).data()["items"].size(), 0u);
+  // A variant's code sharing its end with the product's own: the product is
+  // still found by that end once the variant goes.
+  Reply twin = post("variant_save.php", Json{{"product_id", soap}, {"name", "ছোট"}, {"barcode", "MINI-77"}}, owner());
+  ASSERT_TRUE(twin.ok()) << twin.raw;
+  ASSERT_TRUE(post("variant_delete.php", Json{{"id", twin.data()["id"]}}, owner()).ok());
+  EXPECT_EQ(get("products.php", {{"q", "-77"}}, owner()).data()["items"].size(), 1u);
+  EXPECT_EQ(get("products.php", {{"q", "i-77"}}, owner()).data()["items"].size(), 0u);
+  // A code written in Bengali digits is found by the Latin ones, and the
+  // other way round.
+  save(Json{{"name", "খাতা"}, {"sku", "BK-৪৪২১৯"}, {"sale_price", 30}});
+  EXPECT_EQ(get("products.php", {{"q", "k-4421"}}, owner()).data()["items"].size(), 1u);
+  EXPECT_EQ(get("products.php", {{"q", "৪২১৯"}}, owner()).data()["items"].size(), 1u);
   ASSERT_TRUE(post("product_delete.php", Json{{"id", product_id("Kacchi Biryani")}}, owner()).ok());
   check("after the writes");
   EXPECT_EQ(get("products.php", {{"q", "আপেলের"}}, owner()).data()["items"].size(), 1u);
+
+  if (testing_on_postgres()) return;  // the rest is about SQLite files
 
   // A file from before the index: the server builds it on opening.
   std::int64_t newest = 0;
@@ -226,13 +246,15 @@ TEST_F(CatalogTest, IndexedSearchMatchesTheLike) {
     c->exec("DROP TABLE product_search;"
             "DROP TRIGGER product_search_add; DROP TRIGGER product_search_edit; DROP TRIGGER product_search_drop;"
             "DROP TRIGGER product_search_variant_add; DROP TRIGGER product_search_variant_edit;"
-            "DROP TRIGGER product_search_variant_drop; PRAGMA user_version=18");  // the index came with 19
+            "DROP TRIGGER product_search_variant_drop; DROP TRIGGER product_search_code_edit;"
+            "DROP TABLE product_search_codes; PRAGMA user_version=18");  // the index came with 19
   }
   {
     Conn c(db_path_);
     ensure_schema(c, shop_schema_hooks());
     EXPECT_EQ(c.scalar_int("PRAGMA user_version"), newest);
     EXPECT_EQ(c.scalar_int("SELECT COUNT(*) FROM product_search"), c.scalar_int("SELECT COUNT(*) FROM products"));
+    EXPECT_GT(c.scalar_int("SELECT COUNT(*) FROM product_search_codes"), c.scalar_int("SELECT COUNT(*) FROM products"));
   }
   check("after the upgrade");
 }

@@ -98,7 +98,7 @@ TEST(CatalogPage, SearchWaitsForTypingToStopAndKeepsTheCategory) {
   const std::size_t all = page.products().size();
   ASSERT_GT(page.category_filter()->count(), 2);
 
-  // Five letters typed quickly: one fetch, 350 ms after the last one.
+  // Five letters typed quickly: one fetch, SEARCH_DELAY_MS after the last one.
   const int before = page.fetches_started();
   QSignalSpy loaded(&page, &CatalogPage::loaded);
   page.search_field()->setFocus();

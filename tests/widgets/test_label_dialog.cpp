@@ -38,7 +38,12 @@ TEST(LabelDialog, EachLabelItsOwnJobInCopyOrder) {
   LabelDialog dlg(*t, ITEMS);
   EXPECT_EQ(dlg.paper_box()->currentData().toInt(), 58) << "the settings' paper";
   EXPECT_EQ(dlg.bar_box()->value(), 25) << "the tallest bars unless chosen";
+  EXPECT_EQ(dlg.length_box()->value(), 0) << "continuous paper unless set";
+  EXPECT_EQ(dlg.length_box()->text(), "একটানা রোল");
+  EXPECT_EQ(dlg.bar_box()->text(), "২৫");
   dlg.bar_box()->setValue(18);
+  // A 30 mm sticker: the bars as tall as it allows (shorter than 18 mm).
+  dlg.length_box()->setValue(30);
   dlg.paper_box()->setCurrentIndex(dlg.paper_box()->findData(80));
   dlg.copies_box()->setValue(2);
   QSignalSpy printed(&dlg, &LabelDialog::printed);
@@ -51,10 +56,12 @@ TEST(LabelDialog, EachLabelItsOwnJobInCopyOrder) {
   const auto jobs = printer.jobs();
   ASSERT_EQ(jobs.size(), 4u);
   EXPECT_EQ(printer.connections(), 4) << "one job per label";
-  const LabelLayout layout{18, 0};
+  const LabelLayout layout{18, 30};
   const Bytes a = escpos_image_job(render_label_for_item(ITEMS[0], "", "bn", 80, layout));
   const Bytes b = escpos_image_job(render_label_for_item(ITEMS[1], "", "bn", 80, layout));
   EXPECT_NE(a, b);
+  EXPECT_NE(a, escpos_image_job(render_label_for_item(ITEMS[0], "", "bn", 80, LabelLayout{18, 0})))
+      << "the sticker's length shortens the bars";
   EXPECT_EQ(jobs[0], a);
   EXPECT_EQ(jobs[1], a);
   EXPECT_EQ(jobs[2], b);
@@ -63,8 +70,10 @@ TEST(LabelDialog, EachLabelItsOwnJobInCopyOrder) {
   EXPECT_EQ(boxes.texts, QStringList{"লেবেল প্রিন্টারে পাঠানো হয়েছে"});
   // The bar height is kept as a label setting for the next run.
   EXPECT_EQ(whole_or(t->settings().get("label_bar_mm"), 0), 18);
+  EXPECT_EQ(whole_or(t->settings().get("label_length_mm"), 0), 30);
   LabelDialog next(*t, ITEMS);
   EXPECT_EQ(next.bar_box()->value(), 18);
+  EXPECT_EQ(next.length_box()->value(), 30);
 }
 
 // Cancel while labels are on their way: the job being sent ends, no other
