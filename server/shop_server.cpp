@@ -318,7 +318,7 @@ class HubServer : public httplib::Server {
 ShopServer::ShopServer(ServerOptions opts) : opts_(std::move(opts)) {
   db_ = std::make_unique<Db>(opts_.db_path);
   backups_ = std::make_unique<AutoBackups>(opts_.db_path);
-  throttle_ = std::make_unique<LoginThrottle>();
+  throttle_ = std::make_unique<LoginThrottle>(*db_);
   router_ = std::make_unique<Router>();
   services_ = std::make_unique<Services>(Services{*db_, *throttle_, backups_.get(), [this] { return restore_limit(); }});
   setup_routes();
