@@ -106,6 +106,9 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       if (v.empty() || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) > 23)
         throw UsageError("--backup-hour needs an hour from 0 to 23, got: " + v);
       o.backup_hour = std::stoi(v);
+    } else if (a == "--backup-dir") {
+      o.backup_dir = value("--backup-dir");
+      if (o.backup_dir.empty()) throw UsageError("--backup-dir needs a folder");
     } else if (a == "--no-nightly-backup") {
       o.backup_hour = -1;
     } else if (a == "--quiet") {
@@ -144,7 +147,7 @@ std::string usage_text() {
   s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N] [--seed-sales N]\n"
        "                     [--seed-people N]\n"
        "                     [--timeouts-ms IDLE,HEADERS,REQUEST] [--restore-max-mb N] [--backup-hour H]\n"
-       "                     [--no-nightly-backup] [--check-ledger] [--quiet] [--help] [--version]\n"
+       "                     [--backup-dir DIR] [--no-nightly-backup] [--check-ledger] [--quiet] [--help] [--version]\n"
        "       kavelo-server --restore FILE [--db PATH]\n"
        "       kavelo-server --copy-to postgresql://USER@HOST/DB [--db PATH]\n";
   s += "\n";
@@ -174,6 +177,8 @@ std::string usage_text() {
   s += "  --restore-max-mb N   the largest archive the settings page may send back for a restore (default\n";
   s += "                       1024); never below the size of the server's own backups\n";
   s += "  --backup-hour H      the hour (0-23, local time) of the nightly backup (default 2)\n";
+  s += "  --backup-dir DIR     the folder of the automatic backups (default: beside the database file; for a\n";
+  s += "                       PostgreSQL database, <database>-backups in ~/.local/share/kavelo-server)\n";
   s += "  --no-nightly-backup  no nightly backup (backups before a restore or an upgrade are still taken)\n";
   s += "  --quiet              no log line per request\n";
   s += "  --check-ledger       recompute every due, balance, plan and points figure from the ledger,\n"
@@ -252,15 +257,7 @@ int run_main(int argc, char** argv) {
   }
   if (o.db_path.empty()) o.db_path = default_db_path();
   if (o.copy_to) return copy_from_command_line(o.db_path, *o.copy_to);
-  if (o.restore_file) {
-    if (store::is_postgres_uri(o.db_path)) {
-      std::fprintf(stderr,
-                   "kavelo-server: --restore reads this server's backup archives into an SQLite file; a PostgreSQL "
-                   "database is restored with PostgreSQL's own tools (pg_restore)\n");
-      return 2;
-    }
-    return restore_from_command_line(*o.restore_file, o.db_path);
-  }
+  if (o.restore_file) return restore_from_command_line(*o.restore_file, o.db_path);
 
   // SIGINT/SIGTERM are taken by sigwait below; every thread started from
   // here on inherits the blocked mask.
@@ -341,6 +338,7 @@ int run_main(int argc, char** argv) {
     so.request_ms = o.request_ms;
     so.restore_max_bytes = o.restore_max_mb * 1024 * 1024;
     so.backup_hour = o.backup_hour;
+    so.backup_dir = o.backup_dir;
     ShopServer server(so);
     int port = server.start();
     std::string shown_host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;

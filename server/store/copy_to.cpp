@@ -11,75 +11,10 @@
 #include <set>
 
 #include "db.h"
+#include "store/pg_copy.h"
 #include "store/target.h"
 
 namespace kavelo::server::store {
-
-namespace {
-
-// A libpq connection of the copy's own: COPY and the catalog queries are not
-// statements of the shop, and go past the shared SQL.
-class Target {
- public:
-  explicit Target(const std::string& uri) : conn_(PQconnectdb(uri.c_str())) {
-    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
-      std::string msg = conn_ ? PQerrorMessage(conn_) : "out of memory";
-      while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-      throw DbError(1, "cannot connect to the PostgreSQL database: " + msg);
-    }
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-    exec("SET search_path = public, pg_catalog; SET extra_float_digits = 3; SET synchronous_commit = on");
-  }
-  ~Target() { PQfinish(conn_); }
-  Target(const Target&) = delete;
-  Target& operator=(const Target&) = delete;
-
-  void exec(const std::string& sql) { PQclear(query(sql)); }
-
-  // Rows of a query, each column as text ("" for NULL).
-  std::vector<std::vector<std::string>> rows(const std::string& sql) {
-    PGresult* r = query(sql);
-    std::vector<std::vector<std::string>> out;
-    for (int i = 0; i < PQntuples(r); ++i) {
-      std::vector<std::string> row;
-      for (int j = 0; j < PQnfields(r); ++j) row.emplace_back(PQgetvalue(r, i, j));
-      out.push_back(std::move(row));
-    }
-    PQclear(r);
-    return out;
-  }
-
-  void copy_begin(const std::string& sql) {
-    PGresult* r = PQexec(conn_, sql.c_str());
-    if (PQresultStatus(r) != PGRES_COPY_IN) fail(r, "COPY failed");
-    PQclear(r);
-  }
-  void copy_put(const std::string& data) {
-    if (!data.empty() && PQputCopyData(conn_, data.data(), static_cast<int>(data.size())) != 1) fail(nullptr, "COPY failed");
-  }
-  void copy_end() {
-    if (PQputCopyEnd(conn_, nullptr) != 1) fail(nullptr, "COPY failed");
-    PGresult* r = PQgetResult(conn_);
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r, "COPY failed");
-    PQclear(r);
-    while ((r = PQgetResult(conn_)) != nullptr) PQclear(r);
-  }
-
- private:
-  PGresult* query(const std::string& sql) {
-    PGresult* r = PQexec(conn_, sql.c_str());
-    const auto st = PQresultStatus(r);
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r, "sql failed");
-    return r;
-  }
-  [[noreturn]] void fail(PGresult* r, const char* what) {
-    std::string msg = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
-    if (r) PQclear(r);
-    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
-    throw DbError(1, std::string(what) + ": " + msg);
-  }
-  PGconn* conn_;
-};
 
 std::string quoted(const std::string& name) {
   std::string s = "\"";
@@ -94,7 +29,7 @@ std::string literal(const std::string& text) {
 }
 
 // The tables of the shop in the target (the schema's bookkeeping aside).
-std::vector<std::string> target_tables(Target& t) {
+std::vector<std::string> shop_tables(PgCopyConn& t) {
   std::vector<std::string> out;
   for (auto& r : t.rows("SELECT table_name FROM information_schema.tables WHERE table_schema = 'public' "
                         "AND table_type = 'BASE TABLE' AND table_name <> 'schema_version' ORDER BY table_name"))
@@ -103,15 +38,15 @@ std::vector<std::string> target_tables(Target& t) {
 }
 
 // The first table of the target that holds a row, or "".
-std::string first_table_with_rows(Target& t) {
-  for (const auto& name : target_tables(t))
+std::string first_table_with_rows(PgCopyConn& t) {
+  for (const auto& name : shop_tables(t))
     if (t.rows("SELECT EXISTS (SELECT 1 FROM " + quoted(name) + ")")[0][0] == "t") return name;
   return "";
 }
 
 // Tables in an order in which every row's references are already there
 // (a table after the tables it refers to).
-std::vector<std::string> in_reference_order(Target& t, const std::vector<std::string>& tables) {
+std::vector<std::string> in_reference_order(PgCopyConn& t, const std::vector<std::string>& tables) {
   std::map<std::string, std::set<std::string>> needs;
   for (const auto& name : tables) needs[name];
   for (auto& r : t.rows("SELECT c.conrelid::regclass::text, c.confrelid::regclass::text FROM pg_constraint c "
@@ -138,6 +73,9 @@ std::vector<std::string> in_reference_order(Target& t, const std::vector<std::st
   }
   return order;
 }
+
+
+namespace {
 
 // One value in COPY's text form, for a column of the target's type.
 void put_value(std::string& out, sqlite3_stmt* st, int col, const std::string& type, const std::string& where) {
@@ -225,27 +163,10 @@ class Query {
 
 }  // namespace
 
-CopyReport copy_sqlite_to_postgres(const std::string& sqlite_path, const std::string& uri) {
-  if (!is_postgres_uri(uri)) throw CopyError("--copy-to needs a postgresql:// address");
-  if (is_postgres_uri(sqlite_path)) throw CopyError("--copy-to copies from an SQLite file: give the file with --db");
-
-  // Refused before anything is set up there: a database that holds a shop
-  // (or anything else) is not written over.
-  {
-    Target t(uri);
-    std::string full = first_table_with_rows(t);
-    if (!full.empty())
-      throw CopyError("the target database is not empty (table " + full +
-                      " holds rows); copy into a new, empty database");
-  }
-  Db source(sqlite_path);  // brings the file up to this server's schema
-  { Db target(uri); }      // and the target gets the same schema
-
-  auto lease = source.acquire();
-  sqlite3* src = lease->raw();
+CopyReport copy_rows_from_sqlite(sqlite3* src, PgCopyConn& t) {
   // The file's tables, without SQLite's own and the search index (the
   // PostgreSQL schema searches its own way).
-  std::set<std::string> in_file, skipped;
+  std::set<std::string> in_file;
   {
     Query q(src, "SELECT name, sql FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'");
     std::vector<std::string> virtual_tables;
@@ -257,30 +178,19 @@ CopyReport copy_sqlite_to_postgres(const std::string& sqlite_path, const std::st
     for (const auto& n : names) {
       bool shadow = false;
       for (const auto& v : virtual_tables) shadow = shadow || n == v || n.rfind(v + "_", 0) == 0;
-      (shadow ? skipped : in_file).insert(n);
+      if (!shadow) in_file.insert(n);
     }
   }
-
-  Target t(uri);
-  t.exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
-  const std::vector<std::string> tables = target_tables(t);
+  const std::vector<std::string> tables = shop_tables(t);
   for (const auto& n : in_file)
     if (std::find(tables.begin(), tables.end(), n) == tables.end())
       throw CopyError("the file's table " + n + " has no place in the target; nothing was copied");
-  // Checked again inside the transaction: a server started on the target
-  // meanwhile may have made a shop there.
-  if (std::string full = first_table_with_rows(t); !full.empty())
-    throw CopyError("the target database is not empty (table " + full + " holds rows); nothing was copied");
 
-  sqlite3_exec(src, "BEGIN", nullptr, nullptr, nullptr);  // one snapshot of the file
   CopyReport report;
   for (const auto& table : in_reference_order(t, tables)) {
     if (!in_file.count(table)) continue;
-    // The target's columns with their types; each must be in the file.
-    std::vector<std::pair<std::string, std::string>> cols;
-    for (auto& r : t.rows("SELECT column_name, data_type FROM information_schema.columns WHERE table_schema = "
-                          "'public' AND table_name = " + literal(table) + " ORDER BY ordinal_position"))
-      cols.emplace_back(r[0], r[1]);
+    // The target's columns with their types; each of the file's must be there.
+    const auto cols = table_columns(t, table);
     std::set<std::string> file_cols;
     {
       Query q(src, "SELECT name FROM pragma_table_info(" + literal(table) + ")");
@@ -294,13 +204,10 @@ CopyReport copy_sqlite_to_postgres(const std::string& sqlite_path, const std::st
     std::vector<std::pair<std::string, std::string>> copied;
     for (const auto& c : cols)
       if (file_cols.count(c.first)) copied.push_back(c);
-    std::string list, select;
-    for (const auto& c : copied) {
-      list += (list.empty() ? "" : ", ") + quoted(c.first);
-      select += (select.empty() ? "" : ", ") + quoted(c.first);
-    }
+    std::string list;
+    for (const auto& c : copied) list += (list.empty() ? "" : ", ") + quoted(c.first);
     const bool has_id = file_cols.count("id") > 0;
-    Query q(src, "SELECT " + select + " FROM " + quoted(table) + (has_id ? " ORDER BY id" : ""));
+    Query q(src, "SELECT " + list + " FROM " + quoted(table) + (has_id ? " ORDER BY id" : ""));
     t.copy_begin("COPY " + quoted(table) + " (" + list + ") FROM STDIN");
     std::string buf;
     std::int64_t n = 0;
@@ -322,16 +229,48 @@ CopyReport copy_sqlite_to_postgres(const std::string& sqlite_path, const std::st
     t.copy_put(buf);
     t.copy_end();
     // The ids the target hands out next come after the copied ones.
-    for (auto& r : t.rows("SELECT a.attname FROM pg_attribute a WHERE a.attrelid = " + literal(quoted(table)) +
-                          "::regclass AND a.attidentity <> '' AND NOT a.attisdropped"))
-      t.exec("SELECT setval(pg_get_serial_sequence(" + literal(quoted(table)) + ", " + literal(r[0]) +
-             "), COALESCE(MAX(" + quoted(r[0]) + "), 0) + 1, false) FROM " + quoted(table));
+    move_identity_past_rows(t, table);
     const std::string there = t.rows("SELECT COUNT(*) FROM " + quoted(table))[0][0];
     if (there != std::to_string(n))
       throw CopyError("table " + table + ": " + std::to_string(n) + " rows read, " + there +
                       " in the target; nothing was copied");
     report.tables.push_back({table, n});
     report.rows += n;
+  }
+  return report;
+}
+
+CopyReport copy_sqlite_to_postgres(const std::string& sqlite_path, const std::string& uri) {
+  if (!is_postgres_uri(uri)) throw CopyError("--copy-to needs a postgresql:// address");
+  if (is_postgres_uri(sqlite_path)) throw CopyError("--copy-to copies from an SQLite file: give the file with --db");
+
+  // Refused before anything is set up there: a database that holds a shop
+  // (or anything else) is not written over.
+  {
+    PgCopyConn t(uri);
+    std::string full = first_table_with_rows(t);
+    if (!full.empty())
+      throw CopyError("the target database is not empty (table " + full +
+                      " holds rows); copy into a new, empty database");
+  }
+  Db source(sqlite_path);  // brings the file up to this server's schema
+  { Db target(uri); }      // and the target gets the same schema
+
+  auto lease = source.acquire();
+  sqlite3* src = lease->raw();
+  PgCopyConn t(uri);
+  t.exec("BEGIN ISOLATION LEVEL SERIALIZABLE");
+  // Checked again inside the transaction: a server started on the target
+  // meanwhile may have made a shop there.
+  if (std::string full = first_table_with_rows(t); !full.empty())
+    throw CopyError("the target database is not empty (table " + full + " holds rows); nothing was copied");
+  sqlite3_exec(src, "BEGIN", nullptr, nullptr, nullptr);  // one snapshot of the file
+  CopyReport report;
+  try {
+    report = copy_rows_from_sqlite(src, t);
+  } catch (...) {
+    sqlite3_exec(src, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
   }
   sqlite3_exec(src, "COMMIT", nullptr, nullptr, nullptr);
   t.exec("COMMIT");

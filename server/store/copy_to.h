@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace kavelo::server::store {
 
 // A copy that cannot be made (the target holds rows already, a value the
@@ -27,6 +29,13 @@ struct CopyReport {
   std::int64_t rows = 0;            // all tables together
   std::int64_t bytes = 0;           // sent to the target
 };
+
+class PgCopyConn;
+
+// Copies every table of an SQLite shop database (at this server's schema)
+// into the tables of `t`, which are empty, inside the caller's transaction;
+// the identity columns are moved past the copied ids.
+CopyReport copy_rows_from_sqlite(sqlite3* src, PgCopyConn& t);
 
 // Copies the shop in the SQLite file `sqlite_path` (upgraded to this
 // server's schema first, like any start does) into the PostgreSQL database
