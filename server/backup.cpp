@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
 #include <set>
@@ -681,7 +682,7 @@ std::uint64_t write_pg_backup(const std::string& uri, const fs::path& dest) {
   Json shop_id = nullptr;
   if (pg.rows("SELECT COUNT(*) FROM shops")[0][0] == "1")
     shop_id = std::atoll(pg.rows("SELECT id FROM shops")[0][0].c_str());
-  std::vector<ScratchFile> scratch;
+  std::list<ScratchFile> scratch;  // never moved: each removes its file when it goes
   std::vector<std::pair<std::string, fs::path>> files;
   Json tables = Json::array();
   const fs::path beside = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
