@@ -173,13 +173,15 @@ void BM_MixedLoad_24Clients(benchmark::State& state) {
         httplib::Client& c = *clients[who];
         for (int i = 0; i < per_client; ++i) {
           auto r0 = std::chrono::steady_clock::now();
-          httplib::Result r;
-          switch ((who + i) % 4) {
-            case 0: r = c.Get("/api/products.php?page=" + std::to_string(1 + (who * 7 + i) % 4), headers); break;
-            case 1: r = c.Get("/api/products.php", httplib::Params{{"q", terms[(who + i) % 6]}}, headers); break;
-            case 2: r = c.Get("/api/customers.php", httplib::Params{{"q", people[(who + i) % 6]}}, headers); break;
-            default: r = c.Post("/api/sale_create.php", headers, body, "application/json");
-          }
+          auto call = [&]() -> httplib::Result {
+            switch ((who + i) % 4) {
+              case 0: return c.Get("/api/products.php?page=" + std::to_string(1 + (who * 7 + i) % 4), headers);
+              case 1: return c.Get("/api/products.php", httplib::Params{{"q", terms[(who + i) % 6]}}, headers);
+              case 2: return c.Get("/api/customers.php", httplib::Params{{"q", people[(who + i) % 6]}}, headers);
+              default: return c.Post("/api/sale_create.php", headers, body, "application/json");
+            }
+          };
+          httplib::Result r = call();
           mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count());
           if (!r || r->status != 200) ++failed;
         }

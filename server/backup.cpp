@@ -492,7 +492,7 @@ std::uint64_t write_backup(Conn& live, const fs::path& dest) {
     // Sign-ins are not shop data: a restore keeps the live ones.
     copy.exec("DELETE FROM sessions");
     copy.exec("DELETE FROM bridges");
-    copy.exec("DELETE FROM pin_failures");
+    if (copy.has_table("pin_failures")) copy.exec("DELETE FROM pin_failures");  // a file from before has none
     copy.exec("PRAGMA journal_mode=DELETE");
     version = copy.scalar_int("PRAGMA user_version");
     if (copy.scalar_int("SELECT COUNT(*) FROM shops") == 1) shop_id = copy.scalar_int("SELECT id FROM shops");
