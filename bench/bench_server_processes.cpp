@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,9 @@ struct Child {
     std::vector<std::string> args = {server_binary(), "--db", db, "--listen", "127.0.0.1:0", "--quiet",
                                      "--no-nightly-backup"};
     args.insert(args.end(), extra.begin(), extra.end());
+    // The line of an earlier server in the same log must not be taken for this one's.
+    std::error_code ec;
+    fs::remove(log, ec);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -183,7 +187,12 @@ void BM_MixedLoad_24Clients(benchmark::State& state) {
           };
           httplib::Result r = call();
           mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count());
-          if (!r || r->status != 200) ++failed;
+          if (!r || r->status != 200) {
+            if (++failed == 1 && who == 0)
+              std::fprintf(stderr, "first failure: %s\n",
+                           r ? (std::to_string(r->status) + " " + r->body.substr(0, 200)).c_str()
+                             : httplib::to_string(r.error()).c_str());
+          }
         }
         std::lock_guard<std::mutex> lock(mu);
         latencies.insert(latencies.end(), mine.begin(), mine.end());
