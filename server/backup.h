@@ -40,8 +40,6 @@ inline constexpr const char* SAFETY_COPY_FAILED =
     "ফেরত আনার আগে বর্তমান তথ্যের নিরাপত্তা কপি রাখা যায়নি; কিছুই বদলানো হয়নি।";
 inline constexpr const char* POSTGRES_ARCHIVE =
     "এই ব্যাকআপটি PostgreSQL ডাটাবেসে রাখা দোকানের; এটি কেবল PostgreSQL-এ চলা সার্ভারে ফেরত আনা যায়। কিছুই বদলানো হয়নি।";
-inline constexpr const char* NOT_ON_POSTGRES =
-    "এই দোকানের তথ্য PostgreSQL ডাটাবেসে; তার ব্যাকআপ ও ফেরত আনা ডাটাবেস সার্ভারের নিজের সরঞ্জাম দিয়ে করুন।";
 }  // namespace backup_msg
 
 // The folder of automatic backups of a database file: "<name>-backups" beside it;
