@@ -14,6 +14,7 @@
 #include "http/shop_server.h"
 #include "restaurant/tickets.h"
 #include "seed.h"
+#include "store/copy_to.h"
 #include "store/db.h"
 #include "store/target.h"
 
@@ -105,10 +106,17 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
       if (v.empty() || v.size() > 2 || v.find_first_not_of("0123456789") != std::string::npos || std::stoi(v) > 23)
         throw UsageError("--backup-hour needs an hour from 0 to 23, got: " + v);
       o.backup_hour = std::stoi(v);
+    } else if (a == "--backup-dir") {
+      o.backup_dir = value("--backup-dir");
+      if (o.backup_dir.empty()) throw UsageError("--backup-dir needs a folder");
     } else if (a == "--no-nightly-backup") {
       o.backup_hour = -1;
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--copy-to") {
+      o.copy_to = value("--copy-to");
+      if (!store::is_postgres_uri(*o.copy_to))
+        throw UsageError("--copy-to needs a PostgreSQL address (postgresql://USER@HOST/DB), got: " + *o.copy_to);
     } else if (a == "--place-qr-order") {
       o.qr_table = value("--place-qr-order");
     } else if (a == "--help" || a == "-h") {
@@ -139,8 +147,9 @@ std::string usage_text() {
   s += "Usage: kavelo-server [--db PATH] [--listen HOST:PORT] [--seed-demo] [--seed-products N] [--seed-sales N]\n"
        "                     [--seed-people N]\n"
        "                     [--timeouts-ms IDLE,HEADERS,REQUEST] [--restore-max-mb N] [--backup-hour H]\n"
-       "                     [--no-nightly-backup] [--check-ledger] [--quiet] [--help] [--version]\n"
-       "       kavelo-server --restore FILE [--db PATH]\n";
+       "                     [--backup-dir DIR] [--no-nightly-backup] [--check-ledger] [--quiet] [--help] [--version]\n"
+       "       kavelo-server --restore FILE [--db PATH]\n"
+       "       kavelo-server --copy-to postgresql://USER@HOST/DB [--db PATH]\n";
   s += "\n";
   s += "The shop server of Kavelo Desktop: the shop's data in one SQLite file (or a\n";
   s += "PostgreSQL database), served\n";
@@ -162,9 +171,14 @@ std::string usage_text() {
   s += "  --restore FILE       restore a backup archive into the database and exit; stop the server first.\n";
   s += "                       The archive is checked whole first, and the present file is kept as a\n";
   s += "                       backup beside it\n";
+  s += "  --copy-to URI       copy the shop from its SQLite file (--db) into an empty PostgreSQL database,\n";
+  s += "                       all or nothing, then check the copy with the ledger checker and exit (status\n";
+  s += "                       1 when it finds a difference); stop the server first\n";
   s += "  --restore-max-mb N   the largest archive the settings page may send back for a restore (default\n";
   s += "                       1024); never below the size of the server's own backups\n";
   s += "  --backup-hour H      the hour (0-23, local time) of the nightly backup (default 2)\n";
+  s += "  --backup-dir DIR     the folder of the automatic backups (default: beside the database file; for a\n";
+  s += "                       PostgreSQL database, <database>-backups in ~/.local/share/kavelo-server)\n";
   s += "  --no-nightly-backup  no nightly backup (backups before a restore or an upgrade are still taken)\n";
   s += "  --quiet              no log line per request\n";
   s += "  --check-ledger       recompute every due, balance, plan and points figure from the ledger,\n"
@@ -181,6 +195,41 @@ std::string usage_text() {
   s += "  owner  রহিম উদ্দিন   PIN " + std::string(DEMO_OWNER_PIN) + "\n";
   s += "  staff  করিম মিয়া     PIN " + std::string(DEMO_STAFF_PIN) + "  (permissions: sales, kitchen)\n";
   return s;
+}
+
+// --copy-to: the copy, what it holds, and the ledger checker's word on it.
+static int copy_from_command_line(const std::string& db_path, const std::string& uri) {
+  if (store::is_postgres_uri(db_path)) {
+    std::fprintf(stderr, "kavelo-server: --copy-to copies from an SQLite file: give the file with --db\n");
+    return 2;
+  }
+  if (!fs::exists(db_path)) {
+    std::fprintf(stderr, "kavelo-server: no shop file at %s\n", db_path.c_str());
+    return 1;
+  }
+  try {
+    const store::CopyReport report = store::copy_sqlite_to_postgres(db_path, uri, shop_schema_hooks());
+    for (const auto& t : report.tables)
+      std::printf("  %-28s %10lld rows\n", t.name.c_str(), static_cast<long long>(t.rows));
+    std::printf("kavelo-server: copied %lld rows of %zu tables (%.1f MB) into PostgreSQL\n",
+                static_cast<long long>(report.rows), report.tables.size(), report.bytes / 1048576.0);
+    std::fflush(stdout);
+    Db target(uri, shop_schema_hooks());
+    auto conn = target.acquire();
+    const auto diffs = ledger::check_ledger(*conn);
+    for (const auto& d : diffs) std::printf("%s\n", d.c_str());
+    if (diffs.empty())
+      std::printf("kavelo-server: the ledger checker finds every figure of the copy in agreement\n");
+    else
+      std::printf("kavelo-server: the copy is complete, but the ledger checker finds %zu differences (run "
+                  "--check-ledger on the file: they came with it if it finds them too)\n",
+                  diffs.size());
+    std::fflush(stdout);
+    return diffs.empty() ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "kavelo-server: copy refused: %s\n", e.what());
+    return 1;
+  }
 }
 
 static void prepare_folder(const std::string& db_path) {
@@ -207,15 +256,8 @@ int run_main(int argc, char** argv) {
     return 0;
   }
   if (o.db_path.empty()) o.db_path = default_db_path();
-  if (o.restore_file) {
-    if (store::is_postgres_uri(o.db_path)) {
-      std::fprintf(stderr,
-                   "kavelo-server: --restore reads this server's backup archives into an SQLite file; a PostgreSQL "
-                   "database is restored with PostgreSQL's own tools (pg_restore)\n");
-      return 2;
-    }
-    return restore_from_command_line(*o.restore_file, o.db_path);
-  }
+  if (o.copy_to) return copy_from_command_line(o.db_path, *o.copy_to);
+  if (o.restore_file) return restore_from_command_line(*o.restore_file, o.db_path);
 
   // SIGINT/SIGTERM are taken by sigwait below; every thread started from
   // here on inherits the blocked mask.
@@ -296,6 +338,7 @@ int run_main(int argc, char** argv) {
     so.request_ms = o.request_ms;
     so.restore_max_bytes = o.restore_max_mb * 1024 * 1024;
     so.backup_hour = o.backup_hour;
+    so.backup_dir = o.backup_dir;
     ShopServer server(so);
     int port = server.start();
     std::string shown_host = o.host.find(':') != std::string::npos ? "[" + o.host + "]" : o.host;

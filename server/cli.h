@@ -29,6 +29,8 @@ struct CliOptions {
   std::optional<std::string> restore_file;  // --restore FILE: restore a backup (server stopped) and exit
   std::uint64_t restore_max_mb = 1024;      // --restore-max-mb N
   int backup_hour = 2;                      // --backup-hour H (-1 with --no-nightly-backup)
+  std::string backup_dir;                   // --backup-dir DIR: the automatic backups' folder
+  std::optional<std::string> copy_to;       // --copy-to URI: copy the SQLite shop into PostgreSQL and exit
 };
 
 struct UsageError : std::runtime_error {

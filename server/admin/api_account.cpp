@@ -335,6 +335,9 @@ Json account_delete_post(Call& call) {
 std::int64_t shop_count(Conn& c) { return c.scalar_int("SELECT COUNT(*) FROM shops"); }
 
 std::string live_path(Call& call) {
+  // A shop in PostgreSQL has no file: its address stands for it (scratch
+  // files then go to the temporary folder).
+  if (call.db.pg()) return call.svc.db.path();
   const char* f = sqlite3_db_filename(call.db.raw(), "main");
   return f ? f : "";
 }
@@ -342,11 +345,13 @@ std::string live_path(Call& call) {
 // The archive is written to a file beside the database and sent from there
 // in pieces; the file goes once the reply is out.
 Json backup(Call& call) {
-  if (call.db.pg()) throw ApiError{501, backup_msg::NOT_ON_POSTGRES};
   if (shop_count(call.db) != 1) throw ApiError{409, backup_msg::ONE_SHOP_ONLY};
   fs::path file = scratch_path_beside(live_path(call), "download");
   try {
-    write_backup(call.db, file);
+    if (call.db.pg())
+      write_pg_backup(call.svc.db.path(), file);
+    else
+      write_backup(call.db, file);
   } catch (...) {
     std::error_code ec;
     fs::remove(file, ec);
@@ -364,10 +369,6 @@ Json backup(Call& call) {
 // memory), within the server's restore bound, and checked whole before the
 // live file changes; the present data is backed up first.
 Json restore(Call& call) {
-  if (call.db.pg()) {
-    call.close_connection = true;
-    throw ApiError{501, backup_msg::NOT_ON_POSTGRES};
-  }
   if (!call.reader || !call.multipart) {
     call.close_connection = true;
     throw ApiError{400, backup_msg::UNREADABLE};
@@ -447,7 +448,10 @@ Json restore(Call& call) {
       throw ApiError{507, backup_msg::SAFETY_COPY_FAILED};
     }
   };
-  restore_backup(call.db, upload.path, o);
+  if (call.db.pg())
+    restore_pg_backup(call.svc.db.path(), upload.path, o);
+  else
+    restore_backup(call.db, upload.path, o);
   return Json{{"restored", true}};
 }
 

@@ -10,14 +10,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <tuple>
 
 #include "api/endpoint.h"
 #include "ledger/ledger.h"
 #include "session/auth.h"
+#include "store/copy_to.h"
 #include "store/db.h"
+#include "store/pg_copy.h"
+#include "store/target.h"
 
 namespace kavelo::server {
 
@@ -401,6 +406,17 @@ std::string stamp(std::int64_t ts, const char* fmt) {
 // ---------------------------------------------------------------- paths
 
 fs::path backup_folder_of(const std::string& db_path) {
+  if (store::is_postgres_uri(db_path)) {
+    fs::path base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+      base = xdg;
+    } else {
+      const char* home = std::getenv("HOME");
+      base = fs::path(home && *home ? home : ".") / ".local" / "share";
+    }
+    return base / "kavelo-server" / (store::postgres_database_name(db_path) + "-backups");
+  }
   fs::path p(db_path);
   fs::path dir = p.parent_path();
   return dir / (p.stem().string() + "-backups");
@@ -408,7 +424,7 @@ fs::path backup_folder_of(const std::string& db_path) {
 
 fs::path scratch_path_beside(const std::string& db_path, const char* what) {
   fs::path p(db_path);
-  fs::path dir = db_path.empty() ? fs::temp_directory_path() : p.parent_path();
+  fs::path dir = db_path.empty() || store::is_postgres_uri(db_path) ? fs::temp_directory_path() : p.parent_path();
   if (dir.empty()) dir = ".";
   return dir / (std::string(".kavelo-") + what + "-" + new_token().substr(0, 16) + ".tmp");
 }
@@ -434,31 +450,10 @@ std::uint64_t own_backup_floor(const std::string& db_path) {
 
 // ---------------------------------------------------------------- write
 
-std::uint64_t write_backup(Conn& live, const fs::path& dest) {
-  const std::string live_path = live_path_of(live);
-  ScratchFile copy_file{scratch_path_beside(live_path, "backup")};
-  std::int64_t version = 0;
-  Json shop_id = nullptr;
-  {
-    Conn copy(copy_file.path.string());
-    // A consistent snapshot while the shop goes on selling: the copy reads
-    // one transaction of the live file.
-    copy_database(copy.raw(), live.raw());
-    // Sign-ins are not shop data: a restore keeps the live ones.
-    copy.exec("DELETE FROM sessions");
-    copy.exec("DELETE FROM bridges");
-    copy.exec("PRAGMA journal_mode=DELETE");
-    version = copy.scalar_int("PRAGMA user_version");
-    if (copy.scalar_int("SELECT COUNT(*) FROM shops") == 1) shop_id = copy.scalar_int("SELECT id FROM shops");
-  }
-  std::int64_t now = now_ts();
-  Json manifest{{"format", BACKUP_FORMAT},
-                {"version", 1},
-                {"schema", version},
-                {"shop_id", shop_id},
-                {"created_at", local_datetime(now)},
-                {"holds", "every record of the shop, the staff's PIN hashes and the product pictures"}};
-
+// The archive at `dest`: the manifest, then each (name, file) entry, through
+// a temporary file beside it, synced, then renamed. Returns its size.
+static std::uint64_t write_archive(const fs::path& dest, const Json& manifest,
+                                   const std::vector<std::pair<std::string, fs::path>>& files) {
   fs::path tmp = dest;
   tmp += ".part-" + new_token().substr(0, 8);
   Fd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -466,7 +461,7 @@ std::uint64_t write_backup(Conn& live, const fs::path& dest) {
   try {
     ZipWriter zip(out.fd);
     zip.add_text("manifest.json", manifest.dump(1));
-    zip.add_file("shop.db", copy_file.path);
+    for (const auto& [name, file] : files) zip.add_file(name, file);
     zip.finish();
     if (::fsync(out.fd) != 0) throw std::runtime_error(std::string("sync failed: ") + std::strerror(errno));
   } catch (...) {
@@ -483,6 +478,35 @@ std::uint64_t write_backup(Conn& live, const fs::path& dest) {
   }
   sync_folder(dest.parent_path().empty() ? fs::path(".") : dest.parent_path());
   return size;
+}
+
+std::uint64_t write_backup(Conn& live, const fs::path& dest) {
+  const std::string live_path = live_path_of(live);
+  ScratchFile copy_file{scratch_path_beside(live_path, "backup")};
+  std::int64_t version = 0;
+  Json shop_id = nullptr;
+  {
+    Conn copy(copy_file.path.string());
+    // A consistent snapshot while the shop goes on selling: the copy reads
+    // one transaction of the live file.
+    copy_database(copy.raw(), live.raw());
+    // Sign-ins are not shop data: a restore keeps the live ones.
+    copy.exec("DELETE FROM sessions");
+    copy.exec("DELETE FROM bridges");
+    if (copy.has_table("pin_failures")) copy.exec("DELETE FROM pin_failures");  // a file from before has none
+    copy.exec("PRAGMA journal_mode=DELETE");
+    version = copy.scalar_int("PRAGMA user_version");
+    if (copy.scalar_int("SELECT COUNT(*) FROM shops") == 1) shop_id = copy.scalar_int("SELECT id FROM shops");
+  }
+  std::int64_t now = now_ts();
+  Json manifest{{"format", BACKUP_FORMAT},
+                {"version", 1},
+                {"schema", version},
+                {"shop_id", shop_id},
+                {"created_at", local_datetime(now)},
+                {"holds", "every record of the shop, the staff's PIN hashes and the product pictures"}};
+
+  return write_archive(dest, manifest, {{"shop.db", copy_file.path}});
 }
 
 // ---------------------------------------------------------------- check
@@ -536,10 +560,11 @@ std::int64_t unpack_and_check(const fs::path& archive, const fs::path& db_out, s
     total += z.usize;
     if (z.name == "shop.db") db_entry = &z;
   }
-  if (!db_entry) refuse(400, backup_msg::UNREADABLE);
   Json manifest = Json::parse(manifest_of(in.fd, entries), nullptr, false);
   if (!manifest.is_object() || manifest.value("format", std::string()) != BACKUP_FORMAT)
     refuse(400, backup_msg::UNREADABLE);
+  if (manifest.value("engine", std::string("sqlite")) == "postgresql") refuse(409, backup_msg::POSTGRES_ARCHIVE);
+  if (!db_entry) refuse(400, backup_msg::UNREADABLE);
   if (max_unpacked > 0 && total > max_unpacked) refuse(413, backup_msg::TOO_LARGE);
   std::error_code ec;
   fs::path dir = db_out.parent_path().empty() ? fs::path(".") : db_out.parent_path();
@@ -588,9 +613,225 @@ void restore_backup(Conn& live, const fs::path& archive, const RestoreOptions& o
   copy_database(live.raw(), copy.raw());
 }
 
+// ---------------------------------------------------------------- PostgreSQL
+
+namespace {
+
+// Not shop data (as in a file's backup): sign-ins, print bridges, and the
+// PIN throttle's counts.
+bool left_out_of_backup(const std::string& table) {
+  return table == "sessions" || table == "bridges" || table == "pin_failures";
+}
+
+std::string entry_of_table(const std::string& table) { return "tables/" + table + ".tsv"; }
+
+struct PgArchive {
+  Json manifest;
+  std::vector<ZipEntry> entries;
+  std::int64_t schema = 0;
+};
+
+// The container and manifest of a PostgreSQL archive, each table named in
+// it present as an entry of a sane name. The rows are checked by the
+// database as they go in.
+PgArchive read_pg_archive(int fd, std::uint64_t size, std::uint64_t max_unpacked) {
+  PgArchive a;
+  a.entries = read_directory(fd, size);
+  a.manifest = Json::parse(manifest_of(fd, a.entries), nullptr, false);
+  const Json& m = a.manifest;
+  if (!m.is_object() || m.value("format", std::string()) != BACKUP_FORMAT) refuse(400, backup_msg::UNREADABLE);
+  if (m.value("engine", std::string()) != "postgresql") refuse(400, backup_msg::UNREADABLE);
+  if (!m.contains("schema") || !m["schema"].is_number_integer()) refuse(400, backup_msg::DAMAGED);
+  a.schema = m["schema"].get<std::int64_t>();
+  if (a.schema > schema_version()) refuse(409, backup_msg::NEWER);
+  // PostgreSQL came with version 20; an archive claiming less was not made here.
+  if (a.schema < 20) refuse(400, backup_msg::FOREIGN_SCHEMA);
+  if (!m.contains("tables") || !m["tables"].is_array()) refuse(400, backup_msg::DAMAGED);
+  std::uint64_t total = 0;
+  for (const auto& z : a.entries) total += z.usize;
+  if (max_unpacked > 0 && total > max_unpacked) refuse(413, backup_msg::TOO_LARGE);
+  for (const auto& t : m["tables"]) {
+    if (!t.is_object() || !t.contains("name") || !t["name"].is_string() || !t.contains("columns") ||
+        !t["columns"].is_array() || !t.contains("rows") || !t["rows"].is_number_integer())
+      refuse(400, backup_msg::DAMAGED);
+    const std::string name = t["name"].get<std::string>();
+    if (name.empty() || name.size() > 64 || name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") !=
+                                                 std::string::npos)
+      refuse(400, backup_msg::FOREIGN_SCHEMA);
+    for (const auto& c : t["columns"])
+      if (!c.is_string()) refuse(400, backup_msg::DAMAGED);
+    bool found = false;
+    for (const auto& z : a.entries) found = found || z.name == entry_of_table(name);
+    if (!found) refuse(400, backup_msg::DAMAGED);
+  }
+  return a;
+}
+
+const ZipEntry& entry_named(const PgArchive& a, const std::string& name) {
+  for (const auto& z : a.entries)
+    if (z.name == name) return z;
+  refuse(400, backup_msg::DAMAGED);
+}
+
+}  // namespace
+
+std::uint64_t write_pg_backup(const std::string& uri, const fs::path& dest) {
+  store::PgCopyConn pg(uri);
+  // One snapshot of every table while the shop goes on selling.
+  pg.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  const std::int64_t version = std::atoll(pg.rows("SELECT COALESCE(MAX(version), 0) FROM schema_version")[0][0].c_str());
+  Json shop_id = nullptr;
+  if (pg.rows("SELECT COUNT(*) FROM shops")[0][0] == "1")
+    shop_id = std::atoll(pg.rows("SELECT id FROM shops")[0][0].c_str());
+  std::list<ScratchFile> scratch;  // never moved: each removes its file when it goes
+  std::vector<std::pair<std::string, fs::path>> files;
+  Json tables = Json::array();
+  const fs::path beside = dest.parent_path().empty() ? fs::path(".") : dest.parent_path();
+  for (const auto& table : store::shop_tables(pg)) {
+    if (left_out_of_backup(table)) continue;
+    std::string list;
+    Json columns = Json::array();
+    bool has_id = false;
+    for (const auto& [name, type] : store::table_columns(pg, table)) {
+      list += (list.empty() ? "" : ", ") + store::quoted(name);
+      columns.push_back(name);
+      has_id = has_id || name == "id";
+    }
+    scratch.push_back(ScratchFile{beside / (".kavelo-table-" + new_token().substr(0, 16) + ".tmp")});
+    Fd out(::open(scratch.back().path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.fd < 0) throw std::runtime_error("cannot write " + scratch.back().path.string() + ": " + std::strerror(errno));
+    std::int64_t rows = 0;
+    pg.copy_out("COPY (SELECT " + list + " FROM " + store::quoted(table) + (has_id ? " ORDER BY id" : "") +
+                    ") TO STDOUT",
+                [&](const char* p, std::size_t n) {
+                  // One row per line: a line break inside a value is written \n.
+                  rows += std::count(p, p + n, '\n');
+                  write_all(out.fd, p, n);
+                });
+    tables.push_back(Json{{"name", table}, {"columns", columns}, {"rows", rows}});
+    files.emplace_back(entry_of_table(table), scratch.back().path);
+  }
+  pg.exec("COMMIT");
+  Json manifest{{"format", BACKUP_FORMAT},
+                {"version", 1},
+                {"engine", "postgresql"},
+                {"schema", version},
+                {"shop_id", shop_id},
+                {"created_at", local_datetime(now_ts())},
+                {"holds", "every record of the shop, the staff's PIN hashes and the product pictures"},
+                {"tables", tables}};
+  return write_archive(dest, manifest, files);
+}
+
+std::int64_t check_pg_archive(const fs::path& archive, std::uint64_t max_unpacked) {
+  Fd in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) refuse(400, backup_msg::UNREADABLE);
+  PgArchive a = read_pg_archive(in.fd, file_size_or_zero(archive), max_unpacked);
+  for (const auto& z : a.entries) extract(in.fd, z, [](const char*, std::size_t) {});
+  return a.schema;
+}
+
+void restore_pg_backup(const std::string& uri, const fs::path& archive, const RestoreOptions& options) {
+  Fd in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) refuse(400, backup_msg::UNREADABLE);
+  const std::uint64_t size = file_size_or_zero(archive);
+  Json manifest;
+  {
+    auto entries = read_directory(in.fd, size);
+    manifest = Json::parse(manifest_of(in.fd, entries), nullptr, false);
+  }
+  const bool from_file = manifest.is_object() && manifest.value("engine", std::string("sqlite")) == "sqlite";
+
+  // What goes in: the archive's tables, or the rows of a shop file's backup.
+  PgArchive a;
+  ScratchFile unpacked{scratch_path_beside(uri, "restore")};
+  std::unique_ptr<Conn> file;
+  if (from_file) {
+    unpack_and_check(archive, unpacked.path, options.max_unpacked);
+    file = std::make_unique<Conn>(unpacked.path.string());
+    ensure_schema(*file, shop_schema_hooks());  // an older backup is brought up to date
+    const std::int64_t shops = file->scalar_int("SELECT COUNT(*) FROM shops");
+    if (options.shop_id && (shops != 1 || file->scalar_int("SELECT id FROM shops") != *options.shop_id))
+      refuse(409, backup_msg::OTHER_SHOP);
+    file->exec("DELETE FROM sessions");
+    file->exec("DELETE FROM bridges");
+    file->exec("DELETE FROM pin_failures");
+  } else {
+    a = read_pg_archive(in.fd, size, options.max_unpacked);
+    const Json& sid = a.manifest["shop_id"];
+    if (options.shop_id && !(sid.is_number_integer() && sid.get<std::int64_t>() == *options.shop_id))
+      refuse(409, backup_msg::OTHER_SHOP);
+  }
+  if (options.before_apply) options.before_apply();
+
+  store::PgCopyConn pg(uri);
+  try {
+    pg.exec("BEGIN");
+    const std::vector<std::string> tables = store::shop_tables(pg);
+    // The live sign-ins and bridges stay: a restore must not bring back a
+    // login or a bridge that was revoked since the backup.
+    pg.exec("CREATE TEMP TABLE kept_sessions ON COMMIT DROP AS SELECT * FROM sessions");
+    pg.exec("CREATE TEMP TABLE kept_bridges ON COMMIT DROP AS SELECT * FROM bridges");
+    std::string all;
+    for (const auto& t : tables) all += (all.empty() ? "" : ", ") + store::quoted(t);
+    // Every other server process on the database waits for the end of it.
+    pg.exec("TRUNCATE " + all);
+    if (file) {
+      file->exec("BEGIN");
+      store::copy_rows_from_sqlite(file->raw(), pg);
+      file->exec("COMMIT");
+    } else {
+      std::set<std::string> known(tables.begin(), tables.end());
+      std::map<std::string, const Json*> by_name;
+      for (const auto& t : a.manifest["tables"]) {
+        const std::string name = t["name"].get<std::string>();
+        if (!known.count(name) || left_out_of_backup(name) || by_name.count(name)) refuse(400, backup_msg::FOREIGN_SCHEMA);
+        by_name[name] = &t;
+      }
+      for (const auto& table : store::in_reference_order(pg, tables)) {
+        auto it = by_name.find(table);
+        if (it == by_name.end()) continue;
+        const Json& t = *it->second;
+        std::set<std::string> have;
+        for (const auto& c : store::table_columns(pg, table)) have.insert(c.first);
+        std::string list;
+        for (const auto& c : t["columns"]) {
+          if (!have.count(c.get<std::string>())) refuse(400, backup_msg::FOREIGN_SCHEMA);
+          list += (list.empty() ? "" : ", ") + store::quoted(c.get<std::string>());
+        }
+        pg.copy_begin("COPY " + store::quoted(table) + " (" + list + ") FROM STDIN");
+        extract(in.fd, entry_named(a, entry_of_table(table)),
+                [&](const char* p, std::size_t n) { pg.copy_put(std::string(p, n)); });
+        pg.copy_end();
+        if (pg.rows("SELECT COUNT(*) FROM " + store::quoted(table))[0][0] != std::to_string(t["rows"].get<std::int64_t>()))
+          refuse(400, backup_msg::DAMAGED);
+        store::move_identity_past_rows(pg, table);
+      }
+    }
+    if (options.shop_id) {
+      auto shops = pg.rows("SELECT COUNT(*), COALESCE(MIN(id), 0) FROM shops")[0];
+      if (shops[0] != "1" || shops[1] != std::to_string(*options.shop_id)) refuse(409, backup_msg::OTHER_SHOP);
+    }
+    pg.exec("INSERT INTO sessions SELECT * FROM kept_sessions WHERE user_id IN (SELECT id FROM users)");
+    pg.exec("INSERT INTO bridges SELECT * FROM kept_bridges WHERE shop_id IN (SELECT id FROM shops)");
+    store::move_identity_past_rows(pg, "sessions");
+    store::move_identity_past_rows(pg, "bridges");
+    pg.exec("COMMIT");
+  } catch (const DbError& e) {
+    // Rows the database would not take (a damaged or edited archive): the
+    // transaction ends with the connection, nothing changed.
+    std::fprintf(stderr, "kavelo-server: restore refused by the database: %s\n", e.what());
+    refuse(400, backup_msg::DAMAGED);
+  } catch (const store::CopyError& e) {
+    std::fprintf(stderr, "kavelo-server: restore refused: %s\n", e.what());
+    refuse(400, backup_msg::FOREIGN_SCHEMA);
+  }
+}
+
 // ---------------------------------------------------------------- automatic backups
 
-AutoBackups::AutoBackups(std::string db_path) : db_path_(std::move(db_path)), folder_(backup_folder_of(db_path_)) {}
+AutoBackups::AutoBackups(std::string db_path, fs::path folder)
+    : db_path_(std::move(db_path)), folder_(folder.empty() ? backup_folder_of(db_path_) : std::move(folder)) {}
 
 AutoBackups::~AutoBackups() { stop(); }
 
@@ -616,11 +857,16 @@ fs::path AutoBackups::take(Conn& live, const std::string& kind) {
     std::string name = kind == "daily" ? "daily-" + stamp(now, "%Y-%m-%d") + ".zip"
                                        : kind + "-" + stamp(now, "%Y-%m-%d-%H%M%S") + ".zip";
     fs::path file = folder_ / name;
-    std::uint64_t size = write_backup(live, file);
+    const bool pg = live.pg();
+    std::uint64_t size = pg ? write_pg_backup(db_path_, file) : write_backup(live, file);
     // Checked as a restore would check it, before it counts as a backup.
     try {
-      ScratchFile check{scratch_path_beside(db_path_, "check")};
-      unpack_and_check(file, check.path, 0);
+      if (pg) {
+        check_pg_archive(file, 0);
+      } else {
+        ScratchFile check{scratch_path_beside(db_path_, "check")};
+        unpack_and_check(file, check.path, 0);
+      }
     } catch (...) {
       fs::remove(file, ec);
       throw;
@@ -817,7 +1063,8 @@ int restore_from_command_line(const std::string& archive, const std::string& db_
       std::fprintf(stderr, "kavelo-server: no such backup file: %s\n", archive.c_str());
       return 1;
     }
-    fs::path parent = fs::path(db_path).parent_path();
+    const bool pg = store::is_postgres_uri(db_path);
+    fs::path parent = pg ? fs::path() : fs::path(db_path).parent_path();
     if (!parent.empty()) fs::create_directories(parent);
     Db db(db_path, shop_schema_hooks());
     auto live = db.acquire();
@@ -831,8 +1078,13 @@ int restore_from_command_line(const std::string& archive, const std::string& db_
       fs::path kept = backups.take(*live, "before-restore");
       std::fprintf(stderr, "kavelo-server: the present shop file is kept in %s\n", kept.c_str());
     };
-    restore_backup(*live, archive, o);
-    std::fprintf(stderr, "kavelo-server: %s restored into %s\n", archive.c_str(), db_path.c_str());
+    if (pg) {
+      restore_pg_backup(db_path, archive, o);
+      std::fprintf(stderr, "kavelo-server: %s restored into the PostgreSQL database\n", archive.c_str());
+    } else {
+      restore_backup(*live, archive, o);
+      std::fprintf(stderr, "kavelo-server: %s restored into %s\n", archive.c_str(), db_path.c_str());
+    }
     return 0;
   } catch (const ApiError& e) {
     std::fprintf(stderr, "kavelo-server: %s\n", e.message.c_str());

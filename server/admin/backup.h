@@ -39,11 +39,13 @@ inline constexpr const char* NO_SPACE = "সার্ভারের ডিস�
 inline constexpr const char* ONE_SHOP_ONLY = "এই সার্ভারে একাধিক দোকান আছে; পুরো ফাইলের ব্যাকআপ এখানে নেওয়া যায় না।";
 inline constexpr const char* SAFETY_COPY_FAILED =
     "ফেরত আনার আগে বর্তমান তথ্যের নিরাপত্তা কপি রাখা যায়নি; কিছুই বদলানো হয়নি।";
-inline constexpr const char* NOT_ON_POSTGRES =
-    "এই দোকানের তথ্য PostgreSQL ডাটাবেসে; তার ব্যাকআপ ও ফেরত আনা ডাটাবেস সার্ভারের নিজের সরঞ্জাম দিয়ে করুন।";
+inline constexpr const char* POSTGRES_ARCHIVE =
+    "এই ব্যাকআপটি PostgreSQL ডাটাবেসে রাখা দোকানের; এটি কেবল PostgreSQL-এ চলা সার্ভারে ফেরত আনা যায়। কিছুই বদলানো হয়নি।";
 }  // namespace backup_msg
 
-// The folder of automatic backups of a database file: "<name>-backups" beside it.
+// The folder of automatic backups of a database file: "<name>-backups" beside it;
+// of a PostgreSQL database: "<database>-backups" in the server's data folder
+// ($XDG_DATA_HOME/kavelo-server, else ~/.local/share/kavelo-server).
 std::filesystem::path backup_folder_of(const std::string& db_path);
 
 // Writes a backup archive of the live database to `dest` (through a
@@ -61,6 +63,26 @@ struct RestoreOptions {
   // (the backup of the present data); a throw stops the restore.
   std::function<void()> before_apply;
 };
+
+// A shop kept in PostgreSQL is backed up in the same archive container: a
+// manifest naming the engine ("engine": "postgresql"), the schema version
+// and each table with its columns and row count, and one file per table in
+// COPY's text form ("tables/<name>.tsv"), all read in one snapshot. The
+// sign-ins, print bridges and PIN throttle counts are left out, as in a
+// file's backup.
+std::uint64_t write_pg_backup(const std::string& uri, const std::filesystem::path& dest);
+
+// Checks a PostgreSQL archive without restoring it: the container, the
+// manifest and every entry's checksum. Returns its schema version; throws
+// ApiError.
+std::int64_t check_pg_archive(const std::filesystem::path& archive, std::uint64_t max_unpacked);
+
+// Replaces the rows of the shop's PostgreSQL database with an archive's, in
+// one transaction (the live sign-ins and bridges kept): an archive of a
+// PostgreSQL shop, or the backup of a shop file (its shop.db is checked as
+// a file's restore checks it and copied in). Nothing changes unless all of
+// it went in.
+void restore_pg_backup(const std::string& uri, const std::filesystem::path& archive, const RestoreOptions& options);
 
 // The database inside an archive, unpacked to `db_out` and checked: the
 // archive's layout, the manifest, the database's integrity and foreign keys,
@@ -98,7 +120,8 @@ class AutoBackups {
   static constexpr int KEEP_MONTHLY = 12;
   static constexpr int KEEP_BEFORE = 10;
 
-  explicit AutoBackups(std::string db_path);
+  // `folder`: where the archives go (empty: backup_folder_of(db_path)).
+  explicit AutoBackups(std::string db_path, std::filesystem::path folder = {});
   ~AutoBackups();
   AutoBackups(const AutoBackups&) = delete;
   AutoBackups& operator=(const AutoBackups&) = delete;

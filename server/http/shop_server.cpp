@@ -339,8 +339,8 @@ class HubServer : public httplib::Server {
 
 ShopServer::ShopServer(ServerOptions opts) : opts_(std::move(opts)) {
   db_ = std::make_unique<Db>(opts_.db_path, shop_schema_hooks());
-  backups_ = std::make_unique<AutoBackups>(opts_.db_path);
-  throttle_ = std::make_unique<LoginThrottle>();
+  backups_ = std::make_unique<AutoBackups>(opts_.db_path, opts_.backup_dir);
+  throttle_ = std::make_unique<LoginThrottle>(*db_);
   router_ = std::make_unique<Router>();
   services_ = std::make_unique<Services>(Services{*db_, *throttle_, backups_.get(), [this] { return restore_limit(); }});
   setup_routes();
@@ -608,7 +608,7 @@ int ShopServer::start() {
   http_->widen_backlog();
   http_->hub().start();
   // A PostgreSQL database is backed up by its own server's tools.
-  if (opts_.backup_hour >= 0 && opts_.backup_hour < 24 && !db_->pg()) backups_->start_nightly(*db_, opts_.backup_hour);
+  if (opts_.backup_hour >= 0 && opts_.backup_hour < 24) backups_->start_nightly(*db_, opts_.backup_hour);
   thread_ = std::thread([this] { http_->listen_after_bind(); });
   // listen_after_bind marks the server running at once; wait for it so that
   // stop() right after start() is never lost.

@@ -39,6 +39,8 @@ struct ServerOptions {
   // the database; -1: none (the backups before a restore and an upgrade are
   // taken all the same).
   int backup_hour = 2;
+  // The folder of the automatic backups (empty: backup_folder_of(db_path)).
+  std::string backup_dir;
 };
 
 class ShopServer {

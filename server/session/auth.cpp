@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <sstream>
+#include <thread>
 #include <stdexcept>
 
 #include <httplib.h>
@@ -128,67 +130,180 @@ LoginThrottle::Entry& LoginThrottle::entry(const std::string& key, int free_fail
   return e;
 }
 
+namespace {
+
+std::int64_t ms_of(LoginThrottle::Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+LoginThrottle::Clock::time_point at_ms(std::int64_t ms) {
+  return LoginThrottle::Clock::time_point(std::chrono::milliseconds(ms));
+}
+
+// The same process's steps wait for each other on the lock; another
+// process's transaction may still win, a few times at most.
+constexpr int KEEP_TRIES = 8;
+
+}  // namespace
+
+template <class F>
+auto LoginThrottle::keep(const std::vector<std::string>& keys, F&& step) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!db_) return step();
+  for (int attempt = 1;; ++attempt) {
+    entries_.clear();
+    try {
+      auto lease = db_->acquire();
+      Tx tx(*lease);
+      load(*lease, keys);
+      auto result = step();
+      store(*lease, keys);
+      tx.commit();
+      entries_.clear();
+      return result;
+    } catch (const DbError& e) {
+      entries_.clear();
+      if (!(e.retry() || e.busy() || e.constraint()) || attempt >= KEEP_TRIES) throw;
+      std::this_thread::sleep_for(std::chrono::milliseconds(attempt * 2 + std::rand() % 8));
+    }
+  }
+}
+
+void LoginThrottle::load(Conn& c, const std::vector<std::string>& keys) {
+  for (const auto& key : keys) {
+    if (entries_.count(key)) continue;
+    Stmt st(c, "SELECT account, free_failures, failures FROM pin_failures WHERE throttle_key = ?");
+    st.with(key);
+    if (!st.step()) continue;
+    Entry& e = entries_[key];
+    e.account = st.i64(0) != 0;
+    e.free_failures = static_cast<int>(st.i64(1));
+    std::istringstream in(st.text(2));
+    for (std::int64_t ms; in >> ms;) e.failures.push_back(at_ms(ms));
+  }
+}
+
+void LoginThrottle::store(Conn& c, const std::vector<std::string>& keys) {
+  std::unordered_map<std::string, bool> done;
+  for (const auto& key : keys) {
+    if (!done.emplace(key, true).second) continue;
+    Stmt(c, "DELETE FROM pin_failures WHERE throttle_key = ?").with(key).run();
+    auto it = entries_.find(key);
+    if (it == entries_.end() || it->second.failures.empty()) continue;
+    const Entry& e = it->second;
+    std::string list;
+    for (auto t : e.failures) list += (list.empty() ? "" : " ") + std::to_string(ms_of(t));
+    Stmt(c, "INSERT INTO pin_failures(throttle_key, account, free_failures, last_ms, failures) VALUES (?, ?, ?, ?, ?)")
+        .with(key, e.account ? 1 : 0, e.free_failures, ms_of(e.failures.back()), list)
+        .run();
+  }
+}
+
+// The counts of keys no longer waiting go; beyond MAX_KEYS, those of
+// addresses and unknown names with the oldest failures. Once a minute per
+// process, in a transaction of its own.
+void LoginThrottle::sweep(Clock::time_point now) {
+  if (!db_ || now - last_sweep_ < std::chrono::seconds(60)) return;
+  last_sweep_ = now;
+  try {
+    auto lease = db_->acquire();
+    Tx tx(*lease);
+    Stmt old(*lease, "DELETE FROM pin_failures WHERE last_ms < ?");
+    old.with(ms_of(now - WINDOW)).run();
+    std::int64_t n = lease->scalar_int("SELECT COUNT(*) FROM pin_failures");
+    if (n >= static_cast<std::int64_t>(MAX_KEYS)) {
+      Stmt cut(*lease,
+               "DELETE FROM pin_failures WHERE throttle_key IN "
+               "(SELECT throttle_key FROM pin_failures WHERE account = 0 ORDER BY last_ms LIMIT ?)");
+      cut.with(n - static_cast<std::int64_t>(MAX_KEYS * 9 / 10)).run();
+    }
+    tx.commit();
+  } catch (const DbError&) {
+    // Another process swept at the same moment; the next minute tries again.
+  }
+}
+
 LoginThrottle::Admission LoginThrottle::admit(const std::string& address, const std::vector<std::string>& targets,
                                               bool accounts, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
-  Admission a;
-  a.at = now;
-  auto waits = [&](const std::string& key) {
-    auto it = entries_.find(key);
-    return it == entries_.end() ? 0 : wait_of(it->second, now);
-  };
-  if (int w = waits(address); w > 0) {
-    a.wait = w;
+  // Whole milliseconds: the times are stored so, and a success finds its
+  // attempt's reservation by its time.
+  now = std::chrono::time_point_cast<std::chrono::milliseconds>(now);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    sweep(now);
+  }
+  std::vector<std::string> keys{address};
+  keys.insert(keys.end(), targets.begin(), targets.end());
+  return keep(keys, [&] {
+    Admission a;
+    a.at = now;
+    auto waits = [&](const std::string& key) {
+      auto it = entries_.find(key);
+      return it == entries_.end() ? 0 : wait_of(it->second, now);
+    };
+    if (int w = waits(address); w > 0) {
+      a.wait = w;
+      return a;
+    }
+    bool any = false;
+    for (const auto& t : targets) {
+      int w = waits(t);
+      a.admitted.push_back(w == 0);
+      a.skipped_wait = std::max(a.skipped_wait, w);
+      any = any || w == 0;
+    }
+    if (!any) {
+      a.wait = std::max(1, a.skipped_wait);
+      return a;
+    }
+    auto reserve = [&](const std::string& key, int free_failures, bool account) {
+      Entry& e = entry(key, free_failures, account, now);
+      e.failures.push_back(now);
+      std::size_t kept = static_cast<std::size_t>(e.free_failures + MAX_DOUBLINGS + 1);
+      if (e.failures.size() > kept)
+        e.failures.erase(e.failures.begin(), e.failures.end() - static_cast<std::ptrdiff_t>(kept));
+      a.reserved.push_back(key);
+    };
+    reserve(address, ADDRESS_FREE_FAILURES, false);
+    for (std::size_t i = 0; i < targets.size(); ++i)
+      if (a.admitted[i]) reserve(targets[i], FREE_FAILURES, accounts);
     return a;
-  }
-  bool any = false;
-  for (const auto& t : targets) {
-    int w = waits(t);
-    a.admitted.push_back(w == 0);
-    a.skipped_wait = std::max(a.skipped_wait, w);
-    any = any || w == 0;
-  }
-  if (!any) {
-    a.wait = std::max(1, a.skipped_wait);
-    return a;
-  }
-  auto reserve = [&](const std::string& key, int free_failures, bool account) {
-    Entry& e = entry(key, free_failures, account, now);
-    e.failures.push_back(now);
-    std::size_t kept = static_cast<std::size_t>(e.free_failures + MAX_DOUBLINGS + 1);
-    if (e.failures.size() > kept)
-      e.failures.erase(e.failures.begin(), e.failures.end() - static_cast<std::ptrdiff_t>(kept));
-    a.reserved.push_back(key);
-  };
-  reserve(address, ADDRESS_FREE_FAILURES, false);
-  for (std::size_t i = 0; i < targets.size(); ++i)
-    if (a.admitted[i]) reserve(targets[i], FREE_FAILURES, accounts);
-  return a;
+  });
 }
 
 void LoginThrottle::succeeded(const Admission& a, const std::string& target) {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (const auto& key : a.reserved) {
-    auto it = entries_.find(key);
-    if (it == entries_.end()) continue;
-    auto& v = it->second.failures;
-    for (auto f = v.rbegin(); f != v.rend(); ++f)
-      if (*f == a.at) {
-        v.erase(std::next(f).base());
-        break;
-      }
-    if (v.empty()) entries_.erase(it);
-  }
-  entries_.erase(target);
+  std::vector<std::string> keys = a.reserved;
+  keys.push_back(target);
+  keep(keys, [&] {
+    for (const auto& key : a.reserved) {
+      auto it = entries_.find(key);
+      if (it == entries_.end()) continue;
+      auto& v = it->second.failures;
+      for (auto f = v.rbegin(); f != v.rend(); ++f)
+        if (*f == a.at) {
+          v.erase(std::next(f).base());
+          break;
+        }
+      if (v.empty()) entries_.erase(it);
+    }
+    entries_.erase(target);
+    return 0;
+  });
 }
 
 int LoginThrottle::wait_seconds(const std::string& key, Clock::time_point now) {
-  std::lock_guard<std::mutex> lock(mu_);
-  auto it = entries_.find(key);
-  return it == entries_.end() ? 0 : wait_of(it->second, now);
+  return keep({key}, [&] {
+    auto it = entries_.find(key);
+    return it == entries_.end() ? 0 : wait_of(it->second, now);
+  });
 }
 
 std::size_t LoginThrottle::key_count() {
+  if (db_) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto lease = db_->acquire();
+    return static_cast<std::size_t>(lease->scalar_int("SELECT COUNT(*) FROM pin_failures"));
+  }
   std::lock_guard<std::mutex> lock(mu_);
   return entries_.size();
 }

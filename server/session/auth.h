@@ -16,6 +16,9 @@
 
 namespace kavelo::server {
 
+class Conn;
+class Db;
+
 // One check takes roughly 25 ms on the counter PC class of machine.
 inline constexpr int PIN_ITERATIONS = 100000;
 
@@ -49,6 +52,11 @@ std::string new_token();
 // wait, and beyond MAX_KEYS the keys of addresses and unknown identifiers
 // with the oldest failures are forgotten first (accounts are bounded by the
 // database and never forgotten while they count).
+//
+// The server keeps the counts in the shop's database (table pin_failures), so
+// that every server process on one database counts the same guesses: each
+// step reads the keys it touches, decides and writes them back in one write
+// transaction. Times are wall-clock, the one clock the processes share.
 class LoginThrottle {
  public:
   static constexpr int FREE_FAILURES = 5;
@@ -56,7 +64,12 @@ class LoginThrottle {
   static constexpr std::chrono::seconds WINDOW{600};
   static constexpr std::chrono::seconds MAX_WAIT{60};
   static constexpr std::size_t MAX_KEYS = 20000;
-  using Clock = std::chrono::steady_clock;
+  using Clock = std::chrono::system_clock;
+
+  // Counts kept in this process only.
+  LoginThrottle() = default;
+  // Counts kept in the database, shared by every server process on it.
+  explicit LoginThrottle(Db& db) : db_(&db) {}
 
   struct Admission {
     int wait = 0;                // > 0: refused, seconds to wait (rounded up); nothing reserved
@@ -86,10 +99,21 @@ class LoginThrottle {
     bool account = false;
   };
   int wait_of(Entry& e, Clock::time_point now);
+  // Runs `step` under the lock; with a database, inside one write transaction
+  // that first loads `keys` and afterwards stores them (retried when another
+  // process's transaction wins).
+  template <class F>
+  auto keep(const std::vector<std::string>& keys, F&& step);
+  void load(Conn& c, const std::vector<std::string>& keys);
+  void store(Conn& c, const std::vector<std::string>& keys);
+  void sweep(Clock::time_point now);
   Entry& entry(const std::string& key, int free_failures, bool account, Clock::time_point now);
   void make_room(Clock::time_point now);
 
+  Db* db_ = nullptr;
+  Clock::time_point last_sweep_{};
   std::mutex mu_;
+  // All counts, or with a database the keys of the step in hand.
   std::unordered_map<std::string, Entry> entries_;
 };
 

@@ -1261,10 +1261,27 @@ static const char* SCHEMA_V23 =
 #undef ALL_CODES_OF
 #undef CODE_SUFFIXES
 
+// Version 24: the wrong PINs that still decide a wait, per throttle key (an
+// account, an unknown identifier, a client address), so that every server
+// process on one database counts the same guesses (auth.h, LoginThrottle).
+// `failures` holds the times of the failures in milliseconds, oldest first;
+// `last_ms` the newest, for sweeping the keys no longer waiting.
+static const char* SCHEMA_V24 = R"SQL(
+CREATE TABLE IF NOT EXISTS pin_failures (
+  throttle_key TEXT PRIMARY KEY,
+  account INTEGER NOT NULL DEFAULT 0,
+  free_failures INTEGER NOT NULL,
+  last_ms INTEGER NOT NULL,
+  failures TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS pin_failures_last ON pin_failures(last_ms);
+)SQL";
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
                                               SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18,
-                                              SCHEMA_V19, SCHEMA_V20, SCHEMA_V21, SCHEMA_V22, SCHEMA_V23};
+                                              SCHEMA_V19, SCHEMA_V20, SCHEMA_V21, SCHEMA_V22, SCHEMA_V23,
+                                              SCHEMA_V24};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c, const SchemaHooks& hooks) {

@@ -1,5 +1,7 @@
 #include "store/target.h"
 
+#include <libpq-fe.h>
+
 #include <cctype>
 #include <stdexcept>
 
@@ -47,6 +49,23 @@ std::string normalize_db_target(std::string_view text) {
                                 "://\" is not a database this server can use; give a file path (or sqlite:PATH) "
                                 "for an SQLite file, or a postgresql:// address for PostgreSQL");
   return std::string(text);
+}
+
+std::string postgres_database_name(const std::string& uri) {
+  char* err = nullptr;
+  PQconninfoOption* opts = PQconninfoParse(uri.c_str(), &err);
+  if (err) PQfreemem(err);
+  std::string db, user;
+  for (PQconninfoOption* o = opts; o && o->keyword; ++o) {
+    if (!o->val) continue;
+    if (std::string_view(o->keyword) == "dbname") db = o->val;
+    if (std::string_view(o->keyword) == "user") user = o->val;
+  }
+  if (opts) PQconninfoFree(opts);
+  std::string name = !db.empty() ? db : !user.empty() ? user : "postgres";
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') c = '_';
+  return name;
 }
 
 }  // namespace kavelo::server::store

@@ -18,6 +18,11 @@ bool is_postgres_uri(std::string_view text);
 // or nothing at all.
 std::string normalize_db_target(std::string_view text);
 
+// The database a PostgreSQL address names (its dbname, else the user's
+// name, as libpq reads it), for naming things beside it; "postgres" when
+// the address names none.
+std::string postgres_database_name(const std::string& uri);
+
 inline Engine engine_of(std::string_view target) {
   return is_postgres_uri(target) ? Engine::postgres : Engine::sqlite;
 }

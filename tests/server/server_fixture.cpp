@@ -84,6 +84,8 @@ void ServerTest::SetUp() {
   o.host = "127.0.0.1";
   o.port = 0;
   o.quiet = true;
+  // A shop in PostgreSQL has no folder of its own: its backups go to the test's.
+  if (testing_on_postgres()) o.backup_dir = dir_ + "/backups";
   adjust(o);
   server_ = std::make_unique<ShopServer>(o);
   {

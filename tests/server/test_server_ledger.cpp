@@ -638,7 +638,7 @@ TEST_F(LedgerTest, EditedSaleFromBeforeTheJournalCountsItsEditOnce) {
   }
   {
     Conn c(dir_ + "/shop.db");
-    ensure_schema(c);
+    ensure_schema(c, shop_schema_hooks());
   }
   std::string listed;
   for (const auto& d : ledger_diffs()) listed += "\n  " + d;

@@ -147,3 +147,86 @@ TEST_F(LoginTest, OverlongFieldsAreRefusedAndMemoryStaysBounded) {
   EXPECT_LT(grown, 16) << "MB kept after 48 identifiers of 4 MB";
   EXPECT_FALSE(login(SHOP, "1234").empty()) << "and the shop's logins still work";
 }
+
+// Two shop servers on one database (behind one load balancer): each used to
+// count wrong PINs on its own, so spreading guesses over both doubled the free
+// ones and let a parallel burst check one PIN per server in every wait.
+TEST_F(LoginTest, TwoServersOnOneDatabaseThrottleTogether) {
+  ServerOptions o;
+  o.db_path = db_path_;
+  o.port = 0;
+  o.quiet = true;
+  o.backup_hour = -1;
+  ShopServer second(o);
+  const int ports[2] = {server_->port(), second.start()};
+  ASSERT_GT(ports[1], 0);
+  auto guess = [&](int port, const std::string& pin) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(30);
+    auto r = c.Post("/api/login.php", login_body(SHOP, pin).dump(), "application/json");
+    return r ? r->status : 0;
+  };
+
+  for (int i = 0; i < LoginThrottle::FREE_FAILURES; ++i)
+    ASSERT_EQ(guess(ports[i % 2], "9" + std::to_string(i)), 401) << i;
+  EXPECT_EQ(guess(ports[1], "8888"), 429) << "the other server knows of the failures";
+  EXPECT_EQ(guess(ports[0], "8888"), 429);
+  std::this_thread::sleep_for(1050ms);
+
+  // One guess per wait, whichever server the guesses reach.
+  constexpr int N = 8;
+  std::atomic<int> checked{0}, waited{0}, other{0};
+  std::barrier start(N);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < N; ++i)
+    threads.emplace_back([&, i] {
+      start.arrive_and_wait();
+      int s = guess(ports[i % 2], "7" + std::to_string(i));
+      if (s == 401) ++checked;
+      else if (s == 429) ++waited;
+      else ++other;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(checked.load(), 1);
+  EXPECT_EQ(waited.load(), N - 1);
+  EXPECT_EQ(other.load(), 0);
+
+  // The staff member's right PIN on one server frees his own account on both,
+  // not the owner's.
+  std::this_thread::sleep_for(2050ms);
+  httplib::Client c("127.0.0.1", ports[1]);
+  auto r = c.Post("/api/login.php", login_body(SHOP, "5678").dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200) << r->body;
+  EXPECT_EQ(guess(ports[0], "1111"), 401) << "the owner's next guess is due";
+  EXPECT_EQ(guess(ports[1], "1234"), 429) << "and the one after waits, on the other server too";
+  second.stop();
+}
+
+// The counts kept in the database: two throttles on one database (two server
+// processes) share failures, waits, the ageing and a success; the sweep
+// forgets what no longer counts.
+TEST_F(LoginTest, ThrottleInTheDatabaseIsSharedAndAgesOut) {
+  Db other(db_path_);
+  LoginThrottle a(server_->db()), b(other);
+  const auto t0 = LoginThrottle::Clock::now() - 700s;  // older than the window by the end
+  const std::vector<std::string> k{"user:901"};
+  for (int i = 0; i < LoginThrottle::FREE_FAILURES; ++i) {
+    LoginThrottle& t = i % 2 ? b : a;
+    ASSERT_EQ(t.admit("addr:10.0.0.9", k, true, t0).wait, 0) << i;
+  }
+  EXPECT_EQ(a.admit("addr:10.0.0.9", k, true, t0).wait, 1);
+  EXPECT_EQ(b.wait_seconds("user:901", t0), 1);
+  auto adm = b.admit("addr:10.0.0.9", k, true, t0 + 1s);
+  ASSERT_EQ(adm.wait, 0);
+  EXPECT_EQ(a.wait_seconds("user:901", t0 + 1s), 2);
+  b.succeeded(adm, "user:901");
+  EXPECT_EQ(a.wait_seconds("user:901", t0 + 1s), 0) << "a right PIN clears the account on both";
+  EXPECT_EQ(a.wait_seconds("addr:10.0.0.9", t0 + 1s), 0);
+  EXPECT_EQ(a.key_count(), 1u) << "the address keeps its failures";
+
+  // Failures older than the window go at the next sweep.
+  a.admit("addr:10.0.0.10", {"name:x"}, false);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM pin_failures WHERE throttle_key = 'addr:10.0.0.9'"), 0);
+  EXPECT_EQ(b.key_count(), 2u);
+}

@@ -1,0 +1,221 @@
+// A chain's shop server: the mixed counter load of 24 clients on one and on
+// two kavelo-server processes sharing one database, spread evenly over the
+// processes as a load balancer would. The database is an SQLite file in a
+// temporary folder, or the empty PostgreSQL database KAVELO_BENCH_DB names
+// (it is filled with the demo shop and 2,000 products first).
+//
+//   KAVELO_BENCH_DB=postgresql:///bench?host=/tmp/... bench_server_processes
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "store/db.h"
+#include "store/target.h"
+#include "base/util.h"
+
+using namespace kavelo::server;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int CLIENTS = 24;
+
+std::string server_binary() {
+  if (const char* env = std::getenv("KAVELO_SERVER_BIN"); env && *env) return env;
+  return (fs::read_symlink("/proc/self/exe").parent_path() / "kavelo-server").string();
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One kavelo-server process; its port read from what it prints.
+struct Child {
+  pid_t pid = -1;
+  int port = 0;
+  Child(const std::string& db, const std::string& log, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args = {server_binary(), "--db", db, "--listen", "127.0.0.1:0", "--quiet",
+                                     "--no-nightly-backup"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    // The line of an earlier server in the same log must not be taken for this one's.
+    std::error_code ec;
+    fs::remove(log, ec);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* out = log.c_str();
+    pid = ::fork();
+    if (pid == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    static const std::regex re("listening on http://[^:]+:(\\d+)");
+    for (int i = 0; i < 3000 && port == 0; ++i) {
+      std::smatch m;
+      std::string seen = slurp(log);
+      if (std::regex_search(seen, m, re)) port = std::stoi(m[1]);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (port == 0) throw std::runtime_error("kavelo-server did not start: " + slurp(log));
+  }
+  ~Child() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      int st = 0;
+      ::waitpid(pid, &st, 0);
+    }
+  }
+};
+
+struct Env {
+  std::string dir, db, token;
+  std::int64_t sale_product = 0;
+
+  Env() {
+    char tmpl[] = "/tmp/kavelo-bench-proc-XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+    dir = tmpl;
+    const char* env = std::getenv("KAVELO_BENCH_DB");
+    db = env && *env ? env : dir + "/shop.db";
+    {
+      // The demo shop and 2,000 products, set up by the server itself.
+      Child seed(db, dir + "/seed.log", {"--seed-demo", "--seed-products", "2000"});
+      httplib::Client cl("127.0.0.1", seed.port);
+      auto r = cl.Post("/api/login.php", R"({"identifier":"01711000000","pin":"1234","device_name":"bench"})",
+                       "application/json");
+      if (!r || r->status != 200) throw std::runtime_error("login failed");
+      token = Json::parse(r->body)["data"]["token"];
+    }
+    Db d(db);
+    auto c = d.acquire();
+    c->exec("UPDATE products SET stock = 1e12 WHERE name_en = 'Ballpoint Pen'");
+    sale_product = c->scalar_int("SELECT id FROM products WHERE name_en = 'Ballpoint Pen'");
+  }
+  ~Env() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+Env& env() {
+  static Env e;
+  return e;
+}
+
+// Twenty-four counters, each cycling through a product page, a product
+// search, a customer search and a sale, on `processes` servers.
+void BM_MixedLoad_24Clients(benchmark::State& state) {
+  const int processes = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<Child>> servers;
+  for (int p = 0; p < processes; ++p)
+    servers.push_back(std::make_unique<Child>(env().db, env().dir + "/server" + std::to_string(p) + ".log"));
+  const httplib::Headers headers{{"Authorization", "Bearer " + env().token}, {"Accept", "application/json"}};
+  // The sale of bench_server's mixed load.
+  Json sale = Json::object();
+  sale["items"] = Json::array({Json{{"product_id", env().sale_product}, {"qty", 3}, {"price", 10}, {"warranty_months", 0}},
+                               Json{{"manual", true}, {"name", "ব্যাগ"}, {"price", 5}, {"qty", 1}}});
+  sale["discount"] = 3.5;
+  sale["tax_amount"] = 1.33;
+  sale["points_used"] = 0;
+  sale["payment_method"] = "নগদ";
+  sale["paid"] = 32.83;
+  sale["tendered"] = 50;
+  sale["customer_id"] = 0;
+  sale["new_customer_name"] = "";
+  sale["new_customer_mobile"] = "";
+  sale["order_type"] = "takeaway";
+  sale["table_no"] = "";
+  sale["installment"] = nullptr;
+  const std::string body = sale.dump();
+  const char* terms[] = {"চাল", "soap", "2100000001", "প্লেট", "ফিরনি", "pen"};
+  const char* people[] = {"01", "করিম", "ফাতেমা", "018", "017", "সাকিব"};
+  std::vector<std::unique_ptr<httplib::Client>> clients;
+  for (int i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", servers[i % processes]->port));
+    clients.back()->set_keep_alive(true);
+    clients.back()->set_read_timeout(60);
+  }
+  const int per_client = 20;
+  std::mutex mu;
+  std::vector<double> latencies;
+  long requests = 0, failures = 0;
+  double secs = 0;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::thread> threads;
+    for (int who = 0; who < CLIENTS; ++who)
+      threads.emplace_back([&, who] {
+        std::vector<double> mine;
+        long failed = 0;
+        httplib::Client& c = *clients[who];
+        for (int i = 0; i < per_client; ++i) {
+          auto r0 = std::chrono::steady_clock::now();
+          auto call = [&]() -> httplib::Result {
+            switch ((who + i) % 4) {
+              case 0: return c.Get("/api/products.php?page=" + std::to_string(1 + (who * 7 + i) % 4), headers);
+              case 1: return c.Get("/api/products.php", httplib::Params{{"q", terms[(who + i) % 6]}}, headers);
+              case 2: return c.Get("/api/customers.php", httplib::Params{{"q", people[(who + i) % 6]}}, headers);
+              default: return c.Post("/api/sale_create.php", headers, body, "application/json");
+            }
+          };
+          httplib::Result r = call();
+          mine.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count());
+          if (!r || r->status != 200) {
+            if (++failed == 1 && who == 0)
+              std::fprintf(stderr, "first failure: %s\n",
+                           r ? (std::to_string(r->status) + " " + r->body.substr(0, 200)).c_str()
+                             : httplib::to_string(r.error()).c_str());
+          }
+        }
+        std::lock_guard<std::mutex> lock(mu);
+        latencies.insert(latencies.end(), mine.begin(), mine.end());
+        failures += failed;
+      });
+    for (auto& t : threads) t.join();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(s);
+    secs += s;
+    requests += CLIENTS * per_client;
+  }
+  std::sort(latencies.begin(), latencies.end());
+  auto pct = [&](double q) {
+    return latencies.empty() ? 0.0 : latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
+  };
+  state.counters["req_per_s"] = requests / secs;
+  state.counters["p50_ms"] = pct(0.50);
+  state.counters["p99_ms"] = pct(0.99);
+  state.counters["failures"] = static_cast<double>(failures);
+  state.SetLabel(store::is_postgres_uri(env().db) ? "postgresql" : "sqlite");
+}
+BENCHMARK(BM_MixedLoad_24Clients)->Arg(1)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(15);
+
+}  // namespace
+
+BENCHMARK_MAIN();
