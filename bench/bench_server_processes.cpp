@@ -27,9 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "admin/backup.h"
+#include "base/util.h"
 #include "store/db.h"
 #include "store/target.h"
-#include "base/util.h"
 
 using namespace kavelo::server;
 namespace fs = std::filesystem;
@@ -113,7 +114,7 @@ struct Env {
       if (!r || r->status != 200) throw std::runtime_error("login failed");
       token = Json::parse(r->body)["data"]["token"];
     }
-    Db d(db);
+    Db d(db, shop_schema_hooks());
     auto c = d.acquire();
     c->exec("UPDATE products SET stock = 1e12 WHERE name_en = 'Ballpoint Pen'");
     sale_product = c->scalar_int("SELECT id FROM products WHERE name_en = 'Ballpoint Pen'");

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "admin/backup.h"
 #include "session/auth.h"
 #include "server_fixture.h"
 
@@ -207,7 +208,7 @@ TEST_F(LoginTest, TwoServersOnOneDatabaseThrottleTogether) {
 // processes) share failures, waits, the ageing and a success; the sweep
 // forgets what no longer counts.
 TEST_F(LoginTest, ThrottleInTheDatabaseIsSharedAndAgesOut) {
-  Db other(db_path_);
+  Db other(db_path_, shop_schema_hooks());
   LoginThrottle a(server_->db()), b(other);
   const auto t0 = LoginThrottle::Clock::now() - 700s;  // older than the window by the end
   const std::vector<std::string> k{"user:901"};
