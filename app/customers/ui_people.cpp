@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -38,6 +39,8 @@ namespace {
 
 // Rows the customers table takes per turn of the event loop.
 constexpr int CUSTOMER_ROWS_PER_TURN = 100;
+// Room beside a cell's text (its margins and the grid line).
+constexpr int CELL_PADDING = 24;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -131,6 +134,11 @@ CustomersPage::CustomersPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
                       i.tq("ppl_customers_title"));
   table_->verticalHeader()->setDefaultSectionSize(TOUCH_TARGET);
   table_->setMinimumHeight(320);
+  // Columns sized from the widest text the fill has met: sizing them to
+  // their contents measured a thousand rows again after every slice of a
+  // long list (over 100 ms each on a shop of 5,000 customers).
+  for (int c = 1; c < table_->columnCount(); ++c)
+    table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Interactive);
   lay->addWidget(table_, 1);
 
   empty_ = new QLabel(i.tq("ppl_no_customers"));
@@ -192,6 +200,12 @@ void CustomersPage::draw() {
   // Every row is built afresh, so no statement button outlives its row.
   table_->clearContents();
   table_->setRowCount(static_cast<int>(shown_.size()));
+  const QFontMetrics hm(table_->horizontalHeader()->font());
+  widest_.assign(static_cast<size_t>(table_->columnCount()), 0);
+  for (int c = 1; c < table_->columnCount(); ++c) {
+    const QTableWidgetItem* h = table_->horizontalHeaderItem(c);
+    widest_[static_cast<size_t>(c)] = (h ? hm.horizontalAdvance(h->text()) : 0) + CELL_PADDING;
+  }
   filled_ = 0;
   drawing_ = true;
   fill_rows(++draw_gen_);
@@ -202,6 +216,11 @@ void CustomersPage::fill_rows(long long gen) {
   const I18n& i = ctx_.i18n();
   const int total = static_cast<int>(shown_.size());
   const int end = std::min(total, filled_ + CUSTOMER_ROWS_PER_TURN);
+  const QFontMetrics fm(table_->font());
+  auto weigh = [&](int column, const QString& text) {
+    int& w = widest_[static_cast<size_t>(column)];
+    w = std::max(w, fm.horizontalAdvance(text) + CELL_PADDING);
+  };
   {
     TableFill fill_table(table_);
     for (int r = filled_; r < end; ++r) {
@@ -215,14 +234,20 @@ void CustomersPage::fill_rows(long long gen) {
       table_->setItem(r, 2, cell(q(balance_text(i, field(row, "balance"))), id, archived));
       table_->setItem(r, 3, cell(i.numq(decimal_or(field(row, "points_balance"), 0)), id, archived));
       table_->setItem(r, 4, cell(QString(), id, archived));
+      for (int c = 1; c <= 3; ++c) weigh(c, table_->item(r, c)->text());
       if (decimal_or(field(row, "balance"), 0) > 0) {
         auto* b = new QPushButton(QStringLiteral("📩 ") + i.tq("ppl_due_statement"));
+        int& w = widest_[4];
+        if (w < b->sizeHint().width() + 8) w = b->sizeHint().width() + 8;
         b->setAccessibleName(i.tq("ppl_due_statement") + QStringLiteral(": ") + q(text_of(field(row, "name"))));
         connect(b, &QPushButton::clicked, this, [this, id] { open_due_statement(this, ctx_, id); });
         table_->setCellWidget(r, 4, b);
       }
     }
   }
+  QHeaderView* header = table_->horizontalHeader();
+  for (int c = 1; c < table_->columnCount(); ++c)
+    if (header->sectionSize(c) != widest_[static_cast<size_t>(c)]) header->resizeSection(c, widest_[static_cast<size_t>(c)]);
   filled_ = end;
   if (filled_ < total) {
     QTimer::singleShot(0, this, [this, gen] { fill_rows(gen); });

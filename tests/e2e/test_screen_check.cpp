@@ -404,22 +404,13 @@ void check_shop(ShopServer& server, const char* shop) {
         double stall = meter.stop();
         QWidget* page = w.page(key);
         ASSERT_NE(page, nullptr);
-        // Showing the customers page refreshes it: the same known stall as below.
-        if (key == "customers" && stall > STALL_MS)
-          std::cout << "known, not mended: customers held the interface thread " << stall << " ms on show\n";
-        else
-          EXPECT_LE(stall, STALL_MS) << key << " held the interface thread " << stall << " ms on show";
+        EXPECT_LE(stall, STALL_MS) << key << " held the interface thread " << stall << " ms on show";
         if (page->metaObject()->indexOfMethod("refresh()") >= 0) {
           meter.start();
           QMetaObject::invokeMethod(page, "refresh", Qt::QueuedConnection);
           settle();
           stall = meter.stop();
-          // Not mended yet: a refresh of 5,000 customers empties the old
-          // table on the interface thread (about 100-150 ms).
-          if (key == "customers" && stall > STALL_MS)
-            std::cout << "known, not mended: customers held the interface thread " << stall << " ms on refresh\n";
-          else
-            EXPECT_LE(stall, STALL_MS) << key << " held the interface thread " << stall << " ms on refresh";
+          EXPECT_LE(stall, STALL_MS) << key << " held the interface thread " << stall << " ms on refresh";
         }
         Finding f;
         // One name per page: its title says what its sidebar entry says,
