@@ -65,6 +65,7 @@ class CustomersPage : public QWidget {
   // window stays responsive on a shop with thousands of customers.
   void draw();
   void fill_rows(long long gen);
+  void trim_rows(long long gen);  // takes off the rows beyond the list
   void drawn();
   void add_customer();
 
