@@ -104,7 +104,9 @@ TEST(CustomersPage, ListFiltersAndStatementButtons) {
   for (int c = 1; c <= 4; ++c)
     for (int r = 0; r < all; ++r) {
       const int width = page.table()->columnWidth(c);
-      if (auto* b = page.table()->cellWidget(r, c)) EXPECT_GE(width, b->sizeHint().width()) << r << "," << c;
+      if (auto* b = page.table()->cellWidget(r, c)) {
+        EXPECT_GE(width, b->sizeHint().width()) << r << "," << c;
+      }
       const QString text = page.table()->item(r, c)->text();
       EXPECT_GT(width, page.table()->fontMetrics().horizontalAdvance(text)) << r << "," << c;
     }
