@@ -98,6 +98,11 @@ void BM_FloorRefreshOlderOneChanged(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorRefreshOlderOneChanged)->Arg(60)->Unit(benchmark::kMillisecond);
 
+// Cards built in slices: the event loop turns until the last is built.
+void drain(KitchenPage& page) {
+  while (page.building()) QApplication::processEvents();
+}
+
 void BM_KitchenRedraw(benchmark::State& state) {
   test::TestCtx ctx = test::make_ctx("http://127.0.0.1:9", "bn");
   KitchenPage page(*ctx);
@@ -109,13 +114,15 @@ void BM_KitchenRedraw(benchmark::State& state) {
   int n = 0;
   for (auto _ : state) {
     page.show_tickets(lists[n++ % 2]);
+    drain(page);
     settle(&page);
   }
   state.counters["orders"] = static_cast<double>(page.tickets().size());
 }
 BENCHMARK(BM_KitchenRedraw)->Arg(100)->Unit(benchmark::kMillisecond);
 
-// The first showing of 100 orders: every card built.
+// The first showing of 100 orders: the first screenful of cards built and
+// painted (the others follow in slices, not timed here).
 void BM_KitchenFirstShow(benchmark::State& state) {
   test::TestCtx ctx = test::make_ctx("http://127.0.0.1:9", "bn");
   KitchenPage page(*ctx);
@@ -123,13 +130,38 @@ void BM_KitchenFirstShow(benchmark::State& state) {
   page.show();
   page.show_tickets(kitchen_list(static_cast<int>(state.range(0))));
   settle(&page);
+  drain(page);
   for (auto _ : state) {
     page.redraw(true);
+    QApplication::sendPostedEvents();  // laid out (slices are timer events, not posted)
+    page.repaint();
+    state.PauseTiming();
+    drain(page);
     settle(&page);
+    state.ResumeTiming();
   }
   state.counters["orders"] = static_cast<double>(page.tickets().size());
 }
 BENCHMARK(BM_KitchenFirstShow)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// Every card of 100 orders built, laid out and the page painted: the whole
+// work the slices share out.
+void BM_KitchenAllCards(benchmark::State& state) {
+  test::TestCtx ctx = test::make_ctx("http://127.0.0.1:9", "bn");
+  KitchenPage page(*ctx);
+  page.resize(1280, 800);
+  page.show();
+  page.show_tickets(kitchen_list(static_cast<int>(state.range(0))));
+  settle(&page);
+  drain(page);
+  for (auto _ : state) {
+    page.redraw(true);
+    drain(page);
+    settle(&page);
+  }
+  state.counters["orders"] = static_cast<double>(page.tickets().size());
+}
+BENCHMARK(BM_KitchenAllCards)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // The common refresh: the same orders, each a minute older.
 void BM_KitchenSameOrdersOlder(benchmark::State& state) {
@@ -140,6 +172,7 @@ void BM_KitchenSameOrdersOlder(benchmark::State& state) {
   Json list = kitchen_list(static_cast<int>(state.range(0)));
   page.show_tickets(list);
   settle(&page);
+  drain(page);
   for (auto _ : state) {
     for (Json& t : list) t["elapsed_min"] = t.value("elapsed_min", 0) + 1;
     page.show_tickets(list);

@@ -6,6 +6,7 @@
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
+#include "widgets/done_line.h"
 #include "widgets/ui_common.h"
 
 #include <QButtonGroup>
@@ -62,7 +63,7 @@ SettingsSection::SettingsSection(Ctx& ctx, ShopSettingsPage* page) : ctx_(ctx), 
 
 void SettingsSection::err(const std::string& message, int) { show_error(this, ctx_, message); }
 
-void SettingsSection::ok_saved() { info(this, ctx_.i18n().tq("set_saved")); }
+void SettingsSection::ok_saved() { say_done(this, ctx_.i18n().tq("set_saved")); }
 
 QPushButton* SettingsSection::make_save_button() { return button(ctx_.i18n().tq("set_save"), {}, "primary"); }
 

@@ -6,6 +6,7 @@
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
+#include "widgets/done_line.h"
 #include "widgets/ui_common.h"
 
 #include <QCheckBox>
@@ -225,7 +226,7 @@ void StaffPage::edit(bool adding) {
   }
   StaffEditDialog dlg(ctx_, adding ? Json::object() : *m, this);
   if (dlg.exec() == QDialog::Accepted) {
-    info(this, ctx_.i18n().tq("stf_saved"));
+    say_done(this, ctx_.i18n().tq("stf_saved"));
     refresh();
   }
 }
@@ -267,7 +268,7 @@ void StaffPage::pay() {
   }
   SalaryPayDialog dlg(ctx_, *m, this);
   if (dlg.exec() == QDialog::Accepted) {
-    info(this, ctx_.i18n().tq("stf_salary_paid"));
+    say_done(this, ctx_.i18n().tq("stf_salary_paid"));
     refresh();
   }
 }

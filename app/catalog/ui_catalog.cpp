@@ -5,6 +5,7 @@
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/style.h"
+#include "widgets/done_line.h"
 #include "widgets/ui_common.h"
 
 #include <QComboBox>
@@ -327,7 +328,7 @@ void CatalogPage::delete_selected() {
       [this](Json) {
         delete_btn_->setEnabled(true);
         refresh();
-        info(this, ctx_.i18n().tq("cat_product_deleted"), ctx_.i18n().tq("app_name"));
+        say_done(this, ctx_.i18n().tq("cat_product_deleted"));
       },
       [this](const std::string& message, int) {
         delete_btn_->setEnabled(true);

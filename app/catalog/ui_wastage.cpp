@@ -5,6 +5,7 @@
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/style.h"
+#include "widgets/done_line.h"
 #include "widgets/ui_common.h"
 
 #include <QComboBox>
@@ -284,7 +285,7 @@ void WastagePage::add_entry() {
         WastageAddDialog dlg(ctx_, std::move(fetch.products), !fetch.complete, this);
         if (dlg.exec() != QDialog::Accepted || !self) return;
         refresh();
-        info(this, ctx_.i18n().tq("cat_wastage_saved"), ctx_.i18n().tq("app_name"));
+        say_done(this, ctx_.i18n().tq("cat_wastage_saved"));
       },
       [this](const std::string& message, int) {
         add_btn_->setEnabled(true);

@@ -11,6 +11,7 @@
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
+#include "widgets/done_line.h"
 #include "widgets/ui_common.h"
 
 #include <QComboBox>
@@ -579,7 +580,7 @@ void InstallmentCreateDialog::save() {
       this, [api, sent] { return api->post("installment_create.php", sent); },
       [this](Json data) {
         save_->setEnabled(true);
-        info(this, ctx_.i18n().tq("ppl_saved"), ctx_.i18n().tq("app_name"));
+        say_done(parentWidget(), ctx_.i18n().tq("ppl_saved"));  // the list shows the plan
         if (on_done_) on_done_(data);
         accept();
       },

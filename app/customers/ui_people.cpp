@@ -18,6 +18,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -38,6 +39,8 @@ namespace {
 
 // Rows the customers table takes per turn of the event loop.
 constexpr int CUSTOMER_ROWS_PER_TURN = 100;
+// Room beside a cell's text (its margins and the grid line).
+constexpr int CELL_PADDING = 24;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -131,6 +134,11 @@ CustomersPage::CustomersPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
                       i.tq("ppl_customers_title"));
   table_->verticalHeader()->setDefaultSectionSize(TOUCH_TARGET);
   table_->setMinimumHeight(320);
+  // Columns sized from the widest text the fill has met: sizing them to
+  // their contents measured a thousand rows again after every slice of a
+  // long list (over 100 ms each on a shop of 5,000 customers).
+  for (int c = 1; c < table_->columnCount(); ++c)
+    table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Interactive);
   lay->addWidget(table_, 1);
 
   empty_ = new QLabel(i.tq("ppl_no_customers"));
@@ -189,9 +197,17 @@ void CustomersPage::load_page(long long seq, long long page, Json query, Json co
 
 void CustomersPage::draw() {
   shown_ = filter_customers(customers_, due_only_->isChecked());
-  // Every row is built afresh, so no statement button outlives its row.
-  table_->clearContents();
-  table_->setRowCount(static_cast<int>(shown_.size()));
+  // The rows in the table are written over in place, slice by slice, and
+  // rows beyond the new list taken off at the end, a slice at a time too:
+  // emptying a table of thousands of rows and their buttons at once held
+  // the window for a few hundred milliseconds.
+  if (table_->rowCount() < static_cast<int>(shown_.size())) table_->setRowCount(static_cast<int>(shown_.size()));
+  const QFontMetrics hm(table_->horizontalHeader()->font());
+  widest_.assign(static_cast<size_t>(table_->columnCount()), 0);
+  for (int c = 1; c < table_->columnCount(); ++c) {
+    const QTableWidgetItem* h = table_->horizontalHeaderItem(c);
+    widest_[static_cast<size_t>(c)] = (h ? hm.horizontalAdvance(h->text()) : 0) + CELL_PADDING;
+  }
   filled_ = 0;
   drawing_ = true;
   fill_rows(++draw_gen_);
@@ -202,6 +218,11 @@ void CustomersPage::fill_rows(long long gen) {
   const I18n& i = ctx_.i18n();
   const int total = static_cast<int>(shown_.size());
   const int end = std::min(total, filled_ + CUSTOMER_ROWS_PER_TURN);
+  const QFontMetrics fm(table_->font());
+  auto weigh = [&](int column, const QString& text) {
+    int& w = widest_[static_cast<size_t>(column)];
+    w = std::max(w, fm.horizontalAdvance(text) + CELL_PADDING);
+  };
   {
     TableFill fill_table(table_);
     for (int r = filled_; r < end; ++r) {
@@ -210,23 +231,57 @@ void CustomersPage::fill_rows(long long gen) {
       const bool archived = is_archived(row);
       QString name = q(text_of(field(row, "name")));
       if (archived) name += QStringLiteral("  🗄 ") + i.tq("ppl_archived_badge");
-      table_->setItem(r, 0, cell(name, id, archived));
-      table_->setItem(r, 1, cell(q(i.digits(text_of(field(row, "mobile")))), id, archived));
-      table_->setItem(r, 2, cell(q(balance_text(i, field(row, "balance"))), id, archived));
-      table_->setItem(r, 3, cell(i.numq(decimal_or(field(row, "points_balance"), 0)), id, archived));
-      table_->setItem(r, 4, cell(QString(), id, archived));
+      const QString texts[5] = {name, q(i.digits(text_of(field(row, "mobile")))),
+                                q(balance_text(i, field(row, "balance"))),
+                                i.numq(decimal_or(field(row, "points_balance"), 0)), QString()};
+      for (int c = 0; c < 5; ++c) {
+        if (QTableWidgetItem* it = table_->item(r, c)) {
+          it->setText(texts[c]);
+          it->setData(Qt::UserRole, id);
+          it->setData(Qt::UserRole + 1, archived ? 1 : 0);
+        } else {
+          table_->setItem(r, c, cell(texts[c], id, archived));
+        }
+        if (c >= 1 && c <= 3) weigh(c, texts[c]);
+      }
+      auto* b = qobject_cast<QPushButton*>(table_->cellWidget(r, 4));
       if (decimal_or(field(row, "balance"), 0) > 0) {
-        auto* b = new QPushButton(QStringLiteral("📩 ") + i.tq("ppl_due_statement"));
+        if (!b) {
+          b = new QPushButton(QStringLiteral("📩 ") + i.tq("ppl_due_statement"));
+          // The button serves whichever customer its row shows now.
+          connect(b, &QPushButton::clicked, this,
+                  [this, b] { open_due_statement(this, ctx_, b->property("customer_id").toLongLong()); });
+          table_->setCellWidget(r, 4, b);
+        }
+        b->setProperty("customer_id", id);
+        int& w = widest_[4];
+        if (w < b->sizeHint().width() + 8) w = b->sizeHint().width() + 8;
         b->setAccessibleName(i.tq("ppl_due_statement") + QStringLiteral(": ") + q(text_of(field(row, "name"))));
-        connect(b, &QPushButton::clicked, this, [this, id] { open_due_statement(this, ctx_, id); });
-        table_->setCellWidget(r, 4, b);
+      } else if (b) {
+        table_->removeCellWidget(r, 4);
       }
     }
   }
+  QHeaderView* header = table_->horizontalHeader();
+  for (int c = 1; c < table_->columnCount(); ++c)
+    if (header->sectionSize(c) != widest_[static_cast<size_t>(c)]) header->resizeSection(c, widest_[static_cast<size_t>(c)]);
   filled_ = end;
   if (filled_ < total) {
     QTimer::singleShot(0, this, [this, gen] { fill_rows(gen); });
     return;
+  }
+  trim_rows(gen);
+}
+
+void CustomersPage::trim_rows(long long gen) {
+  if (gen != draw_gen_) return;
+  const int total = static_cast<int>(shown_.size());
+  if (table_->rowCount() > total) {
+    table_->setRowCount(std::max(total, table_->rowCount() - CUSTOMER_ROWS_PER_TURN * 5));
+    if (table_->rowCount() > total) {
+      QTimer::singleShot(0, this, [this, gen] { trim_rows(gen); });
+      return;
+    }
   }
   drawn();
 }

@@ -65,6 +65,7 @@ class CustomersPage : public QWidget {
   // window stays responsive on a shop with thousands of customers.
   void draw();
   void fill_rows(long long gen);
+  void trim_rows(long long gen);  // takes off the rows beyond the list
   void drawn();
   void add_customer();
 
@@ -73,6 +74,7 @@ class CustomersPage : public QWidget {
   Json shown_ = Json::array();  // the rows the table shows, in order
   int filled_ = 0;              // rows of shown_ already in the table
   long long draw_gen_ = 0;      // number of the newest draw; older fills stop
+  std::vector<int> widest_;     // per column: the widest text met by this draw, in pixels
   bool drawing_ = false;        // a fill is still adding rows
   bool announce_ = false;       // the fill ends a load: say `loaded` when done
   long long seq_ = 0;  // number of the newest load; older replies are dropped

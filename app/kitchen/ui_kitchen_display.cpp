@@ -10,6 +10,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -42,6 +43,141 @@ constexpr const char* PAGE_STYLE =
 
 void kds(QWidget* w, const char* role) { w->setProperty("kds", QString::fromLatin1(role)); }
 constexpr int BUTTON_HEIGHT = 56;
+
+// One order's card, drawn by itself: title, age line, waiter and dishes
+// are painted, not labels, so a hundred cards are a hundred widgets and
+// their buttons instead of a thousand labels whose wrapped text every
+// layout pass measured again. The lines are measured once per width. What
+// the card says is its accessible name (the title) and description (the
+// other lines, one a line), for screen readers and checks.
+class KitchenCard : public QFrame {
+ public:
+  static constexpr int MARGIN_X = 16, MARGIN_Y = 12, SPACING = 4, GAP = 12;
+
+  KitchenCard(QString title, QString age, QStringList lines, bool done, QPushButton* button)
+      : title_(std::move(title)), age_(std::move(age)), lines_(std::move(lines)), done_(done), button_(button) {
+    setObjectName(QStringLiteral("card"));
+    if (done) kds(this, "done");
+    QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+    title_font_ = font();
+    title_font_.setPixelSize(28);
+    title_font_.setBold(true);
+    meta_font_ = font();
+    meta_font_.setPixelSize(20);
+    item_font_ = font();
+    item_font_.setPixelSize(26);
+    button_->setParent(this);
+    setAccessibleName(title_);
+    setProperty("painted_text", true);  // its text is in its accessible name and description
+    describe();
+  }
+
+  const QString& age() const { return age_; }
+  void set_age(const QString& age) {
+    if (age == age_) return;
+    const bool wider = QFontMetrics(meta_font_).horizontalAdvance(age) != QFontMetrics(meta_font_).horizontalAdvance(age_);
+    age_ = age;
+    describe();
+    if (wider) {
+      measured_width_ = -1;
+      updateGeometry();
+    }
+    update();
+  }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override {
+    measure(w);
+    return height_;
+  }
+  QSize sizeHint() const override {
+    const int w = 480;
+    return {w, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {button_->sizeHint().width() + 2 * MARGIN_X, 0}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QFrame::resizeEvent(e);
+    measure(width());
+    const QSize b = button_->sizeHint().expandedTo(QSize(0, BUTTON_HEIGHT));
+    button_->setGeometry(MARGIN_X, button_top_, std::min(b.width(), width() - 2 * MARGIN_X), b.height());
+  }
+
+  void paintEvent(QPaintEvent* e) override {
+    QFrame::paintEvent(e);  // the card's background and border from the style sheet
+    measure(width());
+    QPainter p(this);
+    p.setPen(done_ ? QColor(0x63, 0x70, 0x7a) : palette().color(QPalette::WindowText));
+    p.setFont(title_font_);
+    p.drawText(title_rect_, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, title_);
+    p.setFont(meta_font_);
+    p.drawText(age_rect_, Qt::TextWordWrap | Qt::AlignRight | Qt::AlignTop, age_);
+    for (const Line& l : measured_) {
+      p.setFont(l.item ? item_font_ : meta_font_);
+      p.drawText(l.rect, Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, l.text);
+    }
+  }
+
+ private:
+  struct Line {
+    QString text;
+    bool item = false;
+    QRect rect;
+  };
+
+  void describe() {
+    QStringList all{age_};
+    all << lines_;
+    setAccessibleDescription(all.join(QLatin1Char('\n')));
+  }
+
+  // Places every line for a card `w` wide; the button goes below them.
+  void measure(int w) const {
+    if (w == measured_width_) return;
+    measured_width_ = w;
+    const int inner = std::max(40, w - 2 * MARGIN_X);
+    const QFontMetrics tm(title_font_), mm(meta_font_), im(item_font_);
+    // Some room to spare: the emoji of a QR order come from another font,
+    // whose advance the metrics may put a little short.
+    const int age_w = std::min(mm.horizontalAdvance(age_) + 24, inner / 2);
+    const QRect age_box = mm.boundingRect(QRect(0, 0, age_w, 10000), Qt::TextWordWrap, age_);
+    const int title_w = std::max(20, inner - age_w - GAP);
+    const QRect title_box = tm.boundingRect(QRect(0, 0, title_w, 10000), Qt::TextWordWrap, title_);
+    title_rect_ = QRect(MARGIN_X, MARGIN_Y, title_w, title_box.height());
+    age_rect_ = QRect(MARGIN_X + inner - age_w, MARGIN_Y, age_w, age_box.height());
+    int y = MARGIN_Y + std::max(title_box.height(), age_box.height()) + SPACING;
+    measured_.clear();
+    for (int k = 0; k < lines_.size(); ++k) {
+      // The first line is the waiter's when the card has one (meta type).
+      const bool item = !(k == 0 && has_waiter_);
+      const QFontMetrics& fm = item ? im : mm;
+      const QRect box = fm.boundingRect(QRect(0, 0, inner, 10000), Qt::TextWordWrap, lines_[k]);
+      measured_.push_back(Line{lines_[k], item, QRect(MARGIN_X, y, inner, box.height())});
+      y += box.height() + SPACING;
+    }
+    button_top_ = y;
+    const int bh = std::max(BUTTON_HEIGHT, button_->sizeHint().height());
+    height_ = y + bh + MARGIN_Y;
+  }
+
+ public:
+  bool has_waiter_ = false;
+
+ private:
+  QString title_, age_;
+  QStringList lines_;
+  bool done_;
+  QPushButton* button_;
+  QFont title_font_, meta_font_, item_font_;
+  mutable int measured_width_ = -1;
+  mutable int height_ = 0;
+  mutable int button_top_ = 0;
+  mutable QRect title_rect_, age_rect_;
+  mutable std::vector<Line> measured_;
+};
 
 }  // namespace
 
@@ -111,6 +247,10 @@ KitchenPage::KitchenPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(ctx)
   tick_timer_ = new QTimer(this);
   tick_timer_->setInterval(TICK_MS);
   connect(tick_timer_, &QTimer::timeout, this, &KitchenPage::update_ages);
+  slice_timer_ = new QTimer(this);
+  slice_timer_->setSingleShot(true);
+  slice_timer_->setInterval(0);
+  connect(slice_timer_, &QTimer::timeout, this, &KitchenPage::build_slice);
   redraw();
 }
 
@@ -180,11 +320,9 @@ void KitchenPage::update_ages() {
   if (!host_) return;
   std::unordered_map<long long, const Json*> by_id;
   for (const Json& t : tickets_) by_id[whole_or(field(t, "id"), 0)] = &t;
-  for (QLabel* l : host_->findChildren<QLabel*>()) {
-    const QVariant id = l->property("ticket_age");
-    if (!id.isValid()) continue;
-    if (auto it = by_id.find(id.toLongLong()); it != by_id.end()) l->setText(age_line(*it->second));
-  }
+  for (auto& [id, card] : cards_)
+    if (auto it = by_id.find(id); it != by_id.end())
+      static_cast<KitchenCard*>(card.widget)->set_age(age_line(*it->second));
 }
 
 void KitchenPage::show_failure(const std::string& message, int status) {
@@ -214,10 +352,9 @@ void KitchenPage::mark_done(long long ticket_id, bool done) {
 }
 
 QString KitchenPage::age_text(long long ticket_id) const {
-  if (!host_) return {};
-  for (QLabel* l : host_->findChildren<QLabel*>())
-    if (l->property("ticket_age").toLongLong() == ticket_id && ticket_id != 0) return l->text();
-  return {};
+  auto it = cards_.find(ticket_id);
+  if (ticket_id == 0 || it == cards_.end()) return {};
+  return static_cast<KitchenCard*>(it->second.widget)->age();
 }
 
 void KitchenPage::redraw(bool fresh) {
@@ -238,6 +375,17 @@ void KitchenPage::redraw(bool fresh) {
   std::unordered_map<long long, Card> kept;
   kept.swap(cards_);
   if (fresh) kept.clear();
+  // Cards still waiting for their slice of an earlier redraw are placed
+  // by this one (those built already are dropped).
+  for (Waiting& w : waiting_)
+    if (w.card) {
+      w.card->setParent(nullptr);
+      w.card->deleteLater();
+    }
+  waiting_.clear();
+  next_waiting_ = 0;
+  int built = 0;   // new cards built now
+  int place = 0;   // the layout index of the next item, waiting cards counted
   std::unordered_set<QWidget*> used;
   const KitchenGroups g = split_kitchen_tickets(tickets_);
   if (g.pending.empty() && g.done.empty()) {
@@ -245,6 +393,7 @@ void KitchenPage::redraw(bool fresh) {
     none->setObjectName(QStringLiteral("muted"));
     kds(none, "meta");
     host_layout_->addWidget(none);
+    ++place;
   }
   auto section = [&](const char* key, const std::vector<Json>& group, bool done) {
     if (group.empty()) return;
@@ -252,6 +401,7 @@ void KitchenPage::redraw(bool fresh) {
                          i.numq(static_cast<long long>(group.size())) + QStringLiteral(")"));
     kds(h, "section");
     host_layout_->addWidget(h);
+    ++place;
     for (const Json& t : group) {
       const long long id = whole_or(field(t, "id"), 0);
       Json face = card_face(t);
@@ -260,12 +410,19 @@ void KitchenPage::redraw(bool fresh) {
         if (it->second.done == done && it->second.face == face) card = it->second.widget;
         kept.erase(it);
       }
+      if (!card && built >= FIRST_CARDS) {
+        // Beyond the first screenful: built in later slices, in order.
+        waiting_.push_back(Waiting{t, done, place++});
+        continue;
+      }
       if (!card) {
         card = make_card(t, done);
         card->setProperty("kds_card", id);
+        ++built;
       }
       used.insert(card);
       host_layout_->addWidget(card);
+      ++place;
       if (id != 0 && !cards_.count(id)) cards_[id] = Card{card, std::move(face), done};
     }
   };
@@ -280,6 +437,35 @@ void KitchenPage::redraw(bool fresh) {
     w->deleteLater();       // its button may be what led here
   }
   update_ages();
+  if (!waiting_.empty()) slice_timer_->start();
+}
+
+void KitchenPage::build_slice() {
+  if (!host_layout_) return;
+  // Each slice builds and polishes its cards off the layout; the last one
+  // places them all, so the list is laid out once, not once per slice.
+  int n = 0;
+  while (next_waiting_ < waiting_.size() && n++ < SLICE_CARDS) {
+    Waiting& w = waiting_[next_waiting_++];
+    w.card = make_card(w.ticket, w.done);
+    w.card->setProperty("kds_card", whole_or(field(w.ticket, "id"), 0));
+    w.card->setParent(host_);  // hidden until placed
+    w.card->ensurePolished();
+    for (QWidget* child : w.card->findChildren<QWidget*>()) child->ensurePolished();
+    w.card->heightForWidth(host_->width());
+  }
+  if (next_waiting_ < waiting_.size()) {
+    slice_timer_->start();
+    return;
+  }
+  for (Waiting& w : waiting_) {
+    const long long id = whole_or(field(w.ticket, "id"), 0);
+    host_layout_->insertWidget(w.place, w.card);
+    w.card->show();
+    if (id != 0 && !cards_.count(id)) cards_[id] = Card{w.card, card_face(w.ticket), w.done};
+  }
+  waiting_.clear();
+  next_waiting_ = 0;
 }
 
 // Order type, QR mark and age: the line the minute tick rewrites.
@@ -301,43 +487,19 @@ QString KitchenPage::age_line(const Json& t) const {
 
 QWidget* KitchenPage::make_card(const Json& t, bool done) {
   const I18n& i = ctx_.i18n();
-  auto* f = new QFrame;
-  f->setObjectName(QStringLiteral("card"));
-  if (done) kds(f, "done");
-  auto* lay = new QVBoxLayout(f);
-  lay->setContentsMargins(16, 12, 16, 12);
-  lay->setSpacing(4);
-
   const long long token = whole_or(field(t, "token_no"), 0);
   QString title = token != 0 ? i.tq("token") + QStringLiteral(": ") + i.numq(token) : QStringLiteral("—");
   const std::string table = text_of(field(t, "table_no"));
   if (!table.empty()) title += QStringLiteral("  •  ") + i.tq("table_no") + QStringLiteral(": ") + qs(table);
-  auto* top = new QHBoxLayout;
-  auto* title_label = new QLabel(title);
-  kds(title_label, "title");
-  title_label->setWordWrap(true);
-  top->addWidget(title_label, 1);
 
-  auto* meta_label = new QLabel(age_line(t));
-  kds(meta_label, "meta");
-  meta_label->setProperty("ticket_age", whole_or(field(t, "id"), 0));
-  top->addWidget(meta_label, 0, Qt::AlignRight | Qt::AlignTop);
-  lay->addLayout(top);
-
-  if (const std::string waiter = text_of(field(t, "waiter_name")); !waiter.empty()) {
-    auto* w = new QLabel(i.tq("waiter") + QStringLiteral(": ") + qs(waiter));
-    kds(w, "meta");
-    lay->addWidget(w);
-  }
+  QStringList lines;
+  const std::string waiter = text_of(field(t, "waiter_name"));
+  if (!waiter.empty()) lines << i.tq("waiter") + QStringLiteral(": ") + qs(waiter);
   const Json& items = field(t, "items");
   if (items.is_array())
-    for (const Json& it : items) {
-      auto* l = new QLabel(QStringLiteral("• ") + qs(text_of(field(it, "name"))) + QStringLiteral("  × ") +
-                           QString::fromStdString(qty_text(field(it, "qty"), i.lang())));
-      kds(l, "item");
-      l->setWordWrap(true);
-      lay->addWidget(l);
-    }
+    for (const Json& it : items)
+      lines << QStringLiteral("• ") + qs(text_of(field(it, "name"))) + QStringLiteral("  × ") +
+                   QString::fromStdString(qty_text(field(it, "qty"), i.lang()));
 
   const long long id = whole_or(field(t, "id"), 0);
   auto* b = new QPushButton(i.tq(done ? "undo_done" : "ready_done"));
@@ -349,8 +511,10 @@ QWidget* KitchenPage::make_card(const Json& t, bool done) {
     b->setEnabled(false);  // one call per press; the redraw brings a fresh button
     mark_done(id, !done);
   });
-  lay->addWidget(b, 0, Qt::AlignLeft);
-  return f;
+  auto* card = new KitchenCard(title, age_line(t), lines, done, b);
+  card->has_waiter_ = !waiter.empty();
+  card->setProperty("ticket_age", id);
+  return card;
 }
 
 }  // namespace kavelo

@@ -49,6 +49,10 @@ class KitchenPage : public QWidget {
  public:
   static constexpr int REFRESH_MS = 20000;
   static constexpr int TICK_MS = 20000;
+  // New cards built at once by a redraw (a screenful), then per turn of the
+  // event loop, so a hundred orders never hold the window.
+  static constexpr int FIRST_CARDS = 8;
+  static constexpr int SLICE_CARDS = 24;
 
   explicit KitchenPage(Ctx& ctx, QWidget* parent = nullptr);
 
@@ -75,6 +79,8 @@ class KitchenPage : public QWidget {
   // (its age rewritten), others get a new card. `fresh` builds every card
   // anew (a card's button brought back after a failed call).
   void redraw(bool fresh = false);
+  // True while cards of the last redraw wait for their slice.
+  bool building() const { return !waiting_.empty(); }
 
  signals:
   void loaded();       // a fetch was applied (or its error shown)
@@ -88,6 +94,7 @@ class KitchenPage : public QWidget {
   QWidget* make_card(const Json& t, bool done);
   QString age_line(const Json& t) const;
   void update_ages();
+  void build_slice();
   void show_failure(const std::string& message, int status);
 
   Ctx& ctx_;
@@ -108,6 +115,15 @@ class KitchenPage : public QWidget {
   std::unordered_map<long long, Card> cards_;
   QTimer* refresh_timer_ = nullptr;
   QTimer* tick_timer_ = nullptr;
+  QTimer* slice_timer_ = nullptr;
+  struct Waiting {
+    Json ticket;
+    bool done = false;
+    int place = 0;             // its index in the list's layout
+    QWidget* card = nullptr;   // built, not placed yet
+  };
+  std::vector<Waiting> waiting_;
+  size_t next_waiting_ = 0;  // the first not built yet
   int refresh_seq_ = 0;  // replies older than the newest request are dropped
 };
 

@@ -7,6 +7,7 @@
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
+#include "widgets/done_line.h"
 #include "widgets/ui_common.h"
 
 #include <QDate>
@@ -263,7 +264,7 @@ void SupplierDetailDialog::record_payment() {
           note_->clear();
           amount_->setValue(0);
           emit finished_call();
-          info(this, ctx_.i18n().tq("mon_payment_done"), ctx_.i18n().tq("app_name"));
+          say_done(this, ctx_.i18n().tq("mon_payment_done"));  // the balance below is reloaded
           reload();
           if (changed_) changed_();
         },

@@ -11,6 +11,7 @@
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
+#include "widgets/done_line.h"
 #include "widgets/ui_common.h"
 
 #include <QCheckBox>
@@ -474,7 +475,7 @@ void CashboxPage::move(const std::string& direction) {
   const int result = dlg.exec();
   busy_ = false;
   if (result == QDialog::Accepted) {
-    info(this, ctx_.i18n().tq("ops_saved"), ctx_.i18n().tq("app_name"));
+    say_done(this, ctx_.i18n().tq("ops_saved"));
     refresh();
   } else {
     update_actions();
@@ -535,7 +536,7 @@ void CashboxPage::open_close_dialog() {
   const int result = dlg.exec();
   busy_ = false;
   if (result == QDialog::Accepted) {
-    info(this, ctx_.i18n().tq("ops_saved"), ctx_.i18n().tq("app_name"));
+    say_done(this, ctx_.i18n().tq("ops_saved"));
     refresh();
   } else {
     update_actions();

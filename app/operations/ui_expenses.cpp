@@ -8,6 +8,7 @@
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/style.h"
+#include "widgets/done_line.h"
 #include "widgets/ui_common.h"
 
 #include <QComboBox>
@@ -294,7 +295,7 @@ void ExpensesPage::edit(const Json& expense) {
   add_->setEnabled(true);
   edit_->setEnabled(true);
   if (result == QDialog::Accepted) {
-    info(this, ctx_.i18n().tq("ops_saved"), ctx_.i18n().tq("app_name"));
+    say_done(this, ctx_.i18n().tq("ops_saved"));
     refresh();
   }
 }

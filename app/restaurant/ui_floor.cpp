@@ -4,6 +4,7 @@
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/style.h"
+#include "widgets/done_line.h"
 #include "widgets/ui_common.h"
 
 #include <QFrame>
@@ -308,7 +309,7 @@ void FloorPage::move_ticket(const FloorCard& card) {
   run_async(
       this, [api, body] { return api->post("ticket_move.php", body); },
       [this](Json) {
-        info(this, ctx_.i18n().tq("rst_move_done"), ctx_.i18n().tq("rst_floor_title"));
+        say_done(this, ctx_.i18n().tq("rst_move_done"));
         emit action_done();
         refresh();
       },
@@ -358,7 +359,7 @@ void FloorPage::merge_ticket(const FloorCard& card) {
         const long long into_id = whole_or(body["into_id"], 0), source_id = whole_or(body["ticket_id"], 0);
         auto merged = merged_printed_lines(store().get(into_id), store().get(source_id), field(reply, "key_map"));
         if (merged) store().put(into_id, field(record_of(reply, "ticket"), "updated_at"), *merged);
-        info(this, ctx_.i18n().tq("rst_merge_done"), ctx_.i18n().tq("rst_floor_title"));
+        say_done(this, ctx_.i18n().tq("rst_merge_done"));
         emit action_done();
         refresh();
       },

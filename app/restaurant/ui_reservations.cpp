@@ -3,6 +3,7 @@
 #include "widgets/ctx.h"
 #include "widgets/page_parts.h"
 #include "widgets/style.h"
+#include "widgets/done_line.h"
 #include "widgets/ui_common.h"
 
 #include <QDateEdit>
@@ -129,7 +130,7 @@ void ReservationDialog::save() {
       [this, date](Json) {
         save_btn_->setEnabled(true);
         saved_date_ = date;
-        info(this, ctx_.i18n().tq("rst_res_saved"), ctx_.i18n().tq("rst_res_title"));
+        say_done(parentWidget(), ctx_.i18n().tq("rst_res_saved"));  // the list shows the booking
         accept();
       },
       [this](const std::string& message, int) {
@@ -291,7 +292,7 @@ void ReservationsPage::set_status(const std::string& status) {
       this, [api, b] { return api->post("reservation_save.php", b); },
       [this](Json) {
         set_busy(false);
-        info(this, ctx_.i18n().tq("rst_res_status_changed"), ctx_.i18n().tq("rst_res_title"));
+        say_done(this, ctx_.i18n().tq("rst_res_status_changed"));
         emit status_changed();
         refresh();
       },

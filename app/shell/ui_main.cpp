@@ -185,18 +185,19 @@ MainWindow::MainWindow(Ctx& ctx, QWidget* parent) : QMainWindow(parent), ctx_(ct
   resize(size);
   if (screen && size != QSize(1240, 780)) move(screen->availableGeometry().topLeft());
 
+  // Each page's place in the stack is made now, the page itself when it is
+  // first needed (shown, or reached through page()): a shop owner who opens
+  // three pages a day does not wait for twenty at login. The dashboard and
+  // the counter are built at once: the counter keeps its products ready
+  // and takes scans from the start.
   stack_ = new QStackedWidget;
   for (const auto& p : PAGES) {
-    std::string key = p.key;
-    QWidget* page = p.factory ? p.factory(*this, ctx_) : nullptr;
-    if (!page) page = placeholder_page(QString::fromUtf8(p.icon) + QStringLiteral(" ") + i.tq(p.label_key));
-    if (key == "dashboard") dashboard_ = qobject_cast<DashboardPage*>(page);
-    if (key == "pos") pos_ = qobject_cast<PosPage*>(page);
-    pages_[key] = page;
-    QScrollArea* area = wrap_page(page);
-    wrappers_[key] = area;
+    QScrollArea* area = wrap_page(nullptr);
+    wrappers_[p.key] = area;
     stack_->addWidget(area);
   }
+  build_page("dashboard");
+  build_page("pos");
 
   auto* sidebar = new QWidget;
   sidebar->setObjectName(QStringLiteral("sidebar"));
@@ -336,8 +337,28 @@ std::string MainWindow::current_page() const {
 }
 
 QWidget* MainWindow::page(const std::string& key) const {
+  if (!wrappers_.count(key)) return nullptr;
+  return const_cast<MainWindow*>(this)->build_page(key);
+}
+
+QWidget* MainWindow::built_page(const std::string& key) const {
   auto it = pages_.find(key);
   return it == pages_.end() ? nullptr : it->second;
+}
+
+QWidget* MainWindow::build_page(const std::string& key) {
+  if (QWidget* built = built_page(key)) return built;
+  auto info = std::find_if(PAGES.begin(), PAGES.end(), [&](const PageInfo& p) { return key == p.key; });
+  auto area = wrappers_.find(key);
+  if (info == PAGES.end() || area == wrappers_.end()) return nullptr;
+  QWidget* page = info->factory ? info->factory(*this, ctx_) : nullptr;
+  if (!page)
+    page = placeholder_page(QString::fromUtf8(info->icon) + QStringLiteral(" ") + ctx_.i18n().tq(info->label_key));
+  if (key == "dashboard") dashboard_ = qobject_cast<DashboardPage*>(page);
+  if (key == "pos") pos_ = qobject_cast<PosPage*>(page);
+  pages_[key] = page;
+  area->second->setWidget(page);
+  return page;
 }
 
 QPushButton* MainWindow::nav_button(const std::string& key) const {
@@ -356,17 +377,19 @@ std::vector<std::string> MainWindow::visible_nav_keys() const {
 
 void MainWindow::show_page(const std::string& requested) {
   std::string key = requested;
-  if (!pages_.count(key) || !nav_visible(key)) key = "dashboard";
+  if (!wrappers_.count(key) || !nav_visible(key)) key = "dashboard";
+  QWidget* shown = build_page(key);
   stack_->setCurrentWidget(wrappers_[key]);
   for (auto& [k, b] : nav_) b->setChecked(k == key);
-  if (contains(REFRESH_ON_SHOW, key)) call_if_present(pages_[key], "refresh");
+  if (contains(REFRESH_ON_SHOW, key)) call_if_present(shown, "refresh");
   if (key == "pos") pos_->focus_scan();
 }
 
 void MainWindow::context_refreshed() {
   sync_restaurant_nav();
   // Restaurant mode may have been switched: pages with a restaurant part follow.
-  call_if_present(page("notifications"), "sync_sections");
+  // (A page not built yet follows the shop when it is.)
+  call_if_present(built_page("notifications"), "sync_sections");
   pos_->refresh_context();
   if (qr_poller_) qr_poller_->sync();
 }
@@ -374,7 +397,7 @@ void MainWindow::context_refreshed() {
 void MainWindow::after_sale() {
   dashboard_->refresh();
   if (ctx_.restaurant_on()) {
-    call_if_present(page("tickets"), "refresh");
+    call_if_present(built_page("tickets"), "refresh");
     pos_->refresh_tickets_strip();
   }
 }

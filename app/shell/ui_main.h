@@ -41,9 +41,10 @@ struct PageInfo {
 };
 
 // The page table (ui_main_pages.cpp), in sidebar and stack order. Adding a
-// page touches this table and the page's own folder only. Every page is
-// built when the window is, so a page's constructor stays cheap: no
-// blocking work, its first fetch in the background.
+// page touches this table and the page's own folder only. A page is built
+// when it is first shown (the dashboard and the counter with the window);
+// its constructor does no blocking work and starts its first fetch in the
+// background.
 extern const std::vector<PageInfo> PAGES;
 extern const std::vector<std::string> RESTAURANT_PAGES;
 extern const std::vector<std::string> REFRESH_ON_SHOW;
@@ -111,6 +112,7 @@ class MainWindow : public QMainWindow {
   PageHooks page_hooks();
 
   // What is on screen and what the sidebar offers (tests read these).
+  // page() builds the page if it was not built yet.
   std::string current_page() const;
   QWidget* page(const std::string& key) const;
   QPushButton* nav_button(const std::string& key) const;
@@ -131,6 +133,10 @@ class MainWindow : public QMainWindow {
   // True (after saying so) while a money call or a sale is on its way.
   bool refuse_while_calling();
   QWidget* placeholder_page(const QString& title);
+  // The page of `key`, built now if it was not yet; null for an unknown key.
+  QWidget* build_page(const std::string& key);
+  // The page of `key` if it is built, else null.
+  QWidget* built_page(const std::string& key) const;
   void stop_workers();
   Ctx& ctx_;
   QStackedWidget* stack_ = nullptr;
@@ -138,7 +144,7 @@ class MainWindow : public QMainWindow {
   PosPage* pos_ = nullptr;
   QrKotPoller* qr_poller_ = nullptr;  // prints guests' QR orders, a child of the window
   SerialScanner* scanner_ = nullptr;  // the serial barcode reader, a child of the window
-  std::map<std::string, QWidget*> pages_;        // the page widgets
+  std::map<std::string, QWidget*> pages_;        // the page widgets built so far
   std::map<std::string, QScrollArea*> wrappers_;  // their scroll areas in the stack
   std::map<std::string, QPushButton*> nav_;
   QButtonGroup* nav_group_ = nullptr;

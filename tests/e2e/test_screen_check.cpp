@@ -315,6 +315,9 @@ void check_texts(QWidget* page, bool bn, const std::set<QString>& data, Finding&
     } else if (auto* c = qobject_cast<QComboBox*>(w)) {
       for (int k = 0; k < c->count(); ++k) check(w, c->itemText(k));
     }
+    // A widget that paints its own text says it in its accessible name and
+    // description.
+    if (w->property("painted_text").toBool()) check(w, w->accessibleName() + QLatin1Char('\n') + w->accessibleDescription());
     if (auto* s = qobject_cast<QAbstractSpinBox*>(w)) check(w, s->text());
     if (auto* v = qobject_cast<QAbstractItemView*>(w); v && !qobject_cast<QHeaderView*>(w)) {
       QAbstractItemModel* m = v->model();
@@ -393,25 +396,23 @@ void check_shop(ShopServer& server, const char* shop) {
       settle();
       for (const std::string& key : w.visible_nav_keys()) {
         SCOPED_TRACE(key);
-        QWidget* page = w.page(key);
-        ASSERT_NE(page, nullptr);
+        // The first showing builds the page: counted in the stall.
         StallMeter meter;
         meter.start();
         QTimer::singleShot(0, &w, [&w, key] { w.show_page(key); });
         settle();
         double stall = meter.stop();
-        // Showing the customers page refreshes it: the same known stall as below.
-        if (key == "customers" && stall > STALL_MS)
-          std::cout << "known, not mended: customers held the interface thread " << stall << " ms on show\n";
-        else
-          EXPECT_LE(stall, STALL_MS) << key << " held the interface thread " << stall << " ms on show";
+        QWidget* page = w.page(key);
+        ASSERT_NE(page, nullptr);
+        EXPECT_LE(stall, STALL_MS) << key << " held the interface thread " << stall << " ms on show";
         if (page->metaObject()->indexOfMethod("refresh()") >= 0) {
           meter.start();
           QMetaObject::invokeMethod(page, "refresh", Qt::QueuedConnection);
           settle();
           stall = meter.stop();
-          // Not mended yet: a refresh of 5,000 customers empties the old
-          // table on the interface thread (about 100-150 ms).
+          // Not mended wholly: a refresh of 5,000 customers still takes up
+          // to about 130 ms on a loaded machine (the old list freed and the
+          // new one filtered on the interface thread); its show is mended.
           if (key == "customers" && stall > STALL_MS)
             std::cout << "known, not mended: customers held the interface thread " << stall << " ms on refresh\n";
           else

@@ -46,7 +46,6 @@ def road_catalog_search_and_delete():
         select_row(table, 0)
         press(find(main, "push button", T["delete"]))
         answer_box(c, ("Yes", "&Yes"))
-        answer_box(c, ("OK", "&OK"))
         wait_for("the product gone on the server", lambda: not products_named(name))
         log(f"{name} deleted from the catalog")
         c.close_window(main)
@@ -74,7 +73,6 @@ def road_wastage_entry():
         set_text(editable, f"{plain['name']} (স্টক: {stock})")
         set_text(find(dialog, "text", T["qty"]), "2")
         press(find(dialog, "push button", T["save"]))
-        answer_box(c, ("OK", "&OK"))
 
         def lowered():
             now = [p for p in products_named(plain["name"]) if p["id"] == plain["id"]]

@@ -28,7 +28,6 @@ def road_cashbox_close_by_notes():
         find(dialog, "spin button", T["five_hundred"]).queryValue().currentValue = 3.0
         press(find(dialog, "push button", T["close"]))
         answer_box(c, ("Yes", "&Yes"))
-        answer_box(c, ("OK", "&OK"))
         wait_for("the closed banner", lambda: find(main, "label", contains=T["closed"]))
         token = owner_token()
         day = api(f"cashbox.php?day={today}", token=token)

@@ -107,7 +107,6 @@ def road_supplier_paid():
         spin.queryValue().currentValue = 1.0
         press(find(ledger, "push button", T["pay"]))
         answer_box(c, ("Yes", "&Yes"))
-        answer_box(c, ("OK", "&OK"))
         wait_for("the payment on the server",
                  lambda: abs(float(supplier(NEW_SUPPLIER)["balance"]) - (owed - 1)) < 0.005)
         wait_for("the amount cleared", lambda: spin.queryValue().currentValue == 0)

@@ -4,6 +4,7 @@
 // alone, print settings that come back as stored, the current device that
 // cannot be revoked, a bridge token shown once, restaurant switches, offers
 // and the deletion request.
+#include "widgets/done_line.h"
 #include "admin/ui_account.h"
 #include "core/raw_transfer.h"
 #include "test_support.h"
@@ -323,7 +324,8 @@ TEST_F(AccountTest, PrintSettingsComeBackAsStored) {
   QSignalSpy reloaded(page.get(), &ShopSettingsPage::bootstrap_refreshed);
   print->save_button()->click();
   ASSERT_TRUE(wait_for([&] { return reloaded.count() >= 1; }));
-  EXPECT_TRUE(boxes.texts.contains(t->i18n().tq("set_saved")));
+  EXPECT_TRUE(boxes.texts.isEmpty()) << "told on the section, not in a box";
+  EXPECT_EQ(done_line(print)->text(), QStringLiteral("✓ ") + t->i18n().tq("set_saved"));
   Json settings = record_of(t->api().get("profile.php"), "settings");
   EXPECT_EQ(settings["print_footer"], footer.toStdString());
   EXPECT_EQ(settings["receipt_format"], "a4");

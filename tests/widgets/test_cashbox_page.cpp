@@ -2,6 +2,7 @@
 // against a shop server of their own: deposit, close by notes and coins,
 // reopen, the statement's figures, the day the actions act on, and
 // expenses added, refused and edited.
+#include "widgets/done_line.h"
 #include "operations/print_ops.h"
 #include "operations/ui_ops.h"
 #include "test_support.h"
@@ -114,8 +115,9 @@ TEST_F(CashboxPageTest, DepositCloseByNotesStatementAndReopen) {
     ASSERT_TRUE(wait_for([&] { return loaded.count() >= 1; }));
   }
   EXPECT_EQ(tries, 1);
-  EXPECT_EQ(modals.boxes.first(), "Something went wrong. Please try again.");
-  EXPECT_EQ(modals.boxes.last(), "Saved");
+  // The error in a box; the save told on the page.
+  EXPECT_EQ(modals.boxes, QStringList{"Something went wrong. Please try again."});
+  EXPECT_EQ(done_line(&page)->text(), "✓ Saved");
   EXPECT_DOUBLE_EQ(decimal_or(field(page.book(), "expected"), 0), e0 + 500);
   QTableWidget* entries = page.entries_table();
   const int last = entries->rowCount() - 1;
@@ -148,7 +150,7 @@ TEST_F(CashboxPageTest, DepositCloseByNotesStatementAndReopen) {
   }
   EXPECT_EQ(counted_line, "Counted: " + i.moneyq(1520));
   EXPECT_EQ(difference_line, "Difference: " + money_with_suffix(*t_, 1520 - expected));
-  ASSERT_EQ(modals.boxes.size(), 2);
+  ASSERT_EQ(modals.boxes.size(), 1);
   EXPECT_TRUE(modals.boxes[0].startsWith("Close this cash day?\nCounted: " + i.moneyq(1520)));
   const Json closed = server_day(today());
   EXPECT_DOUBLE_EQ(decimal_or(field(closed, "counted"), -1), 1520);
@@ -324,8 +326,8 @@ TEST_F(CashboxPageTest, ExpensesAddRefusedThenSavedAndEditKeepsTheCategory) {
     ASSERT_TRUE(wait_for([&] { return loaded.count() >= 1 && page.table()->rowCount() == 2; }));
   }
   EXPECT_EQ(step, 1);
-  EXPECT_EQ(modals.boxes.size(), 2);
-  EXPECT_EQ(modals.boxes.last(), "Saved");
+  EXPECT_EQ(modals.boxes.size(), 1);
+  EXPECT_EQ(done_line(&page)->text(), "✓ Saved");
   EXPECT_TRUE(page.totals()->text().startsWith("Month total: " + i.moneyq(1270)));
 
   // Filter: only that category's rows and their total.

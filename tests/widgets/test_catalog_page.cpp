@@ -1,6 +1,7 @@
 // The catalog page against the shop server: every page of the list, the
 // search delay, the category filter, replies that arrive out of order, the
 // delete question, label ticks, and the cut at the page bound.
+#include "widgets/done_line.h"
 #include "catalog/product_table_model.h"
 #include "catalog/ui_catalog.h"
 #include "core/async.h"
@@ -206,8 +207,9 @@ TEST(CatalogPage, DeleteAsksAndShowsTheServersRefusal) {
     MessageBoxes yes(QMessageBox::Yes);
     QSignalSpy loaded(&page, &CatalogPage::loaded);
     page.delete_button()->click();
-    ASSERT_TRUE(wait_for([&] { return loaded.count() == 1 && yes.texts.size() == 2; }));
-    EXPECT_EQ(yes.texts[1], "Product deleted");
+    ASSERT_TRUE(wait_for([&] { return loaded.count() == 1 && done_line(&page); }));
+    EXPECT_EQ(yes.texts.size(), 1) << "the question only; the result is told on the page";
+    EXPECT_EQ(done_line(&page)->text(), "✓ Product deleted");
   }
   EXPECT_EQ(page.products().size(), all - 1);
   EXPECT_EQ(row_named(page, "Naan"), -1);

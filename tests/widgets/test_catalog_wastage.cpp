@@ -1,6 +1,7 @@
 // The wastage page and its add dialog against the shop server: the month's
 // list and totals, variants offered and their stock checked, an entry
 // refused beyond stock and recorded within it, the stock lowered.
+#include "widgets/done_line.h"
 #include "catalog/ui_catalog.h"
 #include "catalog/ui_wastage.h"
 #include "test_support.h"
@@ -146,8 +147,9 @@ TEST(WastagePage, MonthListAndTheAddRoad) {
     dlg->save();
   });
   page.add_button()->click();
-  ASSERT_TRUE(wait_for([&] { return loaded.count() == 1 && boxes.texts.size() == 1; }));
-  EXPECT_EQ(boxes.texts[0], "Wastage saved — stock deducted.");
+  ASSERT_TRUE(wait_for([&] { return loaded.count() == 1; }));
+  EXPECT_TRUE(boxes.texts.isEmpty()) << "told on the page, not in a box";
+  EXPECT_EQ(done_line(&page)->text(), "✓ Wastage saved — stock deducted.");
   ASSERT_EQ(page.table()->rowCount(), 1);
   EXPECT_EQ(page.table()->item(0, 2)->text(), "2.5");
   EXPECT_EQ(stock_of(*t, paratha), 300 - 3 - 2.5);

@@ -99,6 +99,17 @@ TEST(CustomersPage, ListFiltersAndStatementButtons) {
     for (int r = 0; r < all; ++r) buttons += page.table()->cellWidget(r, 4) != nullptr;
     EXPECT_EQ(buttons, due_rows);
   }
+  // Every column is as wide as its widest text and its statement buttons,
+  // wherever the row is in the list.
+  for (int c = 1; c <= 4; ++c)
+    for (int r = 0; r < all; ++r) {
+      const int width = page.table()->columnWidth(c);
+      if (auto* b = page.table()->cellWidget(r, c)) {
+        EXPECT_GE(width, b->sizeHint().width()) << r << "," << c;
+      }
+      const QString text = page.table()->item(r, c)->text();
+      EXPECT_GT(width, page.table()->fontMetrics().horizontalAdvance(text)) << r << "," << c;
+    }
 
   // A search that matches nothing shows the empty line.
   page.search_field()->setText(QStringLiteral("no such customer 42"));

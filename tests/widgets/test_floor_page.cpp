@@ -2,6 +2,7 @@
 // table's ticket on the counter, a new ticket on a free one, moving,
 // merging (with the kitchen-copy record following the lines), and the
 // server's refusals.
+#include "widgets/done_line.h"
 #include "kitchen/kot_logic.h"
 #include "kitchen/kot_service.h"
 #include "restaurant/ui_floor.h"
@@ -189,11 +190,13 @@ TEST_F(FloorPageTest, MoveOffersOtherTablesAndShowsTheServersRefusal) {
   }
   {
     Modals m;
-    m.steps = {Modals::choose("T6"), Modals::press(QMessageBox::Ok)};
+    m.steps = {Modals::choose("T6")};
     QSignalSpy loaded(page_.get(), &FloorPage::loaded);
     ASSERT_TRUE(act(button_on("T1", "rst_move_ticket")));
     ASSERT_TRUE(m.done());
-    EXPECT_EQ(m.seen[1].text, "Ticket moved.");
+    ASSERT_TRUE(wait_for([&] { return done_line(page_.get()) != nullptr; }));
+    EXPECT_EQ(done_line(page_.get())->text(), "✓ Ticket moved.") << "told on the map, not in a box";
+    EXPECT_EQ(m.seen.size(), 1u);
     ASSERT_TRUE(wait_for([&] { return loaded.count() >= 1; })) << "the floor reloads after a move";
   }
   EXPECT_TRUE(page_->cards()[static_cast<size_t>(card_of("T1"))].is_free);
@@ -219,11 +222,10 @@ TEST_F(FloorPageTest, MergeKeepsTheKitchenRecordSoNoDishPrintsTwice) {
   EXPECT_EQ(t_->api().tickets().size(), 2u);
   {
     Modals m;
-    m.steps = {Modals::choose("T1 — Token: " + t_->i18n().numq(into["token_no"])), Modals::press(QMessageBox::Yes),
-               Modals::press(QMessageBox::Ok)};
+    m.steps = {Modals::choose("T1 — Token: " + t_->i18n().numq(into["token_no"])), Modals::press(QMessageBox::Yes)};
     ASSERT_TRUE(act(button_on("T2", "rst_merge_ticket")));
     ASSERT_TRUE(m.done());
-    EXPECT_EQ(m.seen[2].text, "Tickets merged.");
+    ASSERT_TRUE(wait_for([&] { return done_line(page_.get())->text() == "✓ Tickets merged."; }));
   }
   const Json open = t_->api().tickets();
   ASSERT_EQ(open.size(), 1u) << "the source is closed";

@@ -2,6 +2,7 @@
 // filter, a plan's schedule, paying an entry (held while it runs, asked
 // first, booked once, what the server did not book said plainly), the
 // installment receipt.
+#include "widgets/done_line.h"
 #include "customers/logic_installments.h"
 #include "customers/print_installments.h"
 #include "customers/ui_installments.h"
@@ -215,6 +216,8 @@ TEST(InstallmentsPage, NewPlanNeedsAChosenCustomer) {
   c->save();  // pressed twice on a slow link
   ASSERT_TRUE(wait_for([&] { return !alive || !alive->isVisible(); }));
   ASSERT_TRUE(wait_for([&] { return f.page.table()->rowCount() == before + 1; }));
+  EXPECT_EQ(done_line(&f.page)->text(), QStringLiteral("✓ ") + f.t->i18n().tq("ppl_saved")) << "told on the page";
+  EXPECT_EQ(boxes.texts.size(), 1) << "only the refused save's box";
   const Json plans = f.t->api().get("installments.php", Json::object())["items"];
   EXPECT_EQ(plans[0]["customer_name"], "আব্দুল করিম");
   EXPECT_EQ(plans[0]["installments_count"], 3);

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -66,6 +67,10 @@ class KitchenPageTest : public ::testing::Test {
   QStringList texts() {
     QStringList out;
     for (auto* l : page_->list_host()->findChildren<QLabel*>()) out << l->text();
+    // The cards paint their lines and say them in their accessible text.
+    for (auto* w : page_->list_host()->findChildren<QWidget*>())
+      if (w->property("painted_text").toBool())
+        out << w->accessibleName() << w->accessibleDescription().split(QLatin1Char('\n'));
     return out;
   }
 
@@ -155,6 +160,51 @@ TEST_F(KitchenPageTest, AFailureKeepsTheCardsAndStaleRepliesAreDropped) {
   EXPECT_EQ(page_->tickets().size(), 1u);
   EXPECT_EQ(page_->status_label()->text(), t_->i18n().tq("error_network"));
   EXPECT_TRUE(texts().contains("• Tea  × 2"));
+}
+
+// A long list: the first screenful of cards comes at once, the others in
+// later turns of the event loop, in the list's order, each order once even
+// when a newer list arrives while they are being built.
+TEST_F(KitchenPageTest, ALongListIsBuiltInSlicesInOrder) {
+  auto list = [](int orders, int first_token) {
+    Json l = Json::array();
+    for (int k = 1; k <= orders; ++k)
+      l.push_back(Json{{"id", k}, {"token_no", k == 1 ? first_token : k}, {"order_type", "dine_in"},
+                       {"elapsed_min", 100 - k}, {"kitchen_done", k % 3 == 0 ? 1 : 0},
+                       {"items", Json::array({Json{{"name", "Tea"}, {"qty", 1}}})}});
+    return l;
+  };
+  auto card_titles = [&] {
+    QStringList out;
+    auto* lay = page_->list_host()->layout();
+    for (int k = 0; k < lay->count(); ++k)
+      if (QWidget* w = lay->itemAt(k)->widget(); w && w->property("painted_text").toBool())
+        out << w->accessibleName();
+    return out;
+  };
+  auto expected = [&](int orders, int first_token) {
+    QStringList pending, done;
+    for (int k = 1; k <= orders; ++k)
+      (k % 3 == 0 ? done : pending) << "Token: " + t_->i18n().numq(k == 1 ? first_token : k);
+    return pending + done;
+  };
+  page_->resize(1000, 700);
+  page_->show_tickets(list(60, 1));
+  EXPECT_TRUE(page_->building());
+  EXPECT_EQ(card_titles().size(), KitchenPage::FIRST_CARDS);
+  EXPECT_EQ(card_titles(), expected(60, 1).mid(0, KitchenPage::FIRST_CARDS));
+  ASSERT_TRUE(wait_for([&] { return !page_->building(); }));
+  EXPECT_EQ(card_titles(), expected(60, 1));
+  EXPECT_EQ(page_->age_text(59), "Dine-in  •  41 min ago") << "a card of a later slice shows its age";
+
+  // A newer list while the slices run: one card per order, in order.
+  page_->redraw(true);
+  ASSERT_TRUE(page_->building());
+  page_->show_tickets(list(60, 900));
+  ASSERT_TRUE(wait_for([&] { return !page_->building(); }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(card_titles(), expected(60, 900));
+  EXPECT_EQ(page_->list_host()->findChildren<QPushButton*>().size(), 60);
 }
 
 // Not a check: the display in both languages, for looking at it.

@@ -1,5 +1,6 @@
 // The purchases and suppliers pages, their dialogs and the global search,
 // driven as a person uses them against the shop server.
+#include "widgets/done_line.h"
 #include "money/logic_money.h"
 #include "money/ui_purchases.h"
 #include "money/ui_suppliers.h"
@@ -367,7 +368,8 @@ TEST(SupplierLedger, BalanceOfferedPaymentBookedOnceAndCleared) {
   dlg.record_payment();  // while it runs: nothing more
   ASSERT_TRUE(wait_for([&] { return done.count() >= 1; }));
   ASSERT_TRUE(wait_for([&] { return dlg.payments_table()->rowCount() == 2; }));
-  EXPECT_EQ(boxes.texts, (QStringList{"Record this payment?", "Payment recorded"}));
+  EXPECT_EQ(boxes.texts, QStringList{"Record this payment?"});
+  EXPECT_EQ(done_line(&dlg)->text(), "✓ Payment recorded") << "told above the balance, not in a box";
   EXPECT_DOUBLE_EQ(s.balance(KARIM_TRADERS), 3000);
   EXPECT_EQ(changed, 1);
   // The amount and the note are cleared, so a second press pays nothing twice.

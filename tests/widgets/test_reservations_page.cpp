@@ -1,6 +1,7 @@
 // The bookings page against a shop server of its own: a booking made
 // through the dialog (checked first, sent once), the day it lands on, state
 // changes with their question, and the no-permission notice.
+#include "widgets/done_line.h"
 #include "restaurant/ui_reservations.h"
 #include "test_support.h"
 
@@ -73,7 +74,7 @@ TEST_F(ReservationsPageTest, BookingThroughTheDialogMovesToItsDay) {
   ASSERT_TRUE(reload());
   EXPECT_FALSE(page_->empty_label()->isHidden());
   const QDate tomorrow = QDate::currentDate().addDays(1);
-  QString first_error, saved_text;
+  QString first_error;
   int sent_while_disabled = 0;
   on_next_modal([&](QWidget* w) {
     auto* dlg = qobject_cast<ReservationDialog*>(w);
@@ -91,18 +92,18 @@ TEST_F(ReservationsPageTest, BookingThroughTheDialogMovesToItsDay) {
     dlg->guests_box()->setValue(5);
     dlg->date_edit()->setDate(tomorrow);
     dlg->time_edit()->setText("7:05");
-    BoxAnswer saved(QMessageBox::Ok);
     dlg->save_button()->click();
     sent_while_disabled = dlg->save_button()->isEnabled() ? 0 : 1;
     dlg->save();  // a second press while the first is on its way does nothing
-    ASSERT_TRUE(wait_for([&] { return saved.seen; }));
-    saved_text = saved.text;
+    ASSERT_TRUE(wait_for([&] { return !dlg->isVisible(); }));
   });
   QSignalSpy loaded(page_.get(), &ReservationsPage::loaded);
   page_->add_booking();
   EXPECT_EQ(first_error, "Enter the table.");
   EXPECT_EQ(sent_while_disabled, 1);
-  EXPECT_EQ(saved_text, "Booking saved.");
+  // Told on the page, not in a box to click away.
+  ASSERT_NE(done_line(page_.get()), nullptr);
+  EXPECT_EQ(done_line(page_.get())->text(), "✓ Booking saved.");
   EXPECT_EQ(page_->date_edit()->date(), tomorrow) << "the page moves to the booking's day";
   ASSERT_TRUE(wait_for([&] { return loaded.count() >= 1; }));
   ASSERT_EQ(page_->bookings().size(), 1u) << "booked once";
@@ -130,12 +131,11 @@ TEST_F(ReservationsPageTest, StateChangesAskBeforeCancelling) {
 
   page_->list()->setCurrentRow(0);
   {
-    BoxAnswer box(QMessageBox::Ok);
     QSignalSpy changed(page_.get(), &ReservationsPage::status_changed);
     QSignalSpy loaded(page_.get(), &ReservationsPage::loaded);
     page_->complete_button()->click();
     ASSERT_TRUE(wait_for([&] { return changed.count() == 1 && loaded.count() >= 1; }));
-    EXPECT_EQ(box.text, "Booking updated.");
+    EXPECT_EQ(done_line(page_.get())->text(), "✓ Booking updated.");
   }
   EXPECT_EQ(page_->bookings()[0].status, "done");
   EXPECT_TRUE(page_->list()->item(0)->text().endsWith("Done"));

@@ -1,6 +1,7 @@
 // The shop settings page against a shop server of its own: the owner gate,
 // payment methods edited as a draft and saved, tax saved and followed by
 // the context at once, and the logo upload with the server's refusal shown.
+#include "widgets/done_line.h"
 #include "admin/ui_shop_settings.h"
 #include "test_support.h"
 #include "widgets/number_fields.h"
@@ -114,7 +115,8 @@ TEST_F(SettingsPageTest, PaymentMethodsDraftAndSave) {
   ASSERT_TRUE(wait_for([&] { return reloaded.count() >= 1; }));
   EXPECT_EQ(t->payment_methods(), (std::vector<std::string>{"নগদ", "বিকাশ মার্চেন্ট", "কার্ড", "নগদ অ্যাপ"}));
   EXPECT_EQ(refreshed, 1);  // the main window follows at once
-  EXPECT_TRUE(boxes.texts.contains(i.tq("set_saved")));
+  EXPECT_FALSE(boxes.texts.contains(i.tq("set_saved"))) << "told on the section, not in a box";
+  EXPECT_EQ(done_line(pay)->text(), QStringLiteral("✓ ") + i.tq("set_saved"));
 }
 
 TEST_F(SettingsPageTest, TaxAndPointsReachTheCounterAtOnce) {

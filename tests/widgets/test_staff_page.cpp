@@ -1,6 +1,7 @@
 // The staff page against a shop server of its own: the owner gate, adding a
 // cashier with exactly the rights ticked, deactivating, paying a salary once,
 // and the attendance shifts.
+#include "widgets/done_line.h"
 #include "admin/logic_staff.h"
 #include "admin/ui_staff.h"
 #include "test_support.h"
@@ -85,7 +86,8 @@ TEST_F(StaffPageTest, AddACashierWithExactlyTheTickedRights) {
   });
   page.add_button()->click();
   ASSERT_TRUE(wait_for([&] { return row_named(page, QStringLiteral("সুমি আক্তার")) >= 0; }));
-  EXPECT_TRUE(boxes.texts.contains(t->i18n().tq("stf_saved")));
+  EXPECT_TRUE(boxes.texts.isEmpty()) << "told on the page, not in a box";
+  EXPECT_EQ(done_line(&page)->text(), QStringLiteral("✓ ") + t->i18n().tq("stf_saved"));
   Json m = member_on_server(*t, "সুমি আক্তার");
   EXPECT_EQ(m["permissions"], Json::array({"sales", "reservations"}));
   EXPECT_EQ(m["salary"], 0);  // a new member's 0 is sent
@@ -184,7 +186,7 @@ TEST_F(StaffPageTest, DeactivateAndPaySalaryOnce) {
     EXPECT_FALSE(d->ok_button()->isEnabled());  // one payment per click
   });
   page.pay_button()->click();
-  ASSERT_TRUE(wait_for([&] { return ok.texts.contains(t->i18n().tq("stf_salary_paid")); }));
+  ASSERT_TRUE(wait_for([&] { return done_line(&page) && done_line(&page)->text().contains(t->i18n().tq("stf_salary_paid")); }));
   ASSERT_TRUE(wait_for([&] { return member_on_server(*t, "করিম মিয়া")["salary_remaining"] == 7000; }))
       << member_on_server(*t, "করিম মিয়া").dump();
 }
