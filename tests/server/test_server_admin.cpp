@@ -73,7 +73,10 @@ TEST_F(AdminTest, StaffSavedWithCleanRightsAndHashedPins) {
   EXPECT_EQ(m["salary_remaining"], 12000);
   EXPECT_TRUE(m["attendance"]["shifts"].is_array());
   // Only a salted hash is kept.
-  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE pin_hash LIKE '%4455%' OR pin_salt LIKE '%4455%'"), 0);
+  // (Equality, not "contains": a random salt or digest holds "4455" now and then.)
+  EXPECT_EQ(count("SELECT COUNT(*) FROM users WHERE pin_hash IN ('4455', '" + sha256_hex("4455") +
+                  "') OR pin_salt = '4455'"),
+            0);
 
   Reply in = login_reply("4455");
   ASSERT_TRUE(in.ok()) << in.raw;

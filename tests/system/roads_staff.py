@@ -38,7 +38,6 @@ def road_staff_add_cashier():
         for right in ("sales", "reservations"):
             toggle(find(dialog, "check box", T[right]))
         press(find(dialog, "push button", T["save"]))
-        answer_box(c, ("OK", "&OK"))
         m = wait_for("the cashier on the server", member)
         if sorted(m.get("permissions") or []) != ["reservations", "sales"]:
             raise RoadFailed(f"the cashier holds {m.get('permissions')}, not exactly the two rights ticked")
