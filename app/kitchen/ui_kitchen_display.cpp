@@ -480,8 +480,9 @@ QString KitchenPage::age_line(const Json& t) const {
   if (text_of(field(t, "source")) == "qr") meta << QStringLiteral("📱 ") + i.tq("qr_order");
   std::optional<long long> since;
   if (fetched_at_) since = clock_() - *fetched_at_;
-  meta << i.numq(kitchen_elapsed_min(t, since)) + QStringLiteral(" ") + i.tq("minutes") + QStringLiteral(" ") +
-              i.tq("ago");
+  const long long minutes = kitchen_elapsed_min(t, since);
+  meta << (minutes < 1 ? i.tq("rst_just_now")
+                       : i.numq(minutes) + QStringLiteral(" ") + i.tq("minutes") + QStringLiteral(" ") + i.tq("ago"));
   return meta.join(QStringLiteral("  •  "));
 }
 

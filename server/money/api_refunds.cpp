@@ -185,10 +185,6 @@ Json booked(Call& call, Fn fn) {
   return with_booking_retry(call.db, rid.has_value(), [&] { return fn(rid, fingerprint); });
 }
 
-std::optional<std::string> opt_rid_hash(const std::optional<std::string>& rid, const std::string& fp) {
-  return rid ? std::optional<std::string>(fp) : std::nullopt;
-}
-
 // ---------------------------------------------------------------- refunds
 
 Json refund_reply(Conn& c, std::int64_t refund_id, bool repeated) {

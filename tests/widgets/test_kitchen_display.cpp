@@ -85,12 +85,12 @@ class KitchenPageTest : public ::testing::Test {
 TEST_F(KitchenPageTest, AgesCountOnTheMonotonicClockUntilTheNextFetch) {
   const long long id = whole_or(field(open_ticket("T1"), "id"), 0);
   ASSERT_TRUE(reload());
-  EXPECT_EQ(page_->age_text(id), "Dine-in  •  0 min ago");
+  EXPECT_EQ(page_->age_text(id), "Dine-in  •  just now") << "an order of this minute";
   now_ms_ += 130'000;
   page_->redraw();  // the minute re-draw
   EXPECT_EQ(page_->age_text(id), "Dine-in  •  2 min ago");
   ASSERT_TRUE(reload());
-  EXPECT_EQ(page_->age_text(id), "Dine-in  •  0 min ago") << "a fetch takes the server's minutes again";
+  EXPECT_EQ(page_->age_text(id), "Dine-in  •  just now") << "a fetch takes the server's minutes again";
 
   // A refresh that brings the same orders keeps the cards and moves only
   // their ages; a new order gets a card of its own beside the kept one.
