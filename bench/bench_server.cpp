@@ -21,6 +21,7 @@
 #include "store/db.h"
 #include "seed.h"
 #include "http/shop_server.h"
+#include "server_load.h"
 #include "base/util.h"
 
 using namespace kavelo::server;
@@ -142,24 +143,7 @@ void BM_ProductsSearch_4Clients(benchmark::State& state) {
 BENCHMARK(BM_ProductsSearch_4Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 
 // The counter's sale of one stocked product and one hand-typed line, paid in cash.
-std::string sale_body() {
-  Json p = Json::object();
-  p["items"] = Json::array({Json{{"product_id", env().sale_product}, {"qty", 3}, {"price", 10}, {"warranty_months", 0}},
-                            Json{{"manual", true}, {"name", "ব্যাগ"}, {"price", 5}, {"qty", 1}}});
-  p["discount"] = 3.5;
-  p["tax_amount"] = 1.33;
-  p["points_used"] = 0;
-  p["payment_method"] = "নগদ";
-  p["paid"] = 32.83;
-  p["tendered"] = 50;
-  p["customer_id"] = 0;
-  p["new_customer_name"] = "";
-  p["new_customer_mobile"] = "";
-  p["order_type"] = "takeaway";
-  p["table_no"] = "";
-  p["installment"] = nullptr;
-  return p.dump();
-}
+std::string sale_body() { return kavelo::bench::mixed_load_sale(env().sale_product); }
 
 void BM_SaleCreate_4Clients(benchmark::State& state) {
   auto clients = make_clients(CLIENTS);

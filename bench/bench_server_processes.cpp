@@ -30,6 +30,7 @@
 #include "admin/backup.h"
 #include "base/util.h"
 #include "store/db.h"
+#include "server_load.h"
 #include "store/target.h"
 
 using namespace kavelo::server;
@@ -139,22 +140,7 @@ void BM_MixedLoad_24Clients(benchmark::State& state) {
     servers.push_back(std::make_unique<Child>(env().db, env().dir + "/server" + std::to_string(p) + ".log"));
   const httplib::Headers headers{{"Authorization", "Bearer " + env().token}, {"Accept", "application/json"}};
   // The sale of bench_server's mixed load.
-  Json sale = Json::object();
-  sale["items"] = Json::array({Json{{"product_id", env().sale_product}, {"qty", 3}, {"price", 10}, {"warranty_months", 0}},
-                               Json{{"manual", true}, {"name", "ব্যাগ"}, {"price", 5}, {"qty", 1}}});
-  sale["discount"] = 3.5;
-  sale["tax_amount"] = 1.33;
-  sale["points_used"] = 0;
-  sale["payment_method"] = "নগদ";
-  sale["paid"] = 32.83;
-  sale["tendered"] = 50;
-  sale["customer_id"] = 0;
-  sale["new_customer_name"] = "";
-  sale["new_customer_mobile"] = "";
-  sale["order_type"] = "takeaway";
-  sale["table_no"] = "";
-  sale["installment"] = nullptr;
-  const std::string body = sale.dump();
+  const std::string body = kavelo::bench::mixed_load_sale(env().sale_product);
   const char* terms[] = {"চাল", "soap", "2100000001", "প্লেট", "ফিরনি", "pen"};
   const char* people[] = {"01", "করিম", "ফাতেমা", "018", "017", "সাকিব"};
   std::vector<std::unique_ptr<httplib::Client>> clients;
