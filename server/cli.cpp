@@ -130,17 +130,7 @@ CliOptions parse_cli(const std::vector<std::string>& args) {
   return o;
 }
 
-std::string default_db_path() {
-  fs::path base;
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = fs::path(home && *home ? home : ".") / ".local" / "share";
-  }
-  return (base / "kavelo-server" / "shop.db").string();
-}
+std::string default_db_path() { return (fs::path(server_data_folder()) / "shop.db").string(); }
 
 std::string usage_text() {
   std::string s;

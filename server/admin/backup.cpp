@@ -406,17 +406,8 @@ std::string stamp(std::int64_t ts, const char* fmt) {
 // ---------------------------------------------------------------- paths
 
 fs::path backup_folder_of(const std::string& db_path) {
-  if (store::is_postgres_uri(db_path)) {
-    fs::path base;
-    const char* xdg = std::getenv("XDG_DATA_HOME");
-    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
-      base = xdg;
-    } else {
-      const char* home = std::getenv("HOME");
-      base = fs::path(home && *home ? home : ".") / ".local" / "share";
-    }
-    return base / "kavelo-server" / (store::postgres_database_name(db_path) + "-backups");
-  }
+  if (store::is_postgres_uri(db_path))
+    return fs::path(server_data_folder()) / (store::postgres_database_name(db_path) + "-backups");
   fs::path p(db_path);
   fs::path dir = p.parent_path();
   return dir / (p.stem().string() + "-backups");

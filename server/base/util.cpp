@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 
 namespace kavelo::server {
@@ -37,6 +38,18 @@ double round2(double v) {
 Json number_json(double v) {
   if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 9.0e15) return static_cast<std::int64_t>(v);
   return v;
+}
+
+std::string server_data_folder() {
+  std::filesystem::path base;
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && *xdg && std::filesystem::path(xdg).is_absolute()) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    base = std::filesystem::path(home && *home ? home : ".") / ".local" / "share";
+  }
+  return (base / "kavelo-server").string();
 }
 
 std::int64_t now_ts() {

@@ -33,6 +33,10 @@ Json number_json(double v);
 // Seconds since the epoch, wall clock.
 std::int64_t now_ts();
 
+// The server's own data folder: $XDG_DATA_HOME/kavelo-server (an absolute
+// one), else ~/.local/share/kavelo-server.
+std::string server_data_folder();
+
 // Local calendar texts of a time stamp.
 std::string local_date(std::int64_t ts);      // "2024-03-05"
 std::string local_datetime(std::int64_t ts);  // "2024-03-05 14:30:00"
