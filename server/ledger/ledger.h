@@ -170,6 +170,11 @@ std::int64_t drawer_between(Conn& c, std::int64_t shop_id, const std::string& af
 // ("sale 12: due 450.00, journal 0.00"); empty when all agree.
 std::vector<std::string> check_ledger(Conn& c);
 
+// The sales by day (sale_days, sale_item_days) built again from the sales
+// and lines as they stand, each sale on the day the journal holds its
+// charge on (or its own): for rows changed past the ledger.
+void refill_sale_days(Conn& c);
+
 // ---- adopting rows written outside the ledger (an older file, a seed):
 // opening entries bring the journal to the figures the rows hold, and a
 // customer's payments that were never allocated settle their bills oldest

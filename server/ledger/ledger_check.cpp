@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "base/util.h"
@@ -37,6 +38,77 @@ std::map<std::int64_t, std::int64_t> sums(Conn& c, const char* account) {
 std::int64_t at(const std::map<std::int64_t, std::int64_t>& m, std::int64_t k) {
   auto it = m.find(k);
   return it == m.end() ? 0 : it->second;
+}
+
+// The sales by day against the sales and lines as they stand: summed over
+// the days they were booked to, each day's figures are those of its rows.
+void check_sale_days(Conn& c, std::vector<std::string>& diffs) {
+  static const char* const BILL_FIELDS[] = {"bills", "total", "revenue", "tax", "discount",
+                                            "paid", "paid bills", "due", "due bills"};
+  static const char* const ITEM_FIELDS[] = {"lines", "thousandths", "cents"};
+  auto compare = [&](const auto& kept, const auto& rows, const char* const* fields, auto describe) {
+    auto it = kept.begin();
+    auto jt = rows.begin();
+    using Sums = typename std::decay_t<decltype(kept)>::mapped_type;
+    const Sums zero{};
+    while (it != kept.end() || jt != rows.end()) {
+      const bool take_kept = jt == rows.end() || (it != kept.end() && it->first < jt->first);
+      const bool take_rows = it == kept.end() || (jt != rows.end() && jt->first < it->first);
+      const auto& key = take_rows ? jt->first : it->first;
+      const Sums& a = take_rows ? zero : it->second;
+      const Sums& b = take_kept ? zero : jt->second;
+      for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+          diffs.push_back(describe(key) + ": " + fields[i] + " " + std::to_string(a[i]) + ", rows " +
+                          std::to_string(b[i]));
+      if (!take_rows) ++it;
+      if (!take_kept) ++jt;
+    }
+  };
+  {
+    using Key = std::tuple<std::int64_t, std::string, std::string, std::string, std::string, std::string>;
+    std::map<Key, BillDaySums> kept, rows;
+    const std::string cols = "shop_id, day, method, order_type, table_no, waiter";
+    const std::string sums =
+        "SUM(bills), SUM(total), SUM(revenue), SUM(tax), SUM(discount), SUM(paid), SUM(paid_bills), SUM(due),"
+        " SUM(due_bills)";
+    auto load = [&](const std::string& sql, std::map<Key, BillDaySums>& out) {
+      Stmt st(c, sql);
+      while (st.step()) {
+        BillDaySums v{};
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = st.i64(static_cast<int>(6 + i));
+        if (v != BillDaySums{})
+          out[{st.i64(0), st.text(1), st.text(2), st.text(3), st.text(4), st.text(5)}] = v;
+      }
+    };
+    load("SELECT " + cols + ", " + sums + " FROM sale_days GROUP BY " + cols, kept);
+    load("SELECT " + cols + ", " + sums + " FROM (" + SALE_FIGURES + ") b GROUP BY " + cols, rows);
+    compare(kept, rows, BILL_FIELDS, [](const Key& k) {
+      return "sales of " + std::get<1>(k) + " (" + std::get<2>(k) + ", " + std::get<3>(k) + ", " + std::get<4>(k) +
+             ", " + std::get<5>(k) + ")";
+    });
+  }
+  {
+    using Key = std::tuple<std::int64_t, std::string, std::int64_t, std::int64_t, std::int64_t, std::string,
+                           std::string>;
+    std::map<Key, ItemDaySums> kept, rows;
+    const std::string cols = "shop_id, day, product_id, variant_id, manual, name, variant_name";
+    auto load = [&](const std::string& sql, std::map<Key, ItemDaySums>& out) {
+      Stmt st(c, sql);
+      while (st.step()) {
+        ItemDaySums v{st.i64(7), st.i64(8), st.i64(9)};
+        if (v != ItemDaySums{})
+          out[{st.i64(0), st.text(1), st.i64(2), st.i64(3), st.i64(4), st.text(5), st.text(6)}] = v;
+      }
+    };
+    load("SELECT " + cols + ", SUM(lines), SUM(qty), SUM(cents) FROM sale_item_days GROUP BY " + cols, kept);
+    load("SELECT " + cols + ", SUM(lines), SUM(qty), SUM(cents) FROM (" + SALE_LINE_FIGURES + ") l GROUP BY " + cols,
+         rows);
+    compare(kept, rows, ITEM_FIELDS, [](const Key& k) {
+      return "lines of " + std::get<1>(k) + " (" + std::get<5>(k) +
+             (std::get<6>(k).empty() ? "" : " — " + std::get<6>(k)) + ")";
+    });
+  }
 }
 
 }  // namespace
@@ -192,6 +264,7 @@ std::vector<std::string> check_ledger(Conn& c) {
       counted_before = st.i64(2);
     }
   }
+  check_sale_days(c, diffs);
   return diffs;
 }
 

@@ -22,6 +22,120 @@ std::optional<std::string> hash_of(const Stamp& s) {
 
 }  // namespace
 
+// ---------------------------------------------------------------- sales by day
+
+namespace detail {
+
+const char* const SALE_FIGURES =
+    "SELECT s.id AS sale_id, s.shop_id, substr(s.sale_date, 1, 10) AS day, s.payment_method AS method, s.order_type, s.table_no,"
+    " COALESCE(NULLIF((SELECT t.waiter_name FROM tickets t WHERE t.id = s.ticket_id), ''), s.seller_name) AS waiter,"
+    " 1 AS bills, CAST(ROUND(s.total * 100) AS INTEGER) AS total,"
+    " CAST(ROUND((s.total - s.tax_amount) * 100) AS INTEGER) AS revenue,"
+    " CAST(ROUND(s.tax_amount * 100) AS INTEGER) AS tax, CAST(ROUND(s.discount * 100) AS INTEGER) AS discount,"
+    " CASE WHEN s.paid > 0 THEN CAST(ROUND(s.paid * 100) AS INTEGER) ELSE 0 END AS paid,"
+    " CASE WHEN s.paid > 0 THEN 1 ELSE 0 END AS paid_bills,"
+    " CASE WHEN s.total > s.paid THEN CAST(ROUND((s.total - s.paid) * 100) AS INTEGER) ELSE 0 END AS due,"
+    " CASE WHEN s.total > s.paid THEN 1 ELSE 0 END AS due_bills FROM sales s";
+
+const char* const SALE_LINE_FIGURES =
+    "SELECT s.id AS sale_id, s.shop_id, substr(s.sale_date, 1, 10) AS day, COALESCE(si.product_id, 0) AS product_id,"
+    " COALESCE(si.variant_id, 0) AS variant_id, si.manual, si.name, si.variant_name, 1 AS lines,"
+    " CAST(ROUND(si.qty * 1000) AS INTEGER) AS qty, CAST(ROUND(si.line_total * 100) AS INTEGER) AS cents"
+    " FROM sales s JOIN sale_items si ON si.sale_id = s.id";
+
+void add_sale_days(Conn& c, std::int64_t sale_id, int sign, SaleDays& out) {
+  {
+    Stmt st(c, std::string(SALE_FIGURES) + " WHERE s.id = ?");
+    st.with(sale_id);
+    while (st.step()) {
+      auto& sums = out.bills[{st.text(2), st.text(3), st.text(4), st.text(5), st.text(6)}];
+      for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += sign * st.i64(static_cast<int>(7 + i));
+    }
+  }
+  Stmt st(c, std::string(SALE_LINE_FIGURES) + " WHERE s.id = ?");
+  st.with(sale_id);
+  while (st.step()) {
+    auto& sums = out.items[{st.text(2), st.i64(3), st.i64(4), st.i64(5), st.text(6), st.text(7)}];
+    for (std::size_t i = 0; i < sums.size(); ++i) sums[i] += sign * st.i64(static_cast<int>(8 + i));
+  }
+}
+
+namespace {
+template <class Sums>
+bool all_zero(const Sums& s) {
+  for (auto v : s)
+    if (v != 0) return false;
+  return true;
+}
+template <class Sums>
+bool any_below_zero(const Sums& s) {
+  for (auto v : s)
+    if (v < 0) return true;
+  return false;
+}
+}  // namespace
+
+void book_sale_days(Conn& c, const Stamp& s, const SaleDays& d) {
+  const std::string& booked = stamp_day(c, s);
+  bool lowered = false;
+  for (const auto& [k, v] : d.bills) {
+    if (all_zero(v)) continue;
+    lowered = lowered || any_below_zero(v);
+    Stmt st(c,
+            "INSERT INTO sale_days(shop_id, day, booked, method, order_type, table_no, waiter, bills, total, revenue,"
+            " tax, discount, paid, paid_bills, due, due_bills) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)"
+            " ON CONFLICT(shop_id, day, booked, method, order_type, table_no, waiter) DO UPDATE SET"
+            " bills = sale_days.bills + excluded.bills, total = sale_days.total + excluded.total,"
+            " revenue = sale_days.revenue + excluded.revenue, tax = sale_days.tax + excluded.tax,"
+            " discount = sale_days.discount + excluded.discount, paid = sale_days.paid + excluded.paid,"
+            " paid_bills = sale_days.paid_bills + excluded.paid_bills, due = sale_days.due + excluded.due,"
+            " due_bills = sale_days.due_bills + excluded.due_bills");
+    st.with(s.shop_id, std::get<0>(k), booked, std::get<1>(k), std::get<2>(k), std::get<3>(k), std::get<4>(k), v[0],
+            v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8])
+        .run();
+  }
+  for (const auto& [k, v] : d.items) {
+    if (all_zero(v)) continue;
+    lowered = lowered || any_below_zero(v);
+    Stmt st(c,
+            "INSERT INTO sale_item_days(shop_id, day, booked, product_id, variant_id, manual, name, variant_name,"
+            " lines, qty, cents) VALUES (?,?,?,?,?,?,?,?,?,?,?)"
+            " ON CONFLICT(shop_id, day, booked, product_id, variant_id, manual, name, variant_name) DO UPDATE SET"
+            " lines = sale_item_days.lines + excluded.lines, qty = sale_item_days.qty + excluded.qty,"
+            " cents = sale_item_days.cents + excluded.cents");
+    st.with(s.shop_id, std::get<0>(k), booked, std::get<1>(k), std::get<2>(k), std::get<3>(k), std::get<4>(k),
+            std::get<5>(k), v[0], v[1], v[2])
+        .run();
+  }
+  if (!lowered) return;
+  // A correction can bring a row of its day back to nothing.
+  Stmt b(c,
+         "DELETE FROM sale_days WHERE shop_id = ? AND booked = ? AND bills = 0 AND total = 0 AND revenue = 0"
+         " AND tax = 0 AND discount = 0 AND paid = 0 AND paid_bills = 0 AND due = 0 AND due_bills = 0");
+  b.with(s.shop_id, booked).run();
+  Stmt i(c, "DELETE FROM sale_item_days WHERE shop_id = ? AND booked = ? AND lines = 0 AND qty = 0 AND cents = 0");
+  i.with(s.shop_id, booked).run();
+}
+
+}  // namespace detail
+
+void refill_sale_days(Conn& c) {
+  const std::string booked =
+      "COALESCE((SELECT MIN(m.day) FROM ledger_money m WHERE m.account = 'bill' AND m.account_id = r.sale_id"
+      " AND m.kind = 'charge' AND m.event IN ('sale', 'opening')), r.day) AS booked";
+  c.exec("DELETE FROM sale_days");
+  c.exec("DELETE FROM sale_item_days");
+  c.exec("INSERT INTO sale_days(shop_id, day, booked, method, order_type, table_no, waiter, bills, total, revenue,"
+         " tax, discount, paid, paid_bills, due, due_bills) SELECT shop_id, day, booked, method, order_type,"
+         " table_no, waiter, SUM(bills), SUM(total), SUM(revenue), SUM(tax), SUM(discount), SUM(paid),"
+         " SUM(paid_bills), SUM(due), SUM(due_bills) FROM (SELECT r.*, " + booked + " FROM (" +
+         detail::SALE_FIGURES + ") r) b GROUP BY shop_id, day, booked, method, order_type, table_no, waiter");
+  c.exec("INSERT INTO sale_item_days(shop_id, day, booked, product_id, variant_id, manual, name, variant_name, lines,"
+         " qty, cents) SELECT shop_id, day, booked, product_id, variant_id, manual, name, variant_name, SUM(lines),"
+         " SUM(qty), SUM(cents) FROM (SELECT r.*, " + booked + " FROM (" + detail::SALE_LINE_FIGURES +
+         ") r) l GROUP BY shop_id, day, booked, product_id, variant_id, manual, name, variant_name");
+}
+
 // ---------------------------------------------------------------- sales
 
 std::int64_t sale(Conn& c, const Stamp& s, const SaleRecord& r) {
@@ -47,6 +161,11 @@ std::int64_t sale(Conn& c, const Stamp& s, const SaleRecord& r) {
             l.manual ? 1 : 0, l.name,
             l.variant_name, l.qty, l.price, l.line_total, l.warranty_months)
         .run();
+  }
+  {
+    detail::SaleDays days;
+    detail::add_sale_days(c, sale_id, 1, days);
+    detail::book_sale_days(c, s, days);
   }
   for (const auto& [key, qty] : r.taken) stock(c, s, "sale", sale_id, key.first, key.second, -qty);
   // The bill's due, the customer's balance and points follow from the
@@ -171,6 +290,9 @@ std::int64_t refund(Conn& c, const Stamp& s, const By& by, const RefundRecord& r
 }
 
 Edited sale_edit(Conn& c, const Stamp& s, const By& by, const SaleEditRecord& r) {
+  // The sales by day take the difference, booked to the day of the edit.
+  detail::SaleDays days;
+  detail::add_sale_days(c, r.sale_id, -1, days);
   for (const auto& l : r.lines) {
     if (l.qty <= 0) {
       Stmt st(c, "DELETE FROM sale_items WHERE id = ?");
@@ -190,6 +312,8 @@ Edited sale_edit(Conn& c, const Stamp& s, const By& by, const SaleEditRecord& r)
             r.points_value, r.total, r.paid, r.tendered, r.sale_ts, r.sale_ts, r.sale_date, r.sale_date, r.sale_id)
         .run();
   }
+  detail::add_sale_days(c, r.sale_id, 1, days);
+  detail::book_sale_days(c, s, days);
   Edited out;
   {
     Stmt st(c,

@@ -81,24 +81,6 @@ Json count_total(Conn& c, const std::string& sql, std::int64_t shop_id, const Ra
   return j;
 }
 
-// Rows {name, count, total} (or {k, c, t}) of a grouping query answering
-// the label, the count and cents.
-Json grouped(Conn& c, const std::string& sql, std::int64_t shop_id, const Range& r, bool short_names) {
-  Stmt st(c, sql);
-  st.with(shop_id, r.from, r.to);
-  Json rows = Json::array();
-  while (st.step()) {
-    Json row = Json::object();
-    row[short_names ? "k" : "name"] = st.text(0);
-    row[short_names ? "c" : "count"] = st.i64(1);
-    row[short_names ? "t" : "total"] = from_cents(st.i64(2));
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
-
-constexpr const char* SALES_IN_RANGE = " FROM sales s WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3";
-constexpr const char* CENTS_TOTAL = "CAST(ROUND(s.total * 100) AS INTEGER)";
 
 Json refund_figures(Conn& c, std::int64_t shop_id, const Range& r) {
   return count_total(c,
@@ -126,33 +108,36 @@ Json purchase_figures(Conn& c, std::int64_t shop_id, const Range& r) {
                      shop_id, r);
 }
 
-// The month's lines in one pass: what each item sold (for the top items)
-// and what the goods cost at today's buying price of each product or
-// variant (typed lines cost nothing).
+// The lines of the period in one pass over the sales by day: what each item
+// sold (for the top items) and what the goods cost at today's buying price
+// of each product or variant (typed lines cost nothing). By the days the
+// sales name (`booked` false: the lines as they stand), or by the days the
+// ledger booked them to (a correction's difference on the day it was made).
 struct ItemFigures {
   Json top = Json::array();
   double goods_cost = 0;
 };
 
-ItemFigures item_figures(Conn& c, std::int64_t shop_id, const Range& r) {
+ItemFigures item_figures(Conn& c, std::int64_t shop_id, const Range& r, bool booked) {
+  const std::string day = booked ? "booked" : "day";
   Stmt st(c,
           "SELECT g.name, g.variant_name, g.manual, g.q, g.t, COALESCE(v.purchase_price, p.purchase_price, 0) FROM"
-          " (SELECT si.product_id, si.variant_id, si.manual, si.name, si.variant_name, SUM(si.qty) AS q,"
-          " SUM(CAST(ROUND(si.line_total * 100) AS INTEGER)) AS t FROM sales s JOIN sale_items si ON si.sale_id = s.id"
-          " WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3"
-          " GROUP BY si.product_id, si.variant_id, si.manual, si.name, si.variant_name) g"
-          " LEFT JOIN variants v ON v.id = g.variant_id LEFT JOIN products p ON p.id = g.product_id");
+          " (SELECT product_id, variant_id, manual, name, variant_name, SUM(qty) AS q, SUM(cents) AS t,"
+          " SUM(lines) AS n FROM sale_item_days WHERE shop_id = ?1 AND " + day + " >= ?2 AND " + day + " < ?3"
+          " GROUP BY product_id, variant_id, manual, name, variant_name) g"
+          " LEFT JOIN variants v ON v.id = g.variant_id LEFT JOIN products p ON p.id = g.product_id"
+          " WHERE g.n <> 0 OR g.q <> 0 OR g.t <> 0");
   st.with(shop_id, r.from, r.to);
   ItemFigures out;
-  std::map<std::string, std::pair<double, std::int64_t>> by_name;
+  std::map<std::string, std::pair<std::int64_t, std::int64_t>> by_name;  // thousandths, cents
   while (st.step()) {
     const std::string variant = st.text(1);
     auto& row = by_name[variant.empty() ? st.text(0) : st.text(0) + " — " + variant];
-    row.first += st.dbl(3);
+    row.first += st.i64(3);
     row.second += st.i64(4);
-    if (st.i64(2) == 0) out.goods_cost += st.dbl(3) * st.dbl(5);
+    if (st.i64(2) == 0) out.goods_cost += static_cast<double>(st.i64(3)) / 1000.0 * st.dbl(5);
   }
-  std::vector<std::pair<std::string, std::pair<double, std::int64_t>>> rows(by_name.begin(), by_name.end());
+  std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> rows(by_name.begin(), by_name.end());
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
     if (a.second.first != b.second.first) return a.second.first > b.second.first;
     return a.second.second > b.second.second;  // then by name: the map's order
@@ -160,7 +145,7 @@ ItemFigures item_figures(Conn& c, std::int64_t shop_id, const Range& r) {
   for (std::size_t i = 0; i < rows.size() && i < static_cast<std::size_t>(TOP_ITEMS); ++i) {
     Json row = Json::object();
     row["k"] = rows[i].first;
-    row["q"] = rows[i].second.first;
+    row["q"] = static_cast<double>(rows[i].second.first) / 1000.0;
     row["t"] = from_cents(rows[i].second.second);
     out.top.push_back(std::move(row));
   }
@@ -185,66 +170,6 @@ double gross_profit(Conn& c, std::int64_t shop_id, const Range& r, double goods,
   cost_back.with(shop_id, r.from, r.to);
   const double goods_back = cost_back.step() && !cost_back.is_null(0) ? cost_back.dbl(0) : 0.0;
   return round2(from_cents(revenue) - returned - goods + goods_back);
-}
-
-// What the bills took by payment method, and what they left on due as a
-// line of its own: a bill's due is no method's money.
-Json payments_rows(Conn& c, std::int64_t shop_id, const Range& r) {
-  // One pass over the bills: per method what was paid, and what was left on due.
-  Stmt st(c, std::string("SELECT s.payment_method, SUM(CASE WHEN s.paid > 0 THEN 1 ELSE 0 END),"
-                         " SUM(CASE WHEN s.paid > 0 THEN CAST(ROUND(s.paid * 100) AS INTEGER) ELSE 0 END),"
-                         " SUM(CASE WHEN s.total > s.paid THEN 1 ELSE 0 END),"
-                         " SUM(CASE WHEN s.total > s.paid THEN CAST(ROUND((s.total - s.paid) * 100) AS INTEGER)"
-                         " ELSE 0 END)") +
-                 SALES_IN_RANGE + " GROUP BY s.payment_method");
-  st.with(shop_id, r.from, r.to);
-  std::map<std::string, std::pair<std::int64_t, std::int64_t>> by;
-  std::int64_t due_n = 0, due_t = 0;
-  while (st.step()) {
-    if (st.i64(1) > 0) {
-      auto& row = by[st.text(0).empty() ? std::string(CASH_METHOD) : st.text(0)];
-      row.first += st.i64(1);
-      row.second += st.i64(2);
-    }
-    due_n += st.i64(3);
-    due_t += st.i64(4);
-  }
-  if (due_n > 0) by[DUE_LINE] = {due_n, due_t};
-  std::vector<std::pair<std::string, std::pair<std::int64_t, std::int64_t>>> rows(by.begin(), by.end());
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const auto& a, const auto& b) { return a.second.second > b.second.second; });
-  Json out = Json::array();
-  for (const auto& [m, ct] : rows) {
-    Json row = Json::object();
-    row["k"] = m;
-    row["c"] = ct.first;
-    row["t"] = from_cents(ct.second);
-    out.push_back(std::move(row));
-  }
-  return out;
-}
-
-// Waiter of a restaurant sale: the ticket's, else whoever sold it.
-constexpr const char* WAITER =
-    "COALESCE(NULLIF((SELECT t.waiter_name FROM tickets t WHERE t.id = s.ticket_id), ''), s.seller_name)";
-
-Json by_waiter(Conn& c, std::int64_t shop_id, const Range& r, bool short_names) {
-  return grouped(c,
-                 std::string("SELECT ") + WAITER + " AS w, COUNT(*), SUM(" + CENTS_TOTAL + ")" + SALES_IN_RANGE +
-                     " GROUP BY w ORDER BY 3 DESC, w",
-                 shop_id, r, short_names);
-}
-Json by_table(Conn& c, std::int64_t shop_id, const Range& r, bool short_names) {
-  return grouped(c,
-                 std::string("SELECT s.table_no, COUNT(*), SUM(") + CENTS_TOTAL + ")" + SALES_IN_RANGE +
-                     " AND s.table_no <> '' GROUP BY s.table_no ORDER BY 3 DESC, s.table_no",
-                 shop_id, r, short_names);
-}
-Json by_type(Conn& c, std::int64_t shop_id, const Range& r, bool short_names) {
-  return grouped(c,
-                 std::string("SELECT s.order_type, COUNT(*), SUM(") + CENTS_TOTAL + ")" + SALES_IN_RANGE +
-                     " GROUP BY s.order_type ORDER BY 3 DESC, s.order_type",
-                 shop_id, r, short_names);
 }
 
 double customers_due(Conn& c, std::int64_t shop_id, std::int64_t* count = nullptr) {
@@ -341,58 +266,53 @@ Json rows_of(const CountedBy& by, bool short_names) {
 struct SalesScan {
   Counted sales;
   std::int64_t revenue = 0;  // cents without tax
+  std::int64_t tax = 0, discount = 0, paid = 0;  // cents
   CountedBy payments, types, tables, waiters, days;
 };
 
 // Bills of [r.from, r.to) into the period's figures, and those of the days
-// [chart_from, chart_to] into `days`.
+// [chart_from, chart_to] into `days`, read from the sales by day: by the
+// days the sales name, or with `booked` by the days the ledger booked them
+// to (a correction's difference, counts included, on the day it was made).
 SalesScan scan_sales(Conn& c, std::int64_t shop_id, const Range& r, const std::string& chart_from,
-                     const std::string& chart_to) {
+                     const std::string& chart_to, bool booked = false) {
   SalesScan out;
   const std::string from = std::min(r.from, chart_from);
   const std::string chart_end = add_days(chart_to, 1);
   const std::string to = std::max(r.to, chart_end);
+  const std::string day = booked ? "booked" : "day";
   Stmt st(c,
-          "SELECT s.sale_date, s.total, s.tax_amount, s.paid, s.payment_method, s.order_type, s.table_no,"
-          " COALESCE(NULLIF(t.waiter_name, ''), s.seller_name) FROM sales s LEFT JOIN tickets t ON t.id = s.ticket_id"
-          " WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3");
+          "SELECT " + day + ", method, order_type, table_no, waiter, SUM(bills), SUM(total), SUM(revenue), SUM(tax),"
+          " SUM(discount), SUM(paid), SUM(paid_bills), SUM(due), SUM(due_bills) FROM sale_days"
+          " WHERE shop_id = ?1 AND " + day + " >= ?2 AND " + day + " < ?3"
+          " GROUP BY " + day + ", method, order_type, table_no, waiter");
   st.with(shop_id, from, to);
   Counted due;
+  auto add = [](CountedBy& by, const std::string& key, std::int64_t n, std::int64_t cents) {
+    if (n == 0 && cents == 0) return;
+    auto& row = by[key];
+    row.count += n;
+    row.cents += cents;
+  };
   while (st.step()) {
     const std::string date = st.text(0);
-    const std::int64_t total = cents(st.dbl(1));
-    if (date >= chart_from && date < chart_end) {
-      auto& d = out.days[date.substr(0, 10)];
-      ++d.count;
-      d.cents += total;
-    }
+    const std::int64_t bills = st.i64(5), total = st.i64(6);
+    if (date >= chart_from && date < chart_end) add(out.days, date, bills, total);
     if (!(date >= r.from && date < r.to)) continue;
-    ++out.sales.count;
+    out.sales.count += bills;
     out.sales.cents += total;
-    out.revenue += cents(st.dbl(1) - st.dbl(2));
-    const double paid = st.dbl(3);
-    if (paid > 0) {
-      auto& m = out.payments[st.text(4).empty() ? std::string(CASH_METHOD) : st.text(4)];
-      ++m.count;
-      m.cents += cents(paid);
-    }
-    if (st.dbl(1) > paid) {
-      ++due.count;
-      due.cents += cents(st.dbl(1) - paid);
-    }
-    auto& ty = out.types[st.text(5)];
-    ++ty.count;
-    ty.cents += total;
-    if (!st.text(6).empty()) {
-      auto& tb = out.tables[st.text(6)];
-      ++tb.count;
-      tb.cents += total;
-    }
-    auto& w = out.waiters[st.text(7)];
-    ++w.count;
-    w.cents += total;
+    out.revenue += st.i64(7);
+    out.tax += st.i64(8);
+    out.discount += st.i64(9);
+    out.paid += st.i64(10);
+    add(out.payments, st.text(1).empty() ? std::string(CASH_METHOD) : st.text(1), st.i64(11), st.i64(10));
+    due.count += st.i64(13);
+    due.cents += st.i64(12);
+    add(out.types, st.text(2), bills, total);
+    if (!st.text(3).empty()) add(out.tables, st.text(3), bills, total);
+    add(out.waiters, st.text(4), bills, total);
   }
-  if (due.count > 0) out.payments[DUE_LINE] = due;
+  if (due.count != 0 || due.cents != 0) out.payments[DUE_LINE] = due;
   return out;
 }
 
@@ -427,7 +347,7 @@ Json reports(Call& call) {
   data["sales"] = Json{{"count", scan.sales.count}, {"total", from_cents(scan.sales.cents)}};
   data["purchases"] = purchase_figures(call.db, shop, r);
   data["expenses"] = expense_figures(call.db, shop, r);
-  const ItemFigures items = item_figures(call.db, shop, r);
+  const ItemFigures items = item_figures(call.db, shop, r, false);
   data["gross_profit"] = gross_profit(call.db, shop, r, items.goods_cost, scan.revenue);
   data["refunds"] = refund_figures(call.db, shop, r);
   // Returns are already out of the gross profit; salaries are among the
@@ -466,29 +386,48 @@ Json reports(Call& call) {
 
 // ---------------------------------------------------------------- Z-report
 
-// The bills and the gross the ledger booked to `day`: each sale's charge on
-// the day it was booked to and every later edit's difference on the day of
-// the edit, so a closed day's figures never change. A bill of nothing books
-// no money and counts on the day its row names.
-std::pair<std::int64_t, std::int64_t> booked_bills(Conn& c, std::int64_t shop, const std::string& day) {
-  std::int64_t bills = 0, gross = 0;
+// The bills, tokens and gross the ledger booked to `day`: each sale's charge
+// on the day it was booked to and every later edit's difference on the day
+// of the edit, so a closed day's figures never change. A bill of nothing
+// books no money and counts on the day its row names. `due` is what the
+// day's bills and corrections left owing (after the counter's payment and a
+// customer's advance), not what later payments made of it.
+struct BookedBills {
+  std::int64_t bills = 0, gross = 0, tokens = 0, due = 0;
+};
+
+BookedBills booked_bills(Conn& c, std::int64_t shop, const std::string& day) {
+  BookedBills out;
   {
     Stmt st(c,
-            "SELECT COALESCE(SUM(cents), 0), COUNT(DISTINCT CASE WHEN event IN ('sale', 'opening') THEN account_id END)"
-            " FROM ledger_money WHERE shop_id = ? AND day = ? AND account = 'bill' AND kind = 'charge'");
+            "SELECT COALESCE(SUM(CASE WHEN kind = 'charge' THEN cents ELSE 0 END), 0),"
+            " COUNT(DISTINCT CASE WHEN kind = 'charge' AND event IN ('sale', 'opening') THEN account_id END),"
+            " COALESCE(SUM(CASE WHEN event IN ('sale', 'sale_edit') OR (event = 'opening' AND kind IN ('charge',"
+            " 'settled')) THEN cents ELSE 0 END), 0)"
+            " FROM ledger_money WHERE shop_id = ? AND day = ? AND account = 'bill'");
     st.with(shop, day);
     if (st.step()) {
-      gross = st.i64(0);
-      bills = st.i64(1);
+      out.gross = st.i64(0);
+      out.bills = st.i64(1);
+      out.due = st.i64(2);
     }
   }
+  const std::string unbooked =
+      " AND NOT EXISTS (SELECT 1 FROM ledger_money m WHERE m.account = 'bill' AND m.account_id = s.id"
+      " AND m.kind = 'charge' AND m.event IN ('sale', 'opening'))";
+  {
+    Stmt st(c, "SELECT COUNT(*) FROM sales s WHERE s.shop_id = ? AND s.sale_date >= ? AND s.sale_date < ?" + unbooked);
+    st.with(shop, day, add_days(day, 1));
+    if (st.step()) out.bills += st.i64(0);
+  }
   Stmt st(c,
-          "SELECT COUNT(*) FROM sales s WHERE s.shop_id = ? AND s.sale_date >= ? AND s.sale_date < ?"
-          " AND NOT EXISTS (SELECT 1 FROM ledger_money m WHERE m.account = 'bill' AND m.account_id = s.id"
-          " AND m.kind = 'charge' AND m.event IN ('sale', 'opening'))");
+          "SELECT COUNT(DISTINCT token_no) FROM (SELECT s.token_no FROM ledger_money m JOIN sales s ON s.id = m.account_id"
+          " WHERE m.shop_id = ?1 AND m.day = ?2 AND m.account = 'bill' AND m.kind = 'charge'"
+          " AND m.event IN ('sale', 'opening') UNION ALL SELECT s.token_no FROM sales s"
+          " WHERE s.shop_id = ?1 AND s.sale_date >= ?2 AND s.sale_date < ?3" + unbooked + ") t");
   st.with(shop, day, add_days(day, 1));
-  if (st.step()) bills += st.i64(0);
-  return {bills, gross};
+  if (st.step()) out.tokens = st.i64(0);
+  return out;
 }
 
 Json zreport(Call& call) {
@@ -501,36 +440,33 @@ Json zreport(Call& call) {
   if (!s || !s->restaurant_enabled) throw ApiError{404, NOT_RESTAURANT};
   const Range r{day, add_days(day, 1)};
 
-  Stmt st(call.db, std::string("SELECT COUNT(*), SUM(") + CENTS_TOTAL +
-                       "), SUM(CAST(ROUND(s.discount * 100) AS INTEGER)), SUM(CAST(ROUND(s.tax_amount * 100) AS INTEGER)),"
-                       " SUM(CAST(ROUND(s.paid * 100) AS INTEGER)), SUM(CAST(ROUND(s.due * 100) AS INTEGER)),"
-                       " COUNT(DISTINCT s.token_no)" + SALES_IN_RANGE);
-  st.with(shop, r.from, r.to);
-  st.step();
-  const auto [bills, gross] = booked_bills(call.db, shop, day);
+  // Every line as the ledger booked it to the day: a correction of an
+  // earlier day's sale shows here, as its difference, on the day it was made.
+  const BookedBills b = booked_bills(call.db, shop, day);
+  const SalesScan scan = scan_sales(call.db, shop, r, day, add_days(day, -1), true);
   Json data = Json::object();
   data["date"] = day;
-  data["bills"] = bills;
-  data["tokens"] = st.i64(6);
-  data["gross"] = from_cents(gross);
-  data["avg"] = bills > 0 ? round2(from_cents(gross) / static_cast<double>(bills)) : 0.0;
-  data["discount"] = from_cents(st.is_null(2) ? 0 : st.i64(2));
-  data["tax"] = from_cents(st.is_null(3) ? 0 : st.i64(3));
-  data["paid"] = from_cents(st.is_null(4) ? 0 : st.i64(4));
-  data["due"] = from_cents(st.is_null(5) ? 0 : st.i64(5));
+  data["bills"] = b.bills;
+  data["tokens"] = b.tokens;
+  data["gross"] = from_cents(b.gross);
+  data["avg"] = b.bills > 0 ? round2(from_cents(b.gross) / static_cast<double>(b.bills)) : 0.0;
+  data["discount"] = from_cents(scan.discount);
+  data["tax"] = from_cents(scan.tax);
+  data["paid"] = from_cents(scan.paid);
+  data["due"] = from_cents(b.due);
   const Json refunds = refund_figures(call.db, shop, r);
   data["refunds"] = refunds["total"];
-  data["net"] = round2(from_cents(gross) - refunds["total"].get<double>());
+  data["net"] = round2(from_cents(b.gross) - refunds["total"].get<double>());
   const CashDay cd = cash_day(call.db, shop, day, false);
   data["opening"] = from_cents(cd.opening);
   data["cash_in"] = from_cents(cd.total_in);
   data["cash_out"] = from_cents(cd.total_out);
   data["closing"] = from_cents(cd.expected());
-  data["types"] = by_type(call.db, shop, r, true);
-  data["payments"] = payments_rows(call.db, shop, r);
-  data["tables"] = by_table(call.db, shop, r, true);
-  data["waiters"] = by_waiter(call.db, shop, r, true);
-  data["top_items"] = item_figures(call.db, shop, r).top;
+  data["types"] = rows_of(scan.types, true);
+  data["payments"] = rows_of(scan.payments, true);
+  data["tables"] = rows_of(scan.tables, true);
+  data["waiters"] = rows_of(scan.waiters, true);
+  data["top_items"] = item_figures(call.db, shop, r, true).top;
   return data;
 }
 

@@ -1277,11 +1277,94 @@ CREATE TABLE IF NOT EXISTS pin_failures (
 CREATE INDEX IF NOT EXISTS pin_failures_last ON pin_failures(last_ms);
 )SQL";
 
+// Version 25: the sales by day, kept by the ledger in the transaction of
+// every sale and sale edit, so that the reports read a few rows a day
+// instead of every bill and line. `day` is the date the sale names,
+// `booked` the day the ledger booked the row to: a sale's own day, or for a
+// correction the day it was made (its differences, never a closed day's).
+// sale_days: the bills by payment method, order type, table and waiter, in
+// cents (revenue is the total without tax; paid and due what the counter
+// took and what it left unpaid, with the bills that had any); sale_item_days:
+// the lines by product, variant, typed line and name, with the quantity in
+// thousandths. Filled here from the rows a file has, each sale booked to the
+// day the journal holds its charge on. And the corrections of a sale found
+// by the sale.
+static const char* SCHEMA_V25 = R"SQL(
+CREATE TABLE IF NOT EXISTS sale_days (
+  shop_id INTEGER NOT NULL,
+  day TEXT NOT NULL,
+  booked TEXT NOT NULL,
+  method TEXT NOT NULL,
+  order_type TEXT NOT NULL,
+  table_no TEXT NOT NULL,
+  waiter TEXT NOT NULL,
+  bills INTEGER NOT NULL,
+  total INTEGER NOT NULL,
+  revenue INTEGER NOT NULL,
+  tax INTEGER NOT NULL,
+  discount INTEGER NOT NULL,
+  paid INTEGER NOT NULL,
+  paid_bills INTEGER NOT NULL,
+  due INTEGER NOT NULL,
+  due_bills INTEGER NOT NULL,
+  PRIMARY KEY (shop_id, day, booked, method, order_type, table_no, waiter)
+);
+CREATE INDEX IF NOT EXISTS sale_days_booked ON sale_days(shop_id, booked);
+CREATE TABLE IF NOT EXISTS sale_item_days (
+  shop_id INTEGER NOT NULL,
+  day TEXT NOT NULL,
+  booked TEXT NOT NULL,
+  product_id INTEGER NOT NULL,
+  variant_id INTEGER NOT NULL,
+  manual INTEGER NOT NULL,
+  name TEXT NOT NULL,
+  variant_name TEXT NOT NULL,
+  lines INTEGER NOT NULL,
+  qty INTEGER NOT NULL,
+  cents INTEGER NOT NULL,
+  PRIMARY KEY (shop_id, day, booked, product_id, variant_id, manual, name, variant_name)
+);
+CREATE INDEX IF NOT EXISTS sale_item_days_booked ON sale_item_days(shop_id, booked);
+CREATE INDEX IF NOT EXISTS sale_edits_sale ON sale_edits(sale_id);
+DELETE FROM sale_days;
+DELETE FROM sale_item_days;
+INSERT INTO sale_days(shop_id, day, booked, method, order_type, table_no, waiter, bills, total, revenue, tax,
+                      discount, paid, paid_bills, due, due_bills)
+SELECT shop_id, day, booked, method, order_type, table_no, waiter, COUNT(*), SUM(total), SUM(revenue), SUM(tax),
+       SUM(discount), SUM(paid), SUM(paid_bills), SUM(due), SUM(due_bills) FROM (
+  SELECT s.shop_id, substr(s.sale_date, 1, 10) AS day,
+         COALESCE((SELECT MIN(m.day) FROM ledger_money m WHERE m.account = 'bill' AND m.account_id = s.id
+                   AND m.kind = 'charge' AND m.event IN ('sale', 'opening')), substr(s.sale_date, 1, 10)) AS booked,
+         s.payment_method AS method, s.order_type, s.table_no,
+         COALESCE(NULLIF((SELECT t.waiter_name FROM tickets t WHERE t.id = s.ticket_id), ''), s.seller_name) AS waiter,
+         CAST(ROUND(s.total * 100) AS INTEGER) AS total,
+         CAST(ROUND((s.total - s.tax_amount) * 100) AS INTEGER) AS revenue,
+         CAST(ROUND(s.tax_amount * 100) AS INTEGER) AS tax,
+         CAST(ROUND(s.discount * 100) AS INTEGER) AS discount,
+         CASE WHEN s.paid > 0 THEN CAST(ROUND(s.paid * 100) AS INTEGER) ELSE 0 END AS paid,
+         CASE WHEN s.paid > 0 THEN 1 ELSE 0 END AS paid_bills,
+         CASE WHEN s.total > s.paid THEN CAST(ROUND((s.total - s.paid) * 100) AS INTEGER) ELSE 0 END AS due,
+         CASE WHEN s.total > s.paid THEN 1 ELSE 0 END AS due_bills
+  FROM sales s) b
+GROUP BY shop_id, day, booked, method, order_type, table_no, waiter;
+INSERT INTO sale_item_days(shop_id, day, booked, product_id, variant_id, manual, name, variant_name, lines, qty,
+                           cents)
+SELECT shop_id, day, booked, product_id, variant_id, manual, name, variant_name, COUNT(*), SUM(qty), SUM(cents) FROM (
+  SELECT s.shop_id, substr(s.sale_date, 1, 10) AS day,
+         COALESCE((SELECT MIN(m.day) FROM ledger_money m WHERE m.account = 'bill' AND m.account_id = s.id
+                   AND m.kind = 'charge' AND m.event IN ('sale', 'opening')), substr(s.sale_date, 1, 10)) AS booked,
+         COALESCE(si.product_id, 0) AS product_id, COALESCE(si.variant_id, 0) AS variant_id, si.manual, si.name,
+         si.variant_name, CAST(ROUND(si.qty * 1000) AS INTEGER) AS qty,
+         CAST(ROUND(si.line_total * 100) AS INTEGER) AS cents
+  FROM sales s JOIN sale_items si ON si.sale_id = s.id) l
+GROUP BY shop_id, day, booked, product_id, variant_id, manual, name, variant_name;
+)SQL";
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
                                               SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18,
                                               SCHEMA_V19, SCHEMA_V20, SCHEMA_V21, SCHEMA_V22, SCHEMA_V23,
-                                              SCHEMA_V24};
+                                              SCHEMA_V24, SCHEMA_V25};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c, const SchemaHooks& hooks) {

@@ -2,6 +2,7 @@
 // across earlier refunds, stock back, due first, never more than the bill),
 // payments on a sale's due, the owner's sale edit, and request ids that book
 // once.
+#include "ledger/ledger.h"
 #include "server_fixture.h"
 
 using namespace kavelo::server;
@@ -213,6 +214,7 @@ TEST_F(HistoryTest, LedgerRangeCustomerAndPages) {
   {
     auto c = conn();
     c->exec("UPDATE sales SET sale_date = '2024-01-15 10:00:00' WHERE id = (SELECT MIN(id) FROM sales)");
+    ledger::refill_sale_days(*c);
   }
   Reply jan = get("sales.php", {{"from", "2024-01-01"}, {"to", "2024-01-31"}}, owner());
   ASSERT_TRUE(jan.ok());
@@ -229,6 +231,7 @@ TEST_F(HistoryTest, LedgerRangeCustomerAndPages) {
     c->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)"
             " INSERT INTO sales(shop_id, sale_ts, sale_date, subtotal, discount, tax_amount, total, paid, due)"
             " SELECT 1, 0, '2023-06-01 09:00:00', 10, 0, 0, 10, 10, 0 FROM n");
+    ledger::refill_sale_days(*c);
   }
   Reply p1 = get("sales.php", {{"from", "2023-06-01"}, {"to", "2023-06-01"}, {"page", "1"}}, owner());
   Reply p2 = get("sales.php", {{"from", "2023-06-01"}, {"to", "2023-06-01"}, {"page", "2"}}, owner());
@@ -250,6 +253,7 @@ TEST_F(HistoryTest, LedgerRangeCustomerAndPages) {
   EXPECT_EQ(day.data()["due_sums"], (Json{{"count", 1}, {"total", 10}, {"paid", 6}, {"due", 4}}));
   // The dues above were written past the ledger: put back what it books.
   conn()->exec("UPDATE sales SET paid = 10, due = 0 WHERE sale_date = '2023-06-01 09:00:00'");
+  ledger::refill_sale_days(*conn());
 }
 
 TEST_F(HistoryTest, GatesOfTheMoneyEndpoints) {

@@ -48,9 +48,11 @@ class InstallmentsTest : public ServerTest {
     if (!rid.empty()) b["request_id"] = rid;
     return b;
   }
+  // Rows written past the ledger: the sales by day follow them.
   void sql(const std::string& text) {
     auto c = conn();
     Stmt(*c, text).run();
+    ledger::refill_sale_days(*c);
   }
   void adopt_rows() {
     auto c = conn();

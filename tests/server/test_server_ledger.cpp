@@ -356,14 +356,21 @@ TEST_F(LedgerTest, TheFaultsOnceFound) {
          // The day opens again for the cases after this one.
          ASSERT_TRUE(post("cashbox_reopen.php", {{"day", today}}, owner()).ok());
        }},
-      {"7b: a closed day's Z-report keeps its bills and gross; an edit shows on the next open day's",
+      {"7b: a closed day's Z-report keeps every line; an edit shows on the next open day's",
        [&] {
          const std::string today = local_date(now_ts());
          const std::string tomorrow = local_date(now_ts() + 86400);
+         const std::string yesterday = local_date(now_ts() - 86400);
          auto z = [&](const std::string& d) {
            Reply r = get("zreport.php", {{"date", d}}, owner());
            EXPECT_TRUE(r.ok()) << r.raw;
            return r.ok() ? r.data() : Json::object();
+         };
+         // The sum of one member of a line's rows ("c" or "t").
+         auto sum = [](const Json& rows, const char* k) {
+           double t = 0;
+           for (const Json& row : rows) t += row[k].get<double>();
+           return t;
          };
          const std::int64_t cu = new_customer("সাত-খ");
          const std::int64_t walk_in = sale(0, 600, 600), on_due = sale(cu, 400, 100);
@@ -371,30 +378,58 @@ TEST_F(LedgerTest, TheFaultsOnceFound) {
          const Json expected = get("cashbox.php", {{"day", today}}, owner()).data()["expected"];
          Reply closed = post("cashbox_close.php", {{"day", today}, {"counted_amount", expected}}, owner());
          ASSERT_TRUE(closed.ok()) << closed.raw;
-         // Each edit of one of the closed day's sales, and the gross the
-         // next open day gains by it.
+         // Each edit of one of the closed day's sales: its amount, what was
+         // paid, its date; and the gross the next open day gains by it.
          struct Edit {
            std::int64_t sale, customer;
-           double price, paid, gain;
+           double price, paid, gain, paid_gain, due_gain;
+           std::string date;
          };
          const std::vector<Edit> edits = {
-             {walk_in, 0, 500, 500, -100},  // corrected down, money handed back
-             {walk_in, 0, 650, 650, 150},   // and up again
-             {on_due, cu, 450, 100, 50},    // more on the customer's due
+             {walk_in, 0, 500, 500, -100, -100, 0, ""},  // corrected down, money handed back
+             {walk_in, 0, 650, 650, 150, 150, 0, ""},    // and up again
+             {on_due, cu, 450, 100, 50, 0, 50, ""},      // more on the customer's due
+             {on_due, cu, 450, 250, 0, 150, -150, ""},   // more paid at the counter
+             {walk_in, 0, 650, 650, 0, 0, 0, yesterday + " 10:00"},  // dated a day earlier
          };
-         double gained = 0;
+         double gained = 0, paid_gained = 0, due_gained = 0;
          for (const Edit& e : edits) {
-           ASSERT_TRUE(edit(e.sale, e.customer, e.price, e.paid).ok());
+           SCOPED_TRACE(e.price);
+           Json b = {{"sale_id", e.sale}, {"customer_id", e.customer}, {"discount", 0}, {"paid", e.paid},
+                     {"qty", Json::array({1})}, {"price", Json::array({e.price})}};
+           if (!e.date.empty()) b["sale_date"] = e.date;
+           Reply r = post("sale_edit.php", b, owner());
+           ASSERT_TRUE(r.ok()) << r.raw;
            gained += e.gain;
-           const Json day = z(today), next = z(tomorrow);
-           for (const char* k : {"bills", "gross", "avg", "net"}) EXPECT_EQ(day[k], closed_z[k]) << k;
+           paid_gained += e.paid_gain;
+           due_gained += e.due_gain;
+           EXPECT_EQ(z(today), closed_z) << "the closed day's Z-report changed";
+           const Json next = z(tomorrow);
            EXPECT_EQ(next["bills"], next_before["bills"]) << "an edit is no new bill";
            EXPECT_NEAR(next["gross"].get<double>(), next_before["gross"].get<double>() + gained, 0.005);
+           EXPECT_NEAR(next["paid"].get<double>(), next_before["paid"].get<double>() + paid_gained, 0.005);
+           EXPECT_NEAR(next["due"].get<double>(), next_before["due"].get<double>() + due_gained, 0.005);
+           // Every line shares out the same gross, and the counts add up to
+           // the bills: an edit moves money, not bills.
+           for (const char* line : {"types", "waiters", "payments", "top_items"}) {
+             SCOPED_TRACE(line);
+             EXPECT_NEAR(sum(next[line], "t"), sum(next_before[line], "t") + gained, 0.005) << next[line].dump();
+           }
+           for (const char* line : {"types", "waiters"})
+             EXPECT_EQ(sum(next[line], "c"), next["bills"].get<double>()) << next[line].dump();
          }
          // A sale made after the close is the next open day's bill.
          sale(0, 70, 70);
-         EXPECT_EQ(z(tomorrow)["bills"], next_before["bills"].get<std::int64_t>() + 1);
-         EXPECT_EQ(z(today)["bills"], closed_z["bills"]);
+         const Json next = z(tomorrow);
+         EXPECT_EQ(next["bills"], next_before["bills"].get<std::int64_t>() + 1);
+         EXPECT_EQ(sum(next["types"], "c"), next["bills"].get<double>());
+         EXPECT_EQ(z(today), closed_z);
+         // The reports read the sales by their own dates as they stand now.
+         const Json month = get("reports.php", {{"period", "all"}}, owner()).data();
+         double charted = 0;
+         for (const Json& d : month["by_day"])
+           if (d["date"] == yesterday) charted = d["total"].get<double>();
+         EXPECT_GE(charted, 650 - 0.005);
          ASSERT_TRUE(post("cashbox_reopen.php", {{"day", today}}, owner()).ok());
        }},
   };

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "ledger/ledger.h"
 #include "server_fixture.h"
 
 using namespace kavelo::server;
@@ -87,6 +88,7 @@ TEST_F(ReportsTest, FiguresEqualTheSalesRefundsAndExpensesHeld) {
     };
     move(old1, "2025-01-10", "10:00:00");
     move(old2, local_date(now_ts() - 40 * 86400), "11:00:00");
+    ledger::refill_sale_days(*c);
   }
   Reply detail = get("sale.php", {{"id", std::to_string(refunded)}}, owner());
   ASSERT_TRUE(detail.ok()) << detail.raw;
