@@ -21,7 +21,7 @@ TABLES = (
     "sales", "sale_items", "sale_payments", "sale_edits", "refunds", "refund_items", "customer_payments",
     "installments", "installment_entries", "installment_payments", "purchases", "purchase_items",
     "supplier_payments", "cashbox_entries", "cashbox_days", "expenses", "salary_payments", "wastage",
-    "stock_counts", "ledger_money", "ledger_points", "ledger_stock",
+    "stock_counts", "ledger_money", "ledger_points", "ledger_stock", "sale_days", "sale_item_days",
 )
 ALLOWED_FILES = {"seed.cpp"}
 ALLOWED_DIRS = {"ledger", "store"}

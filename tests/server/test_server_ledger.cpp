@@ -681,3 +681,80 @@ TEST_F(LedgerTest, EditedSaleFromBeforeTheJournalCountsItsEditOnce) {
   const Json after = get("cashbox.php", {{"day", today}}, owner()).data();
   for (const char* k : {"total_in", "total_out", "expected"}) EXPECT_EQ(after[k], before[k]) << k;
 }
+
+// A file of version 24 (no sales by day yet) with sales, weighed lines, an
+// edit that moved a sale a day back, a refund and a customer's bill: the
+// upgrade fills the sales by day so that the reports and today's Z-report
+// answer as the ledger's own rows made them answer, to the byte.
+TEST_F(LedgerTest, VersionTwentyFourFileGetsTheSalesByDay) {
+  if (testing_on_postgres()) GTEST_SKIP() << "the upgrade of an SQLite shop file of an older version";
+  const std::string yesterday = local_date(now_ts() - 86400);
+  const std::int64_t cu = new_customer("চব্বিশ");
+  auto weighed = [&](double qty, double price) {
+    Json p = sale_payload(Json::array({Json{{"manual", true}, {"name", "খোলা চা"}, {"price", price}, {"qty", qty}},
+                                       Json{{"manual", true}, {"name", "Typed"}, {"price", 100}, {"qty", 1}}}));
+    p["paid"] = round2(qty * price + 100);
+    p["tendered"] = p["paid"];
+    Reply r = post("sale_create.php", p, owner());
+    EXPECT_TRUE(r.ok()) << r.raw;
+    return r.ok() ? r.data()["sale_id"].get<std::int64_t>() : 0;
+  };
+  weighed(0.1, 500);
+  weighed(0.2, 500);
+  const std::int64_t moved = sale(0, 300, 300);
+  Json b = {{"sale_id", moved}, {"customer_id", 0}, {"discount", 0}, {"paid", 280}, {"qty", Json::array({1})},
+            {"price", Json::array({280})}, {"sale_date", yesterday + " 09:30"}};
+  ASSERT_TRUE(post("sale_edit.php", b, owner()).ok());
+  ASSERT_TRUE(refund_all(sale(cu, 450, 200)).ok());
+  sale(cu, 120, 0);
+
+  auto replies = [&] {
+    std::map<std::string, Json> out;
+    for (const char* period : {"today", "month", "all"})
+      out[period] = get("reports.php", {{"period", period}}, owner()).data();
+    for (const std::string& day : {yesterday, local_date(now_ts())})
+      out["z " + day] = get("zreport.php", {{"date", day}}, owner()).data();
+    return out;
+  };
+  const auto before = replies();
+  // Weighed lines add up to the gram: 0.1 + 0.2 is 0.3, not 0.30000000000000004.
+  bool found = false;
+  for (const Json& row : before.at("today")["z_report"]["top_items"])
+    if (row["k"] == "খোলা চা") {
+      found = true;
+      EXPECT_EQ(row["q"].dump(), "0.3");
+      EXPECT_EQ(row["t"].get<double>(), 150);
+    }
+  EXPECT_TRUE(found) << before.at("today").dump();
+  {
+    auto c = conn();
+    c->exec("DROP TABLE sale_days; DROP TABLE sale_item_days; DROP INDEX sale_edits_sale; PRAGMA user_version=24");
+  }
+  {
+    Conn c(dir_ + "/shop.db");
+    ensure_schema(c, shop_schema_hooks());
+    EXPECT_EQ(c.scalar_int("PRAGMA user_version"), schema_version());
+    EXPECT_GT(c.scalar_int("SELECT COUNT(*) FROM sale_item_days"), 0);
+  }
+  const auto after = replies();
+  for (const auto& [what, reply] : before) EXPECT_EQ(after.at(what).dump(), reply.dump()) << what;
+  std::string listed;
+  for (const auto& d : ledger_diffs()) listed += "\n  " + d;
+  EXPECT_TRUE(listed.empty()) << listed;
+  // The checker sees a line or a bill changed past the ledger.
+  {
+    auto c = conn();
+    c->exec("UPDATE sale_items SET qty = qty + 1 WHERE id = (SELECT MAX(id) FROM sale_items);"
+            "UPDATE sales SET tax_amount = tax_amount + 1 WHERE id = " + std::to_string(moved));
+  }
+  const auto diffs = ledger_diffs();
+  std::string all;
+  for (const auto& d : diffs) all += d + "\n";
+  EXPECT_NE(all.find("lines of "), std::string::npos) << all;
+  EXPECT_NE(all.find("sales of " + yesterday), std::string::npos) << all;
+  {
+    auto c = conn();
+    c->exec("UPDATE sale_items SET qty = qty - 1 WHERE id = (SELECT MAX(id) FROM sale_items);"
+            "UPDATE sales SET tax_amount = tax_amount - 1 WHERE id = " + std::to_string(moved));
+  }
+}
