@@ -67,10 +67,24 @@ Json supplier_row(const Supplier& s) {
   return j;
 }
 
+// The purchases with what each still owes (`due_now`, cents). Payments to
+// a supplier settle the oldest deliveries first, so what the shop owes a
+// supplier (its balance, as the ledger keeps it) sits on the latest ones:
+// a delivery owes what it was left owing at the time, as far as the balance
+// reaches it after the deliveries booked since. `due` keeps the figure of
+// the delivery's day.
+constexpr const char* PURCHASES_DUE_NOW =
+    "(SELECT pp.*, CASE WHEN su.id IS NULL THEN CAST(ROUND(pp.due * 100) AS INTEGER)"
+    " ELSE MAX(0, MIN(CAST(ROUND(pp.due * 100) AS INTEGER), CAST(ROUND(su.balance * 100) AS INTEGER)"
+    " - COALESCE(SUM(CAST(ROUND(pp.due * 100) AS INTEGER)) OVER (PARTITION BY pp.supplier_id"
+    " ORDER BY pp.created_ts DESC, pp.id DESC ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0))) END AS due_now"
+    " FROM purchases pp LEFT JOIN suppliers su ON su.id = pp.supplier_id)";
+
 // SELECT list of a purchase row; the supplier's name is its current one.
-constexpr const char* PURCHASE_COLUMNS =
-    "p.id, p.purchase_date, COALESCE(s.name, ''), p.buyer_name, p.total, p.paid, p.due, p.supplier_id,"
-    " p.payment_method, p.note FROM purchases p LEFT JOIN suppliers s ON s.id = p.supplier_id";
+const std::string PURCHASE_COLUMNS =
+    std::string("p.id, p.purchase_date, COALESCE(s.name, ''), p.buyer_name, p.total, p.paid, p.due_now,"
+                " p.supplier_id, p.payment_method, p.note FROM ") +
+    PURCHASES_DUE_NOW + " p LEFT JOIN suppliers s ON s.id = p.supplier_id";
 
 Json purchase_row(Stmt& st) {
   Json j = Json::object();
@@ -80,7 +94,7 @@ Json purchase_row(Stmt& st) {
   j["buyer_name"] = st.text(3);
   j["total"] = round2(st.dbl(4));
   j["paid"] = round2(st.dbl(5));
-  j["due"] = round2(st.dbl(6));
+  j["due"] = from_cents(st.i64(6));
   j["supplier_id"] = st.i64(7);
   j["payment_method"] = st.text(8);
   j["note"] = st.text(9);
@@ -291,8 +305,8 @@ Json supplier_ledger(Call& call) {
   Json purchases = Json::array();
   {
     Stmt st(call.db,
-            "SELECT id, purchase_date, total, paid, due FROM purchases WHERE shop_id = ? AND supplier_id = ?"
-            " ORDER BY created_ts DESC, id DESC");
+            std::string("SELECT p.id, p.purchase_date, p.total, p.paid, p.due_now FROM ") + PURCHASES_DUE_NOW +
+                " p WHERE p.shop_id = ? AND p.supplier_id = ? ORDER BY p.created_ts DESC, p.id DESC");
     st.with(call.shop_id(), s.id);
     while (st.step()) {
       Json p = Json::object();
@@ -300,7 +314,7 @@ Json supplier_ledger(Call& call) {
       p["purchase_date"] = st.text(1);
       p["total"] = round2(st.dbl(2));
       p["paid"] = round2(st.dbl(3));
-      p["due"] = round2(st.dbl(4));
+      p["due"] = from_cents(st.i64(4));
       purchases.push_back(std::move(p));
     }
   }

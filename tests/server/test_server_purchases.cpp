@@ -3,6 +3,7 @@
 // to a supplier lowers it once and reaches the cashbox; suppliers saved and
 // searched; refusals change nothing; who may call what.
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -376,4 +377,56 @@ TEST_F(PurchasesTest, ListIsSearched) {
   // Every row found belongs to that supplier.
   for (std::int64_t id : all_ids("01812000001"))
     EXPECT_EQ(count("SELECT supplier_id FROM purchases WHERE id = " + std::to_string(id)), sup);
+}
+
+// A delivery's due after payments to its supplier: payments settle the
+// oldest deliveries first, so the purchases list, a purchase's page and the
+// supplier's page show what each still owes, adding up to the balance.
+TEST_F(PurchasesTest, DeliveryDueFollowsPaymentsToTheSupplier) {
+  check_ledger_at_end_ = true;
+  Reply made = post("supplier_save.php", {{"name", "নতুন আড়ত"}, {"mobile", "01812999999"}, {"address", ""}}, owner());
+  ASSERT_TRUE(made.ok()) << made.raw;
+  const std::int64_t sup = made.data()["id"].get<std::int64_t>();
+  const std::int64_t paratha = product_id("Paratha");
+  std::vector<std::int64_t> ids;
+  for (const auto& [cost, paid] : {std::pair{1000.0, 0.0}, std::pair{500.0, 100.0}, std::pair{300.0, 300.0}}) {
+    Reply r = post("purchase_create.php", purchase_body(sup, Json::array({line(paratha, 10, cost / 10)}), paid), owner());
+    ASSERT_TRUE(r.ok()) << r.raw;
+    ids.push_back(r.data()["purchase_id"].get<std::int64_t>());
+  }
+  auto dues = [&] {
+    std::map<std::string, std::vector<double>> out;
+    Reply list = get("purchases.php", {{"q", "নতুন আড়ত"}}, owner());
+    Reply page = get("supplier.php", {{"id", std::to_string(sup)}}, owner());
+    EXPECT_TRUE(list.ok() && page.ok()) << list.raw << page.raw;
+    for (std::int64_t id : ids) {
+      for (const Json& row : list.data()["items"])
+        if (row["id"] == id) out["list"].push_back(row["due"].get<double>());
+      for (const Json& row : page.data()["purchases"])
+        if (row["id"] == id) out["supplier"].push_back(row["due"].get<double>());
+      Reply one = get("purchases.php", {{"id", std::to_string(id)}}, owner());
+      EXPECT_TRUE(one.ok()) << one.raw;
+      out["purchase"].push_back(one.data()["purchase"]["due"].get<double>());
+    }
+    return out;
+  };
+  struct Step {
+    double pay;
+    std::vector<double> due;  // oldest delivery first
+  };
+  const std::vector<Step> steps = {
+      {0, {1000, 400, 0}},
+      {600, {400, 400, 0}},    // part of the oldest
+      {550.5, {0, 249.5, 0}},  // the rest of it and part of the next
+      {249.5, {0, 0, 0}},
+  };
+  int n = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.pay);
+    if (s.pay > 0)
+      ASSERT_EQ(post("supplier_payment.php", payment_body(sup, s.pay, "নগদ", "due-" + std::to_string(++n)), owner())
+                    .status,
+                200);
+    for (const auto& [where, got] : dues()) EXPECT_EQ(got, s.due) << where;
+  }
 }
