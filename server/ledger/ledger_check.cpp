@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <tuple>
 #include <type_traits>
 #include <vector>
@@ -240,6 +241,30 @@ std::vector<std::string> check_ledger(Conn& c) {
       while (st.step())
         if (st.i64(1) != at(j, st.i64(0)))
           diff(std::string(src.event) + " " + std::to_string(st.i64(0)), "drawer", st.i64(1), at(j, st.i64(0)));
+    }
+    // Sales, adopted ones included: the cash of a sale and of its
+    // corrections is what it now holds as paid. A correction that left money
+    // beyond the bill (an excess, handed back or kept for the customer) makes
+    // that no longer hold: such a sale is left out.
+    {
+      std::map<std::int64_t, std::int64_t> cash;  // sale -> cents through the drawer
+      std::set<std::int64_t> excess;
+      {
+        const auto& edits = drawer["sale_edit"];
+        Stmt st(c, "SELECT id, sale_id, CAST(round(excess * 100) AS INTEGER) FROM sale_edits");
+        while (st.step()) {
+          cash[st.i64(1)] += at(edits, st.i64(0));
+          if (st.i64(2) != 0) excess.insert(st.i64(1));
+        }
+      }
+      const auto& sold = drawer["sale"];
+      Stmt st(c, "SELECT id, CAST(round(paid * 100) AS INTEGER) FROM sales");
+      while (st.step()) {
+        const std::int64_t id = st.i64(0);
+        if (excess.count(id)) continue;
+        const std::int64_t j = at(sold, id) + at(cash, id);
+        if (st.i64(1) != j) diff("sale " + std::to_string(id), "paid through the drawer", st.i64(1), j);
+      }
     }
   }
   // Closed days: the cash a day was counted against is what the journal

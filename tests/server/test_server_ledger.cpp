@@ -699,7 +699,7 @@ TEST_F(LedgerTest, VersionTwentyFourFileGetsTheSalesByDay) {
     EXPECT_TRUE(r.ok()) << r.raw;
     return r.ok() ? r.data()["sale_id"].get<std::int64_t>() : 0;
   };
-  weighed(0.1, 500);
+  const std::int64_t weighed_first = weighed(0.1, 500);
   weighed(0.2, 500);
   const std::int64_t moved = sale(0, 300, 300);
   Json b = {{"sale_id", moved}, {"customer_id", 0}, {"discount", 0}, {"paid", 280}, {"qty", Json::array({1})},
@@ -741,20 +741,27 @@ TEST_F(LedgerTest, VersionTwentyFourFileGetsTheSalesByDay) {
   std::string listed;
   for (const auto& d : ledger_diffs()) listed += "\n  " + d;
   EXPECT_TRUE(listed.empty()) << listed;
-  // The checker sees a line or a bill changed past the ledger.
+  // The checker sees a line or a bill changed past the ledger, and a sale's
+  // cash in the drawer that is not what it holds as paid.
+  const std::string first = std::to_string(weighed_first);
   {
     auto c = conn();
     c->exec("UPDATE sale_items SET qty = qty + 1 WHERE id = (SELECT MAX(id) FROM sale_items);"
-            "UPDATE sales SET tax_amount = tax_amount + 1 WHERE id = " + std::to_string(moved));
+            "UPDATE sales SET tax_amount = tax_amount + 1 WHERE id = " + std::to_string(moved) + ";"
+            "UPDATE ledger_money SET cents = cents + 100 WHERE account = 'drawer' AND event = 'sale' AND ref_id = " +
+            first);
   }
   const auto diffs = ledger_diffs();
   std::string all;
   for (const auto& d : diffs) all += d + "\n";
   EXPECT_NE(all.find("lines of "), std::string::npos) << all;
   EXPECT_NE(all.find("sales of " + yesterday), std::string::npos) << all;
+  EXPECT_NE(all.find("sale " + first + ": paid through the drawer"), std::string::npos) << all;
   {
     auto c = conn();
     c->exec("UPDATE sale_items SET qty = qty - 1 WHERE id = (SELECT MAX(id) FROM sale_items);"
-            "UPDATE sales SET tax_amount = tax_amount - 1 WHERE id = " + std::to_string(moved));
+            "UPDATE sales SET tax_amount = tax_amount - 1 WHERE id = " + std::to_string(moved) + ";"
+            "UPDATE ledger_money SET cents = cents - 100 WHERE account = 'drawer' AND event = 'sale' AND ref_id = " +
+            first);
   }
 }
