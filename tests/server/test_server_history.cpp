@@ -231,6 +231,8 @@ TEST_F(HistoryTest, LedgerRangeCustomerAndPages) {
     c->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 150)"
             " INSERT INTO sales(shop_id, sale_ts, sale_date, subtotal, discount, tax_amount, total, paid, due)"
             " SELECT 1, 0, '2023-06-01 09:00:00', 10, 0, 0, 10, 10, 0 FROM n");
+    // Rows from before the journal: the ledger adopts them.
+    ledger::adopt_rows(*c);
     ledger::refill_sale_days(*c);
   }
   Reply p1 = get("sales.php", {{"from", "2023-06-01"}, {"to", "2023-06-01"}, {"page", "1"}}, owner());
