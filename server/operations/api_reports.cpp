@@ -391,9 +391,11 @@ Json reports(Call& call) {
 // of the edit, so a closed day's figures never change. A bill of nothing
 // books no money and counts on the day its row names. `due` is what the
 // day's bills and corrections left owing (after the counter's payment and a
-// customer's advance), not what later payments made of it.
+// customer's advance), not what later payments made of it; the returns are
+// those booked to the day too (a return after the close is the next day's).
 struct BookedBills {
   std::int64_t bills = 0, gross = 0, tokens = 0, due = 0;
+  std::int64_t refunds = 0;  // the worth of the returns booked to the day
 };
 
 BookedBills booked_bills(Conn& c, std::int64_t shop, const std::string& day) {
@@ -403,13 +405,15 @@ BookedBills booked_bills(Conn& c, std::int64_t shop, const std::string& day) {
             "SELECT COALESCE(SUM(CASE WHEN kind = 'charge' THEN cents ELSE 0 END), 0),"
             " COUNT(DISTINCT CASE WHEN kind = 'charge' AND event IN ('sale', 'opening') THEN account_id END),"
             " COALESCE(SUM(CASE WHEN event IN ('sale', 'sale_edit') OR (event = 'opening' AND kind IN ('charge',"
-            " 'settled')) THEN cents ELSE 0 END), 0)"
+            " 'settled')) THEN cents ELSE 0 END), 0),"
+            " COALESCE(SUM(CASE WHEN event = 'refund' AND kind = 'refund' THEN -cents ELSE 0 END), 0)"
             " FROM ledger_money WHERE shop_id = ? AND day = ? AND account = 'bill'");
     st.with(shop, day);
     if (st.step()) {
       out.gross = st.i64(0);
       out.bills = st.i64(1);
       out.due = st.i64(2);
+      out.refunds = st.i64(3);
     }
   }
   const std::string unbooked =
@@ -419,6 +423,15 @@ BookedBills booked_bills(Conn& c, std::int64_t shop, const std::string& day) {
     Stmt st(c, "SELECT COUNT(*) FROM sales s WHERE s.shop_id = ? AND s.sale_date >= ? AND s.sale_date < ?" + unbooked);
     st.with(shop, day, add_days(day, 1));
     if (st.step()) out.bills += st.i64(0);
+  }
+  {
+    // Returns from before the journal count on the day their row names.
+    Stmt st(c,
+            "SELECT COALESCE(SUM(CAST(ROUND(r.total * 100) AS INTEGER)), 0) FROM refunds r WHERE r.shop_id = ?"
+            " AND r.payment_date >= ? AND r.payment_date < ? AND NOT EXISTS (SELECT 1 FROM ledger_money m"
+            " WHERE m.account = 'bill' AND m.account_id = r.sale_id AND m.event = 'refund' AND m.ref_id = r.id)");
+    st.with(shop, day, add_days(day, 1));
+    if (st.step()) out.refunds += st.i64(0);
   }
   Stmt st(c,
           "SELECT COUNT(DISTINCT token_no) FROM (SELECT s.token_no FROM ledger_money m JOIN sales s ON s.id = m.account_id"
@@ -454,9 +467,8 @@ Json zreport(Call& call) {
   data["tax"] = from_cents(scan.tax);
   data["paid"] = from_cents(scan.paid);
   data["due"] = from_cents(b.due);
-  const Json refunds = refund_figures(call.db, shop, r);
-  data["refunds"] = refunds["total"];
-  data["net"] = round2(from_cents(b.gross) - refunds["total"].get<double>());
+  data["refunds"] = from_cents(b.refunds);
+  data["net"] = round2(from_cents(b.gross - b.refunds));
   const CashDay cd = cash_day(call.db, shop, day, false);
   data["opening"] = from_cents(cd.opening);
   data["cash_in"] = from_cents(cd.total_in);

@@ -418,11 +418,15 @@ TEST_F(LedgerTest, TheFaultsOnceFound) {
            for (const char* line : {"types", "waiters"})
              EXPECT_EQ(sum(next[line], "c"), next["bills"].get<double>()) << next[line].dump();
          }
-         // A sale made after the close is the next open day's bill.
+         // A sale made after the close is the next open day's bill, and a
+         // return of a closed day's sale the next open day's return.
          sale(0, 70, 70);
+         ASSERT_TRUE(refund_all(walk_in).ok());
          const Json next = z(tomorrow);
          EXPECT_EQ(next["bills"], next_before["bills"].get<std::int64_t>() + 1);
          EXPECT_EQ(sum(next["types"], "c"), next["bills"].get<double>());
+         EXPECT_NEAR(next["refunds"].get<double>(), next_before["refunds"].get<double>() + 650, 0.005);
+         EXPECT_NEAR(next["net"].get<double>(), next["gross"].get<double>() - next["refunds"].get<double>(), 0.005);
          EXPECT_EQ(z(today), closed_z);
          // The reports read the sales by their own dates as they stand now.
          const Json month = get("reports.php", {{"period", "all"}}, owner()).data();
