@@ -32,11 +32,15 @@ namespace kavelo {
 
 using namespace account_ui;
 
-std::vector<std::pair<std::string, SettingsSection*>> make_account_sections(Ctx& ctx, ShopSettingsPage* page) {
-  return {{"restaurant", new RestaurantSection(ctx, page)}, {"offers", new OffersSection(ctx, page)},
-          {"print", new PrintSection(ctx, page)},           {"devices", new DevicesSection(ctx, page)},
-          {"bridge", new BridgeSection(ctx, page)},         {"backup", new BackupSection(ctx, page)},
-          {"danger", new DangerSection(ctx, page)}};
+std::vector<std::pair<std::string, std::function<SettingsSection*()>>> account_section_makers(Ctx& ctx,
+                                                                                              ShopSettingsPage* page) {
+  return {{"restaurant", [&ctx, page] { return new RestaurantSection(ctx, page); }},
+          {"offers", [&ctx, page] { return new OffersSection(ctx, page); }},
+          {"print", [&ctx, page] { return new PrintSection(ctx, page); }},
+          {"devices", [&ctx, page] { return new DevicesSection(ctx, page); }},
+          {"bridge", [&ctx, page] { return new BridgeSection(ctx, page); }},
+          {"backup", [&ctx, page] { return new BackupSection(ctx, page); }},
+          {"danger", [&ctx, page] { return new DangerSection(ctx, page); }}};
 }
 
 // ---------------------------------------------------------------- devices
