@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QFontMetrics>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -179,6 +180,13 @@ TEST_F(ReportsPagesTest, NoticesAndAlertsAreMarkedRead) {
   const I18n& i = t_->i18n();
   EXPECT_EQ(page.counter()->text(), i.tq("ops_notif_unread") + ": " + i.numq(unread));
   EXPECT_TRUE(page.table()->item(0, 1)->font().bold());
+  // The short columns hold every row's text, in bold where unread.
+  for (int c : {0, 2, 3})
+    for (int r = 0; r < page.table()->rowCount(); ++r) {
+      const QTableWidgetItem* it = page.table()->item(r, c);
+      EXPECT_GT(page.table()->columnWidth(c), QFontMetrics(it->font()).horizontalAdvance(it->text()))
+          << r << "," << c;
+    }
 
   // A click on an unread row reads it; a second click on it sends nothing.
   page.mark_row_read(0);
