@@ -5,6 +5,7 @@
 
 #include "core/raw_transfer.h"
 #include "widgets/ui_common.h"
+#include "widgets/done_line.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -377,9 +378,9 @@ void BackupSection::start_backup(const QString& path) {
         };
         return download_file(*api, "backup.php", dest, o);
       },
-      [this](DownloadedFile) {
+      [this, path](DownloadedFile) {
         end(true);
-        info(this, ctx_.i18n().tq("set_backup_done"));
+        say_file_saved(this, ctx_.i18n().tq("set_backup_done"), path);
       },
       [this](const std::string& message, int status) {
         end(false);
@@ -410,7 +411,7 @@ void BackupSection::start_restore(const QString& path) {
       [this](Json) {
         end(true);
         refresh();  // a backup of the data before the restore was taken
-        info(this, ctx_.i18n().tq("set_restore_done"));
+        say_done(this, ctx_.i18n().tq("set_restore_done"));
         // Everything the program shows may have changed.
         page_->refresh_bootstrap();
         page_->refresh();

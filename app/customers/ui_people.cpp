@@ -6,6 +6,7 @@
 #include "printing/printer_io.h"
 #include "widgets/call_lock.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
@@ -825,12 +826,12 @@ void DueStatementDialog::save_to(const QString& path) {
         }
         return true;
       },
-      [this](std::optional<bool> ok) {
+      [this, path](std::optional<bool> ok) {
         save_btn_->setEnabled(true);
         const bool good = ok.value_or(false);
         const I18n& tr = ctx_.i18n();
         if (good)
-          info(this, tr.tq("ppl_png_saved"), tr.tq("app_name"));
+          say_file_saved(this, tr.tq("ppl_png_saved"), path);
         else
           show_error(this, ctx_, "");
         emit saved(good);

@@ -5,6 +5,7 @@
 #include "customers/logic_people.h"
 #include "customers/ui_people.h"
 #include "test_support.h"
+#include "widgets/done_line.h"
 #include "widgets/number_fields.h"
 
 #include <QAbstractButton>
@@ -456,6 +457,11 @@ TEST(CustomersPage, StatementFromTheListSavesAWholePng) {
   const QImage png(path);
   EXPECT_EQ(png.width(), 576);  // 80 mm whatever the printer's paper
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("statement.png")});
+  // Where the picture went is said in the window, not in a box.
+  EXPECT_TRUE(ok.texts.isEmpty()) << ok.texts.join(" | ").toStdString();
+  ASSERT_NE(done_line(dlg), nullptr);
+  EXPECT_EQ(done_line(dlg)->text(),
+            QStringLiteral("✓ ") + t->i18n().tq("ppl_png_saved") + QStringLiteral("\n") + QDir::toNativeSeparators(path));
 
   // A folder that cannot be written: an error, and nothing left behind.
   QSignalSpy failed(dlg, &DueStatementDialog::saved);
