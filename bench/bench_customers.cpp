@@ -16,7 +16,7 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 
