@@ -5,6 +5,7 @@
 
 #include "core/raw_transfer.h"
 #include "widgets/ui_common.h"
+#include "widgets/done_line.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -32,11 +33,15 @@ namespace kavelo {
 
 using namespace account_ui;
 
-std::vector<std::pair<std::string, SettingsSection*>> make_account_sections(Ctx& ctx, ShopSettingsPage* page) {
-  return {{"restaurant", new RestaurantSection(ctx, page)}, {"offers", new OffersSection(ctx, page)},
-          {"print", new PrintSection(ctx, page)},           {"devices", new DevicesSection(ctx, page)},
-          {"bridge", new BridgeSection(ctx, page)},         {"backup", new BackupSection(ctx, page)},
-          {"danger", new DangerSection(ctx, page)}};
+std::vector<std::pair<std::string, std::function<SettingsSection*()>>> account_section_makers(Ctx& ctx,
+                                                                                              ShopSettingsPage* page) {
+  return {{"restaurant", [&ctx, page] { return new RestaurantSection(ctx, page); }},
+          {"offers", [&ctx, page] { return new OffersSection(ctx, page); }},
+          {"print", [&ctx, page] { return new PrintSection(ctx, page); }},
+          {"devices", [&ctx, page] { return new DevicesSection(ctx, page); }},
+          {"bridge", [&ctx, page] { return new BridgeSection(ctx, page); }},
+          {"backup", [&ctx, page] { return new BackupSection(ctx, page); }},
+          {"danger", [&ctx, page] { return new DangerSection(ctx, page); }}};
 }
 
 // ---------------------------------------------------------------- devices
@@ -373,9 +378,9 @@ void BackupSection::start_backup(const QString& path) {
         };
         return download_file(*api, "backup.php", dest, o);
       },
-      [this](DownloadedFile) {
+      [this, path](DownloadedFile) {
         end(true);
-        info(this, ctx_.i18n().tq("set_backup_done"));
+        say_file_saved(this, ctx_.i18n().tq("set_backup_done"), path);
       },
       [this](const std::string& message, int status) {
         end(false);
@@ -406,7 +411,7 @@ void BackupSection::start_restore(const QString& path) {
       [this](Json) {
         end(true);
         refresh();  // a backup of the data before the restore was taken
-        info(this, ctx_.i18n().tq("set_restore_done"));
+        say_done(this, ctx_.i18n().tq("set_restore_done"));
         // Everything the program shows may have changed.
         page_->refresh_bootstrap();
         page_->refresh();

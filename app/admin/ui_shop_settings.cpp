@@ -29,8 +29,9 @@
 
 namespace kavelo {
 
-// Sections of the shop's account, built in ui_account.cpp.
-std::vector<std::pair<std::string, SettingsSection*>> make_account_sections(Ctx& ctx, ShopSettingsPage* page);
+// Sections of the shop's account (ui_account.cpp): each key with what builds it.
+std::vector<std::pair<std::string, std::function<SettingsSection*()>>> account_section_makers(Ctx& ctx,
+                                                                                              ShopSettingsPage* page);
 
 namespace {
 
@@ -109,26 +110,27 @@ ShopSettingsPage::ShopSettingsPage(Ctx& ctx, PageHooks hooks, QWidget* parent)
   row->addWidget(stack_, 1);
   lay->addWidget(body_, 1);
 
-  sections_ = {{"profile", new ProfileSection(ctx_, this)},
-               {"payments", new PaymentsSection(ctx_, this)},
-               {"points", new PointsSection(ctx_, this)},
-               {"tax", new TaxSection(ctx_, this)}};
-  for (auto& s : make_account_sections(ctx_, this)) sections_.push_back(s);
-  for (const auto& [key, sec] : sections_) {
-    auto* item = new QListWidgetItem(i.tq("set_sec_" + key));
-    item->setData(Qt::UserRole, q(key));
+  sections_ = {{"profile", [this] { return new ProfileSection(ctx_, this); }},
+               {"payments", [this] { return new PaymentsSection(ctx_, this); }},
+               {"points", [this] { return new PointsSection(ctx_, this); }},
+               {"tax", [this] { return new TaxSection(ctx_, this); }}};
+  for (auto& [key, make] : account_section_makers(ctx_, this)) sections_.push_back({key, std::move(make)});
+  for (Section& sec : sections_) {
+    auto* item = new QListWidgetItem(i.tq("set_sec_" + sec.key));
+    item->setData(Qt::UserRole, q(sec.key));
     item->setSizeHint(QSize(0, TOUCH_TARGET));
     list_->addItem(item);
-    auto* area = new QScrollArea;
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(sec);
-    stack_->addWidget(area);
+    sec.area = new QScrollArea;
+    sec.area->setWidgetResizable(true);
+    sec.area->setFrameShape(QFrame::NoFrame);
+    stack_->addWidget(sec.area);
   }
   connect(list_, &QListWidget::currentRowChanged, this, [this](int row) {
     if (row < 0 || row >= static_cast<int>(sections_.size())) return;
+    const bool fresh = !sections_[row].built;
+    SettingsSection* sec = build_section(row);
     stack_->setCurrentIndex(row);
-    if (ctx_.is_owner()) sections_[row].second->refresh();
+    if (ctx_.is_owner() && !fresh) sec->refresh();
   });
   // A screen reader picks a section by selecting its entry, which does not
   // move the current row by itself.
@@ -140,6 +142,9 @@ ShopSettingsPage::ShopSettingsPage(Ctx& ctx, PageHooks hooks, QWidget* parent)
     QSignalBlocker block(list_);
     list_->setCurrentRow(0);
   }
+  // The first section is loaded by the page's refresh.
+  sections_[0].built = sections_[0].make();
+  sections_[0].area->setWidget(sections_[0].built);
   bool owner = ctx_.is_owner();
   body_->setVisible(owner);
   denial_->setVisible(!owner);
@@ -150,17 +155,27 @@ void ShopSettingsPage::refresh() {
   body_->setVisible(owner);
   denial_->setVisible(!owner);
   if (!owner) return;
-  for (const auto& [key, sec] : sections_) sec->refresh();
+  for (const Section& sec : sections_)
+    if (sec.built) sec.built->refresh();
+}
+
+SettingsSection* ShopSettingsPage::build_section(int row) {
+  Section& sec = sections_[static_cast<std::size_t>(row)];
+  if (sec.built) return sec.built;
+  sec.built = sec.make();
+  sec.area->setWidget(sec.built);
+  if (ctx_.is_owner()) sec.built->refresh();
+  return sec.built;
 }
 
 void ShopSettingsPage::show_section(const std::string& key) {
   for (int r = 0; r < static_cast<int>(sections_.size()); ++r)
-    if (sections_[r].first == key) list_->setCurrentRow(r);
+    if (sections_[r].key == key) list_->setCurrentRow(r);
 }
 
-SettingsSection* ShopSettingsPage::section(const std::string& key) const {
-  for (const auto& [k, s] : sections_)
-    if (k == key) return s;
+SettingsSection* ShopSettingsPage::section(const std::string& key) {
+  for (int r = 0; r < static_cast<int>(sections_.size()); ++r)
+    if (sections_[r].key == key) return build_section(r);
   return nullptr;
 }
 

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -59,7 +61,9 @@ class ShopSettingsPage : public QWidget {
   // and the main window follows (context_refreshed).
   void refresh_bootstrap();
   void show_section(const std::string& key);
-  SettingsSection* section(const std::string& key) const;
+  // A section by its key, built (and, for the owner, loaded) when first
+  // asked for.
+  SettingsSection* section(const std::string& key);
   QListWidget* section_list() const { return list_; }
   QWidget* body() const { return body_; }
   QLabel* denial() const { return denial_; }
@@ -74,7 +78,16 @@ class ShopSettingsPage : public QWidget {
   QWidget* body_ = nullptr;
   QListWidget* list_ = nullptr;
   QStackedWidget* stack_ = nullptr;
-  std::vector<std::pair<std::string, SettingsSection*>> sections_;
+  // Sections are built when first shown: building all eleven at once held
+  // the window for up to 90 ms when the page was first opened.
+  struct Section {
+    std::string key;
+    std::function<SettingsSection*()> make;
+    SettingsSection* built = nullptr;
+    QScrollArea* area = nullptr;
+  };
+  SettingsSection* build_section(int row);
+  std::vector<Section> sections_;
   long long bootstrap_seq_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "printing/printer_io.h"
 #include "printing/resources.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -149,14 +150,13 @@ void LabelDialog::print() {
         if (run && run->stopped) {
           emit stopped(run->sent);
           const I18n& i = ctx_.i18n();
-          info(this, i.tq("cat_label_stopped").replace(QStringLiteral("{n}"), i.numq(Json(run->sent))),
-               i.tq("app_name"));
+          say_done(parentWidget(), i.tq("cat_label_stopped").replace(QStringLiteral("{n}"), i.numq(Json(run->sent))));
           return QDialog::reject();
         }
         const int n = run ? run->failed : -1;
         emit printed(n);
         if (n != 0) return show_error(this, ctx_, ctx_.i18n().t("cat_label_failed"));
-        info(this, ctx_.i18n().tq("cat_label_done"), ctx_.i18n().tq("app_name"));
+        say_done(parentWidget(), ctx_.i18n().tq("cat_label_done"));
         accept();
       });
 }

@@ -7,6 +7,7 @@
 #include "catalog/ui_variants.h"
 #include "core/raw_transfer.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -518,10 +519,12 @@ void ProductEditDialog::upload_image(long long id) {
 
 void ProductEditDialog::finish(const QString& text, bool warning) {
   set_busy(false);
+  // A product saved without its picture is a warning to read; a whole
+  // save is said on the page, whose list shows the product.
   if (warning)
     QMessageBox::warning(this, ctx_.i18n().tq("app_name"), text);
   else
-    info(this, text, ctx_.i18n().tq("app_name"));
+    say_done(parentWidget(), text);
   accept();
 }
 

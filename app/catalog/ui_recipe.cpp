@@ -2,6 +2,7 @@
 
 #include "catalog/logic_catalog.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -239,7 +240,7 @@ void RecipeDialog::save() {
       this, [api, body] { return api->post("product_save.php", body); },
       [this](Json) {
         set_busy(false);
-        info(this, ctx_.i18n().tq("cat_recipe_saved"), ctx_.i18n().tq("app_name"));
+        say_done(parentWidget(), ctx_.i18n().tq("cat_recipe_saved"));
         accept();
       },
       [this](const std::string& message, int) {

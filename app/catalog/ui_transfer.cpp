@@ -2,6 +2,7 @@
 
 #include "catalog/ui_catalog.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
 
@@ -258,7 +259,7 @@ void download(QWidget* parent, Ctx& ctx, const std::string& kind) {
       });
   if (!guard) return;
   if (out.ok)
-    info(parent, i.tq("cat_file_saved"), i.tq("app_name"));
+    say_file_saved(parent, i.tq("cat_file_saved"), path);
   else if (out.ended && !out.message.empty())
     show_error(parent, ctx, out.message);
 }

@@ -2,6 +2,7 @@
 
 #include "catalog/logic_catalog.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/page_parts.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -227,8 +228,8 @@ void VariantsDialog::add_variant() {
   QPointer<VariantsDialog> self(this);
   VariantEditDialog dlg(ctx_, product_id_, nullptr, this);
   if (dlg.exec() != QDialog::Accepted || !self) return;
-  info(this, ctx_.i18n().tq("cat_variant_saved"), ctx_.i18n().tq("app_name"));
-  if (self) changed_now();
+  say_done(this, ctx_.i18n().tq("cat_variant_saved"));  // the list below shows it
+  changed_now();
 }
 
 void VariantsDialog::edit_selected() {
@@ -239,8 +240,8 @@ void VariantsDialog::edit_selected() {
   QPointer<VariantsDialog> self(this);
   VariantEditDialog dlg(ctx_, product_id_, &variant, this);
   if (dlg.exec() != QDialog::Accepted || !self) return;
-  info(this, ctx_.i18n().tq("cat_variant_saved"), ctx_.i18n().tq("app_name"));
-  if (self) changed_now();
+  say_done(this, ctx_.i18n().tq("cat_variant_saved"));
+  changed_now();
 }
 
 void VariantsDialog::toggle_selected() {
@@ -278,8 +279,8 @@ void VariantsDialog::delete_selected() {
         set_busy(false);
         const bool off = text_of(field(data, "mode")) == "deactivated";
         changed_now();
-        info(this, ctx_.i18n().tq(off ? "cat_variant_deactivated" : "cat_variant_deleted"),
-             ctx_.i18n().tq("app_name"));
+        // Which of the two happened, said where the list shows it.
+        say_done(this, ctx_.i18n().tq(off ? "cat_variant_deactivated" : "cat_variant_deleted"));
       },
       [this](const std::string& message, int) {
         set_busy(false);

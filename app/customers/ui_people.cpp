@@ -1,10 +1,12 @@
 #include "customers/ui_people.h"
 
+#include "customers/customers_model.h"
 #include "customers/logic_people.h"
 #include "customers/print_people.h"
 #include "printing/printer_io.h"
 #include "widgets/call_lock.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
@@ -27,6 +29,8 @@
 #include <QSaveFile>
 #include <QScrollArea>
 #include <QStandardPaths>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -36,11 +40,6 @@
 namespace kavelo {
 
 namespace {
-
-// Rows the customers table takes per turn of the event loop.
-constexpr int CUSTOMER_ROWS_PER_TURN = 100;
-// Room beside a cell's text (its margins and the grid line).
-constexpr int CELL_PADDING = 24;
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -53,13 +52,6 @@ QPushButton* make_button(const QString& icon, const QString& text, const char* r
   if (role) b->setObjectName(QString::fromLatin1(role));
   b->setMinimumHeight(TOUCH_TARGET);
   return b;
-}
-
-// A balance as people read it: a due as money, an advance with its word.
-std::string balance_text(const I18n& i, const Json& balance) {
-  const double b = decimal_or(balance, 0);
-  if (b >= 0) return i.money(b);
-  return i.t("ppl_advance") + " " + i.money(-b);
 }
 
 QLabel* heading(const QString& text) {
@@ -75,14 +67,6 @@ QLabel* wrapping(const QString& text, const char* role = nullptr) {
   l->setTextInteractionFlags(Qt::TextSelectableByMouse);
   if (role) l->setObjectName(QString::fromLatin1(role));
   return l;
-}
-
-QTableWidgetItem* cell(const QString& text, long long id, bool archived) {
-  auto* it = new QTableWidgetItem(text);
-  it->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-  it->setData(Qt::UserRole, id);
-  it->setData(Qt::UserRole + 1, archived ? 1 : 0);
-  return it;
 }
 
 }  // namespace
@@ -130,15 +114,23 @@ CustomersPage::CustomersPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
   filters->addWidget(archived_);
   lay->addLayout(filters);
 
-  table_ = make_table({i.tq("ppl_name"), i.tq("ppl_mobile"), i.tq("ppl_balance"), i.tq("ppl_points"), QString()}, 0,
-                      i.tq("ppl_customers_title"));
+  model_ = new CustomersModel({i.tq("ppl_name"), i.tq("ppl_mobile"), i.tq("ppl_balance"), i.tq("ppl_points"), QString()},
+                              this);
+  table_ = new QTableView;
+  table_->setModel(model_);
+  table_->setAccessibleName(i.tq("ppl_customers_title"));
+  table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table_->setSelectionMode(QAbstractItemView::SingleSelection);
+  table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  table_->verticalHeader()->setVisible(false);
+  table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->verticalHeader()->setDefaultSectionSize(TOUCH_TARGET);
   table_->setMinimumHeight(320);
-  // Columns sized from the widest text the fill has met: sizing them to
-  // their contents measured a thousand rows again after every slice of a
-  // long list (over 100 ms each on a shop of 5,000 customers).
-  for (int c = 1; c < table_->columnCount(); ++c)
-    table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Interactive);
+  // Columns sized from the widest texts, measured with the list on the
+  // worker: sizing them to their contents measures rows on this thread.
+  QHeaderView* header = table_->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Interactive);
+  header->setSectionResizeMode(CustomersModel::NAME, QHeaderView::Stretch);
   lay->addWidget(table_, 1);
 
   empty_ = new QLabel(i.tq("ppl_no_customers"));
@@ -156,8 +148,11 @@ CustomersPage::CustomersPage(Ctx& ctx, QWidget* parent) : QWidget(parent), ctx_(
   // Enter and leaving the field after an edit both end an edit: one load.
   connect(search_, &QLineEdit::editingFinished, this, &CustomersPage::refresh);
   connect(archived_, &QCheckBox::toggled, this, &CustomersPage::refresh);
-  connect(due_only_, &QCheckBox::toggled, this, &CustomersPage::draw);
+  connect(due_only_, &QCheckBox::toggled, this, &CustomersPage::filter);
   on_row_activated(table_, this, [this](int row, int) { open_row(row); });
+  // The buttons follow the rows in view.
+  connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, &CustomersPage::schedule_buttons);
+  connect(table_->verticalScrollBar(), &QScrollBar::rangeChanged, this, &CustomersPage::schedule_buttons);
 }
 
 void CustomersPage::refresh() {
@@ -173,19 +168,15 @@ void CustomersPage::load_page(long long seq, long long page, Json query, Json co
       this, [api, query] { return api->get("customers.php", query); },
       [this, seq, page, query, collected = std::move(collected)](Json data) mutable {
         if (seq != seq_) return;  // a newer load has started
-        const Json& items = field(data, "items");
-        if (items.is_array())
-          for (const auto& row : items) collected.push_back(row);
+        if (data.is_object() && data.contains("items") && data["items"].is_array())
+          for (auto& row : data["items"]) collected.push_back(std::move(row));
         const bool more = truthy(field(data, "has_more"));
         if (more && page < CUSTOMER_PAGES_MAX) {
           load_page(seq, page + 1, query, std::move(collected));
           return;
         }
-        customers_ = std::move(collected);
         cut_ = more;
-        loading_ = false;
-        announce_ = true;
-        draw();  // announces `loaded` once every row is in the table
+        prepare(seq, std::move(collected));
       },
       [this, seq](const std::string& message, int) {
         if (seq != seq_) return;
@@ -195,120 +186,114 @@ void CustomersPage::load_page(long long seq, long long page, Json query, Json co
       });
 }
 
-void CustomersPage::draw() {
-  shown_ = filter_customers(customers_, due_only_->isChecked());
-  // The rows in the table are written over in place, slice by slice, and
-  // rows beyond the new list taken off at the end, a slice at a time too:
-  // emptying a table of thousands of rows and their buttons at once held
-  // the window for a few hundred milliseconds.
-  if (table_->rowCount() < static_cast<int>(shown_.size())) table_->setRowCount(static_cast<int>(shown_.size()));
-  const QFontMetrics hm(table_->horizontalHeader()->font());
-  widest_.assign(static_cast<size_t>(table_->columnCount()), 0);
-  for (int c = 1; c < table_->columnCount(); ++c) {
-    const QTableWidgetItem* h = table_->horizontalHeaderItem(c);
-    widest_[static_cast<size_t>(c)] = (h ? hm.horizontalAdvance(h->text()) : 0) + CELL_PADDING;
-  }
-  filled_ = 0;
-  drawing_ = true;
-  fill_rows(++draw_gen_);
+void CustomersPage::prepare(long long seq, Json collected) {
+  const I18n i18n = ctx_.i18n();
+  const QFont font = table_->font();
+  run_bg(
+      this,
+      [items = std::move(collected), i18n, font]() mutable {
+        // The loaded list dies here, off the interface thread, too.
+        const Json list = std::move(items);
+        return prepare_customer_list(list, i18n, font);
+      },
+      [this, seq](std::optional<CustomerList> list) {
+        if (seq != seq_) return;  // a newer load has started
+        loading_ = false;
+        model_->set_list(list ? std::move(*list) : CustomerList{});
+        size_columns();
+        drawn();
+        emit loaded();
+      });
 }
 
-void CustomersPage::fill_rows(long long gen) {
-  if (gen != draw_gen_) return;  // a newer draw took over
-  const I18n& i = ctx_.i18n();
-  const int total = static_cast<int>(shown_.size());
-  const int end = std::min(total, filled_ + CUSTOMER_ROWS_PER_TURN);
-  const QFontMetrics fm(table_->font());
-  auto weigh = [&](int column, const QString& text) {
-    int& w = widest_[static_cast<size_t>(column)];
-    w = std::max(w, fm.horizontalAdvance(text) + CELL_PADDING);
-  };
-  {
-    TableFill fill_table(table_);
-    for (int r = filled_; r < end; ++r) {
-      const Json& row = shown_[static_cast<size_t>(r)];
-      const long long id = whole_or(field(row, "id"), 0);
-      const bool archived = is_archived(row);
-      QString name = q(text_of(field(row, "name")));
-      if (archived) name += QStringLiteral("  🗄 ") + i.tq("ppl_archived_badge");
-      const QString texts[5] = {name, q(i.digits(text_of(field(row, "mobile")))),
-                                q(balance_text(i, field(row, "balance"))),
-                                i.numq(decimal_or(field(row, "points_balance"), 0)), QString()};
-      for (int c = 0; c < 5; ++c) {
-        if (QTableWidgetItem* it = table_->item(r, c)) {
-          it->setText(texts[c]);
-          it->setData(Qt::UserRole, id);
-          it->setData(Qt::UserRole + 1, archived ? 1 : 0);
-        } else {
-          table_->setItem(r, c, cell(texts[c], id, archived));
-        }
-        if (c >= 1 && c <= 3) weigh(c, texts[c]);
-      }
-      auto* b = qobject_cast<QPushButton*>(table_->cellWidget(r, 4));
-      if (decimal_or(field(row, "balance"), 0) > 0) {
-        if (!b) {
-          b = new QPushButton(QStringLiteral("📩 ") + i.tq("ppl_due_statement"));
-          // The button serves whichever customer its row shows now.
-          connect(b, &QPushButton::clicked, this,
-                  [this, b] { open_due_statement(this, ctx_, b->property("customer_id").toLongLong()); });
-          table_->setCellWidget(r, 4, b);
-        }
-        b->setProperty("customer_id", id);
-        int& w = widest_[4];
-        if (w < b->sizeHint().width() + 8) w = b->sizeHint().width() + 8;
-        b->setAccessibleName(i.tq("ppl_due_statement") + QStringLiteral(": ") + q(text_of(field(row, "name"))));
-      } else if (b) {
-        table_->removeCellWidget(r, 4);
-      }
-    }
-  }
-  QHeaderView* header = table_->horizontalHeader();
-  for (int c = 1; c < table_->columnCount(); ++c)
-    if (header->sectionSize(c) != widest_[static_cast<size_t>(c)]) header->resizeSection(c, widest_[static_cast<size_t>(c)]);
-  filled_ = end;
-  if (filled_ < total) {
-    QTimer::singleShot(0, this, [this, gen] { fill_rows(gen); });
-    return;
-  }
-  trim_rows(gen);
-}
-
-void CustomersPage::trim_rows(long long gen) {
-  if (gen != draw_gen_) return;
-  const int total = static_cast<int>(shown_.size());
-  if (table_->rowCount() > total) {
-    table_->setRowCount(std::max(total, table_->rowCount() - CUSTOMER_ROWS_PER_TURN * 5));
-    if (table_->rowCount() > total) {
-      QTimer::singleShot(0, this, [this, gen] { trim_rows(gen); });
-      return;
-    }
-  }
+void CustomersPage::filter() {
+  model_->set_due_only(due_only_->isChecked());
+  size_columns();
   drawn();
+}
+
+void CustomersPage::size_columns() {
+  QHeaderView* header = table_->horizontalHeader();
+  const QFontMetrics hm(header->font());
+  for (int c = CustomersModel::MOBILE; c <= CustomersModel::POINTS; ++c) {
+    const int w = std::max(model_->widest(c), hm.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) +
+                                                  CUSTOMER_CELL_PADDING);
+    if (header->sectionSize(c) != w) header->resizeSection(c, w);
+  }
+  if (model_->any_due() && statement_width_ == 0) {
+    // One button, measured once in the page's look.
+    QPushButton sample(QStringLiteral("📩 ") + ctx_.i18n().tq("ppl_due_statement"), table_);
+    sample.ensurePolished();
+    statement_width_ = sample.sizeHint().width() + 8;
+  }
+  const int statement = model_->any_due() ? statement_width_ : CUSTOMER_CELL_PADDING;
+  if (header->sectionSize(CustomersModel::STATEMENT) != statement)
+    header->resizeSection(CustomersModel::STATEMENT, statement);
 }
 
 void CustomersPage::drawn() {
   const I18n& i = ctx_.i18n();
-  drawing_ = false;
-  empty_->setVisible(shown_.empty());
+  empty_->setVisible(model_->shown_count() == 0);
   if (cut_) {
     note_->setText(i.tq("ppl_list_cut"));
     note_->show();
   } else {
     note_->hide();
   }
-  if (announce_) {
-    announce_ = false;
-    emit loaded();
+  // Now for a test that looks at once, and again when the view has laid
+  // out its new rows.
+  place_buttons();
+  schedule_buttons();
+}
+
+void CustomersPage::schedule_buttons() {
+  if (buttons_due_) return;
+  buttons_due_ = true;
+  QTimer::singleShot(0, this, &CustomersPage::place_buttons);
+}
+
+QPushButton* CustomersPage::statement_button(int row) const {
+  return qobject_cast<QPushButton*>(table_->indexWidget(model_->index(row, CustomersModel::STATEMENT)));
+}
+
+void CustomersPage::place_buttons() {
+  buttons_due_ = false;
+  const int rows = model_->shown_count();
+  if (rows == 0) return;
+  // The rows in view and one more on either side.
+  const int height = std::max(table_->viewport()->height(), TOUCH_TARGET);
+  int first = table_->rowAt(0);
+  int last = table_->rowAt(height - 1);
+  if (first < 0) first = 0;
+  if (last < 0) last = rows - 1;
+  first = std::max(0, first - 1);
+  last = std::min(rows - 1, last + 1);
+  // Buttons that left the view go.
+  for (QPushButton* b : table_->viewport()->findChildren<QPushButton*>(QStringLiteral("statement"))) {
+    const int row = b->property("row").toInt();
+    if (row >= first && row <= last && statement_button(row) == b) continue;
+    if (statement_button(row) != b) continue;  // already let go
+    table_->setIndexWidget(model_->index(row, CustomersModel::STATEMENT), nullptr);  // deletes it later
+    b->hide();
+  }
+  const I18n& i = ctx_.i18n();
+  for (int r = first; r <= last; ++r) {
+    const CustomerRow* row = model_->row_at(r);
+    if (!row || !row->due || statement_button(r)) continue;
+    auto* b = new QPushButton(QStringLiteral("📩 ") + i.tq("ppl_due_statement"));
+    b->setObjectName(QStringLiteral("statement"));
+    b->setProperty("row", r);
+    b->setAccessibleName(i.tq("ppl_due_statement") + QStringLiteral(": ") + row->name);
+    const long long id = row->id;
+    connect(b, &QPushButton::clicked, this, [this, id] { open_due_statement(this, ctx_, id); });
+    table_->setIndexWidget(model_->index(r, CustomersModel::STATEMENT), b);
   }
 }
 
 void CustomersPage::open_row(int row) {
-  QTableWidgetItem* it = table_->item(row, 0);
-  if (!it) return;
-  const long long id = it->data(Qt::UserRole).toLongLong();
-  if (id == 0) return;
-  const bool archived = it->data(Qt::UserRole + 1).toInt() != 0;
-  auto* dlg = new CustomerDetailDialog(ctx_, id, archived, this, [this] { refresh(); });
+  const CustomerRow* r = model_->row_at(row);
+  if (!r || r->id == 0) return;
+  auto* dlg = new CustomerDetailDialog(ctx_, r->id, r->archived, this, [this] { refresh(); });
   dlg->setAttribute(Qt::WA_DeleteOnClose);
   dlg->open();
 }
@@ -404,7 +389,7 @@ void CustomerDetailDialog::rebuild() {
 
   Json points = field(record_of(detail_, "points"), "balance");
   if (points.is_null()) points = field(customer, "points_balance");
-  const std::string stats = i.t("ppl_balance") + ": " + balance_text(i, balance) + SEP3 + i.t("ppl_points") + ": " +
+  const std::string stats = i.t("ppl_balance") + ": " + customer_balance_text(i, balance) + SEP3 + i.t("ppl_points") + ": " +
                             i.num(decimal_or(points, 0)) + "\n" + i.t("ppl_lifetime_total") + ": " +
                             i.money(decimal_or(field(detail_, "lifetime_total"), 0)) + SEP3 +
                             i.t("ppl_purchase_count") + ": " + i.num(decimal_or(field(detail_, "purchase_count"), 0));
@@ -841,12 +826,12 @@ void DueStatementDialog::save_to(const QString& path) {
         }
         return true;
       },
-      [this](std::optional<bool> ok) {
+      [this, path](std::optional<bool> ok) {
         save_btn_->setEnabled(true);
         const bool good = ok.value_or(false);
         const I18n& tr = ctx_.i18n();
         if (good)
-          info(this, tr.tq("ppl_png_saved"), tr.tq("app_name"));
+          say_file_saved(this, tr.tq("ppl_png_saved"), path);
         else
           show_error(this, ctx_, "");
         emit saved(good);

@@ -19,7 +19,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
-class QTableWidget;
+class QTableView;
 class QVBoxLayout;
 
 namespace kavelo {
@@ -36,19 +36,24 @@ QScrollArea* scroll_wrap(QWidget* widget);
 // preview (window-modal to `parent`); a failure is shown instead.
 void open_due_statement(QWidget* parent, Ctx& ctx, long long customer_id);
 
+class CustomersModel;
+
 class CustomersPage : public QWidget {
   Q_OBJECT
  public:
   explicit CustomersPage(Ctx& ctx, QWidget* parent = nullptr);
   Q_INVOKABLE void refresh();
 
-  const Json& customers() const { return customers_; }  // the loaded list
-  bool loading() const { return loading_ || drawing_; }
+  bool loading() const { return loading_; }
   bool cut() const { return cut_; }  // the load stopped at its page bound
   QLineEdit* search_field() const { return search_; }
   QCheckBox* due_only_box() const { return due_only_; }
   QCheckBox* archived_box() const { return archived_; }
-  QTableWidget* table() const { return table_; }
+  QTableView* table() const { return table_; }
+  CustomersModel* model() const { return model_; }
+  // The statement button of a table row: rows with a due have one while
+  // they are in view.
+  QPushButton* statement_button(int row) const;
   QLabel* empty_label() const { return empty_; }
   QLabel* note_label() const { return note_; }
   QPushButton* add_button() const { return add_btn_; }
@@ -60,30 +65,30 @@ class CustomersPage : public QWidget {
 
  private:
   void load_page(long long seq, long long page, Json query, Json collected);
-  // Shows the loaded list under the current filter. A long list is put in
-  // the table a few hundred rows per turn of the event loop, so that the
-  // window stays responsive on a shop with thousands of customers.
-  void draw();
-  void fill_rows(long long gen);
-  void trim_rows(long long gen);  // takes off the rows beyond the list
+  // Turns the loaded list into the model's rows on a worker thread.
+  void prepare(long long seq, Json collected);
+  void filter();
   void drawn();
+  // Fits the columns to the shown rows' widest texts.
+  void size_columns();
+  // Statement buttons are real buttons on the rows in view only: thousands
+  // of buttons in one table hold the window for seconds whenever it is
+  // filled or emptied.
+  void schedule_buttons();
+  void place_buttons();
   void add_customer();
 
   Ctx& ctx_;
-  Json customers_ = Json::array();
-  Json shown_ = Json::array();  // the rows the table shows, in order
-  int filled_ = 0;              // rows of shown_ already in the table
-  long long draw_gen_ = 0;      // number of the newest draw; older fills stop
-  std::vector<int> widest_;     // per column: the widest text met by this draw, in pixels
-  bool drawing_ = false;        // a fill is still adding rows
-  bool announce_ = false;       // the fill ends a load: say `loaded` when done
+  CustomersModel* model_ = nullptr;
+  int statement_width_ = 0;  // the statement button's room, once measured
+  bool buttons_due_ = false;  // a placing of the buttons is queued
   long long seq_ = 0;  // number of the newest load; older replies are dropped
   bool loading_ = false;
   bool cut_ = false;
   QLineEdit* search_ = nullptr;
   QCheckBox* due_only_ = nullptr;
   QCheckBox* archived_ = nullptr;
-  QTableWidget* table_ = nullptr;
+  QTableView* table_ = nullptr;
   QLabel* empty_ = nullptr;
   QLabel* note_ = nullptr;
   QPushButton* add_btn_ = nullptr;

@@ -428,9 +428,16 @@ void SettingsPage::showEvent(QShowEvent* event) {
         }
         emit printers_listed();
       });
-  const QString current = serial_port_->currentText();
-  serial_port_->addItems(SerialScanner::available_ports());
-  serial_port_->setCurrentText(current);
+  // Serial ports too: listing them reads the system's device tree, which
+  // took a few tens of milliseconds.
+  run_bg(
+      this, [] { return SerialScanner::available_ports(); },
+      [this](std::optional<QStringList> ports) {
+        if (!ports) return;
+        const QString current = serial_port_->currentText();
+        serial_port_->addItems(*ports);
+        serial_port_->setCurrentText(current);
+      });
 }
 
 }  // namespace kavelo

@@ -3,6 +3,7 @@
 #include "money/logic_money.h"
 #include "money/ui_money_common.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/page_parts.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
@@ -436,7 +437,8 @@ void PurchaseCreateDialog::save() {
         request_id_.clear();
         emit finished_call();
         const I18n& i = ctx_.i18n();
-        info(this, i.tq("mon_saved") + QStringLiteral(" — #") + i.numq(purchase_id_), i.tq("app_name"));
+        // The list shows the new purchase; its number is said on the page.
+        say_done(parentWidget(), i.tq("mon_saved") + QStringLiteral(" — #") + i.numq(purchase_id_));
         accept();
       },
       [this](const std::string& m, int) {

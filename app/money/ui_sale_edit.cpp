@@ -4,6 +4,7 @@
 #include "money/logic_money.h"
 #include "money/ui_money_common.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/number_fields.h"
 #include "widgets/style.h"
 #include "widgets/ui_common.h"
@@ -332,7 +333,8 @@ void SaleEditDialog::save() {
         busy_ = false;
         save_->setEnabled(true);
         request_id_.clear();
-        info(this, ctx_.i18n().tq("mon_sale_edited"), ctx_.i18n().tq("app_name"));
+        // The sale's window below shows the edited figures: said there.
+        say_done(parentWidget(), ctx_.i18n().tq("mon_sale_edited"));
         emit finished_call();
         accept();
       },

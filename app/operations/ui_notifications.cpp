@@ -9,6 +9,9 @@
 #include "widgets/ui_common.h"
 
 #include <QFont>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QSet>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -21,6 +24,9 @@ namespace kavelo {
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+
+// Room beside a cell's text (its margins and the grid line).
+constexpr int CELL_PADDING = 24;
 
 QLabel* muted(const QString& text) {
   auto* l = new QLabel(text);
@@ -54,6 +60,10 @@ NotificationsPage::NotificationsPage(Ctx& ctx, QWidget* parent) : QWidget(parent
 
   table_ = make_table({QString(), i.tq("ops_notif_text"), i.tq("ops_notif_level"), i.tq("ops_status")}, 1,
                       i.tq("ops_notifications"));
+  // The short columns are sized by redraw() from their few distinct texts:
+  // sized to their contents, every resize of the window measured each of a
+  // busy shop's hundred notices again, twice per showing.
+  for (int c : {0, 2, 3}) table_->horizontalHeader()->setSectionResizeMode(c, QHeaderView::Interactive);
   root->addWidget(table_, 2);
   empty_ = muted(i.tq("ops_notif_no_notifications"));
   root->addWidget(empty_);
@@ -189,8 +199,27 @@ void NotificationsPage::redraw() {
       table_->setItem(r, c, it);
     }
   }
+  fit_short_columns();
   empty_->setVisible(rows_.empty());
   mark_all_->setEnabled(!busy_);
+}
+
+void NotificationsPage::fit_short_columns() {
+  QHeaderView* header = table_->horizontalHeader();
+  QFont bold = table_->font();
+  bold.setBold(true);
+  const QFontMetrics fm(bold);  // unread rows are bold: the wider of the two
+  const QFontMetrics hm(header->font());
+  for (int c : {0, 2, 3}) {
+    QSet<QString> texts;
+    for (int r = 0; r < table_->rowCount(); ++r)
+      if (const QTableWidgetItem* it = table_->item(r, c)) texts.insert(it->text());
+    const QTableWidgetItem* head = table_->horizontalHeaderItem(c);
+    int width = head ? hm.horizontalAdvance(head->text()) : 0;
+    for (const QString& t : texts) width = std::max(width, fm.horizontalAdvance(t));
+    width += CELL_PADDING;
+    if (header->sectionSize(c) != width) header->resizeSection(c, width);
+  }
 }
 
 void NotificationsPage::redraw_alerts() {

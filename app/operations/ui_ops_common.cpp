@@ -4,6 +4,7 @@
 
 #include "printing/printer_io.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/number_fields.h"
 #include "widgets/ui_common.h"
 
@@ -117,7 +118,7 @@ void StatementPreviewDialog::print() {
         const QString err = QString::fromStdString(r.error.empty() ? std::string("unknown") : r.error);
         emit printed(r.ok, r.ok ? QString() : err);
         if (r.ok)
-          info(this, i.tq("ops_sent_to_printer"), i.tq("app_name"));
+          say_done(this, i.tq("ops_sent_to_printer"));
         else
           show_error(this, ctx_, i.t("ops_print_failed") + ": " + err.toStdString());
       });

@@ -7,6 +7,7 @@
 
 #include "operations/ui_ops.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/page_parts.h"
 #include "widgets/ui_common.h"
 
@@ -378,7 +379,7 @@ void ReportsPage::export_csv(const std::string& section) {
         const I18n& i = ctx_.i18n();
         const std::string error = r ? r->error : std::string("__generic__");
         if (error.empty()) {
-          info(this, i.tq("ops_csv_saved"), i.tq("ops_reports"));
+          say_file_saved(this, i.tq("ops_csv_saved"), path);
         } else {
           show_error(this, ctx_, i.t("ops_csv_failed") + ": " + friendly_error(ctx_, error));
         }

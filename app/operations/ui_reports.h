@@ -136,6 +136,8 @@ class NotificationsPage : public QWidget {
   void load_notifications();
   void load_alerts();
   void redraw();
+  // Sizes the icon, level and status columns to their widest text.
+  void fit_short_columns();
   void redraw_alerts();
   void post_read(const Json& body);
   void post_alert(const Json& body);

@@ -5,6 +5,7 @@
 
 #include "restaurant/print_zreport.h"
 #include "widgets/ctx.h"
+#include "widgets/done_line.h"
 #include "widgets/page_parts.h"
 #include "widgets/ui_common.h"
 
@@ -144,7 +145,7 @@ void ZReportPage::print() {
     print_->setEnabled(true);
     const I18n& i = ctx_.i18n();
     if (ok)
-      info(this, i.tq("rst_z_print_done"), i.tq("rst_z_title"));
+      say_done(this, i.tq("rst_z_print_done"));
     else
       show_error(this, ctx_, i.t("print_failed") + ": " + print_error_text(i, error));
     emit printed(ok, QString::fromStdString(error));

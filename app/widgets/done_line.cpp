@@ -1,6 +1,7 @@
 #include "widgets/done_line.h"
 
 #include <QBoxLayout>
+#include <QDir>
 #include <QLabel>
 #include <QTimer>
 #include <QWidget>
@@ -39,6 +40,10 @@ void say_done(QWidget* page, const QString& text) {
   line->setText(QStringLiteral("✓ ") + text);
   line->show();
   if (auto* timer = line->findChild<QTimer*>(QStringLiteral("done_timer"))) timer->start();
+}
+
+void say_file_saved(QWidget* page, const QString& text, const QString& path) {
+  say_done(page, text + QLatin1Char('\n') + QDir::toNativeSeparators(path));
 }
 
 }  // namespace kavelo

@@ -62,6 +62,8 @@ struct Screen {
 const Screen SCREENS[] = {{{1366, 768}, "1366x768"}, {{1024, 768}, "1024x768"}};
 constexpr int TASKBAR = 40;
 constexpr double STALL_MS = 100;
+// KAVELO_STALLS=1 prints every page's longest hold on show and refresh.
+const bool PRINT_STALLS = qEnvironmentVariableIntValue("KAVELO_STALLS") != 0;
 
 // The busy shop: many products, sales and customers on top of the demo shop.
 // The shop server seeds it in a few seconds.
@@ -405,18 +407,15 @@ void check_shop(ShopServer& server, const char* shop) {
         QWidget* page = w.page(key);
         ASSERT_NE(page, nullptr);
         EXPECT_LE(stall, STALL_MS) << key << " held the interface thread " << stall << " ms on show";
+        if (PRINT_STALLS) std::cout << "stall " << shop << " " << lang << " " << s.name << " " << key << " show " << stall << " ms\n";
         if (page->metaObject()->indexOfMethod("refresh()") >= 0) {
           meter.start();
           QMetaObject::invokeMethod(page, "refresh", Qt::QueuedConnection);
           settle();
           stall = meter.stop();
-          // Not mended wholly: a refresh of 5,000 customers still takes up
-          // to about 130 ms on a loaded machine (the old list freed and the
-          // new one filtered on the interface thread); its show is mended.
-          if (key == "customers" && stall > STALL_MS)
-            std::cout << "known, not mended: customers held the interface thread " << stall << " ms on refresh\n";
-          else
-            EXPECT_LE(stall, STALL_MS) << key << " held the interface thread " << stall << " ms on refresh";
+          if (PRINT_STALLS)
+            std::cout << "stall " << shop << " " << lang << " " << s.name << " " << key << " refresh " << stall << " ms\n";
+          EXPECT_LE(stall, STALL_MS) << key << " held the interface thread " << stall << " ms on refresh";
         }
         Finding f;
         // One name per page: its title says what its sidebar entry says,

@@ -70,15 +70,14 @@ def road_backup_to_file():
         field.queryComponent().grabFocus()
         time.sleep(0.3)
         key("Return")
-        done = wait_for("the backup finished",
-                        lambda: dialog(c, lambda w: find(w, "label", T["backup_done"])), timeout=60)
+        # Said on the section with the file's place: no box to answer.
+        line = wait_for("the backup finished", lambda: find(main, "label", contains=T["backup_done"]), timeout=60)
+        if path not in line.name:
+            raise RoadFailed(f"the done line does not say where the backup went: {line.name!r}")
         log(f"backup written: {os.path.getsize(path)} bytes")
         with open(path, "rb") as f:
             if f.read(4) != b"PK\x03\x04":
                 raise RoadFailed("the backup file is not a ZIP archive")
-        ok = find(done, "push button")
-        press(ok)
-        wait_for("the message closed", lambda: dialog(c, lambda w: find(w, "label", T["backup_done"])) is None)
         c.close_window(main)
         c.expect_exit()
     finally:

@@ -2,7 +2,7 @@
 barcode from the catalog page and finds it in the list."""
 import urllib.parse
 
-from drive import (Client, RoadFailed, answer_box, api, find, go_to, log, open_main, owner_token, press, set_text,
+from drive import (Client, RoadFailed, api, find, go_to, log, open_main, owner_token, press, set_text,
                    wait_for)
 
 T = {
@@ -16,6 +16,7 @@ T = {
     "save": "সংরক্ষণ",
     "search": "পণ্য খুঁজুন…",
     "table": "পণ্যের তালিকা",
+    "saved": "পণ্য সংরক্ষিত হয়েছে",
 }
 
 
@@ -48,7 +49,8 @@ def road_catalog_add_product_with_code():
         set_text(find(dialog, "text", T["sale"]), "75")
         set_text(find(dialog, "text", T["stock"]), "12")
         press(find(dialog, "push button", T["save"]))
-        answer_box(c, ("OK", "&OK"))
+        # Said on the page, under its title: no box to answer.
+        wait_for("the page's done line", lambda: find(main, "label", contains=T["saved"]))
         log(f"{name} saved with the code {code}")
 
         # On the server with that code, and in the page's list.

@@ -4,7 +4,7 @@ import os
 import shutil
 import tempfile
 
-from drive import Client, RoadFailed, answer_box, find, go_to, log, open_main, press, set_text, showing, wait_for
+from drive import Client, RoadFailed, find, go_to, log, open_main, press, set_text, showing, wait_for
 
 T = {
     "products": "পণ্য",
@@ -44,7 +44,10 @@ def road_catalog_export_csv():
             raise RoadFailed("the save dialog has no Save button")
         press(save)
         wait_for("the save dialog closed", lambda: not showing(dialog))
-        answer_box(c, ("OK", "&OK"))
+        # Said on the page with the file's place: no box to answer.
+        line = wait_for("the page's done line", lambda: find(main, "label", contains=T["file_saved"]))
+        if target not in line.name:
+            raise RoadFailed(f"the done line does not say where the file went: {line.name!r}")
         with open(target, "rb") as f:
             head = f.read(200)
         if not head.startswith("\ufeffid,sku,name,name_en".encode()):

@@ -78,7 +78,8 @@ def road_purchase_from_new_supplier():
         press(find(picker, "push button", "সম্পন্ন"))
         wait_for("the picker closed", lambda: not showing(picker))
         press(find(dialog, "push button", T["save"]))
-        answer_box(c, ("OK", "&OK"))
+        # The purchase's number is said on the page: no box to answer.
+        wait_for("the page's done line", lambda: find(main, "label", contains="#"))
         wait_for("the purchase on the server", lambda: purchases_count() == before + 1)
         wait_for("the purchase on the page", lambda: table.queryTable().nRows == before + 1)
         made = supplier(NEW_SUPPLIER)

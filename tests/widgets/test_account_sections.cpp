@@ -9,6 +9,7 @@
 #include "core/raw_transfer.h"
 #include "test_support.h"
 
+#include <QDir>
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -151,7 +152,11 @@ TEST_F(AccountTest, BackupWhileSellingRestoresOnAFreshServer) {
   stop = true;
   seller.join();
   ASSERT_TRUE(backed_up) << boxes.texts.join(QStringLiteral(" | ")).toStdString();
-  EXPECT_TRUE(boxes.texts.contains(t->i18n().tq("set_backup_done")));
+  // Said on the section with the file's place, not in a box.
+  EXPECT_FALSE(boxes.texts.contains(t->i18n().tq("set_backup_done")));
+  ASSERT_NE(done_line(backup), nullptr);
+  EXPECT_EQ(done_line(backup)->text(),
+            QStringLiteral("✓ ") + t->i18n().tq("set_backup_done") + QStringLiteral("\n") + QDir::toNativeSeparators(path));
   EXPECT_FALSE(backup->busy());
   EXPECT_TRUE(backup->backup_button()->isEnabled());
   EXPECT_TRUE(read_all(path).startsWith(QByteArray("PK\x03\x04", 4)));
@@ -174,7 +179,9 @@ TEST_F(AccountTest, BackupWhileSellingRestoresOnAFreshServer) {
   ASSERT_TRUE(wait_for([&] { return done.count() == 1; }, 30000));
   ASSERT_TRUE(done.at(0).at(0).toBool()) << yes.texts.join(QStringLiteral(" | ")).toStdString();
   EXPECT_TRUE(yes.texts.contains(t2->i18n().tq("set_restore_q")));
-  EXPECT_TRUE(yes.texts.contains(t2->i18n().tq("set_restore_done")));
+  EXPECT_FALSE(yes.texts.contains(t2->i18n().tq("set_restore_done")));
+  ASSERT_NE(done_line(restore), nullptr);
+  EXPECT_EQ(done_line(restore)->text(), QStringLiteral("✓ ") + t2->i18n().tq("set_restore_done"));
   // Every sale made before the backup began is there, and the owner is
   // still signed in; the main window was told to reload.
   for (long long id : before) EXPECT_TRUE(has_sale(*t2, id)) << id;
@@ -214,7 +221,8 @@ TEST_F(AccountTest, ALargeBackupIsRestoredWithProgress) {
   EXPECT_TRUE(backup->progress_bar()->isVisibleTo(backup));
   ASSERT_TRUE(wait_for([&] { return done.count() == 1; }, 120000));
   ASSERT_TRUE(done.at(0).at(0).toBool()) << yes.texts.join(QStringLiteral(" | ")).toStdString();
-  EXPECT_TRUE(yes.texts.contains(t->i18n().tq("set_restore_done")));
+  ASSERT_NE(done_line(backup), nullptr);
+  EXPECT_EQ(done_line(backup)->text(), QStringLiteral("✓ ") + t->i18n().tq("set_restore_done"));
   EXPECT_FALSE(has_sale(*t, later));
   // The whole file went up, and the bar reached its end.
   EXPECT_GT(backup->last_moved(), size);

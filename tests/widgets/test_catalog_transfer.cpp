@@ -5,6 +5,7 @@
 #include "catalog/ui_transfer.h"
 #include "core/async.h"
 #include "test_support.h"
+#include "widgets/done_line.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -110,7 +111,10 @@ TEST_F(CatalogTransferTest, ExportsAndTemplateAreSavedWhereChosen) {
     EXPECT_EQ(filter_, c.filter);
     EXPECT_EQ(title_, "File saved");
     EXPECT_TRUE(buttons_disabled_) << c.kind << ": the file buttons stay disabled while a transfer runs";
-    EXPECT_EQ(boxes.texts, QStringList{"File saved"}) << c.kind;
+    // Said on the page with the file's place, not in a box.
+    EXPECT_TRUE(boxes.texts.isEmpty()) << c.kind << ": " << boxes.texts.join(" | ").toStdString();
+    ASSERT_NE(done_line(page.get()), nullptr);
+    EXPECT_EQ(done_line(page.get())->text(), "✓ File saved\n" + QDir::toNativeSeparators(path)) << c.kind;
     const QByteArray bytes = read_file(path);
     EXPECT_TRUE(bytes.startsWith(c.starts)) << c.kind << ": " << bytes.left(60).toStdString();
     if (c.kind == "csv") {

@@ -1,9 +1,11 @@
 // The customers page against the shop server: the list and its filters,
 // collecting a due, delete / archive / restore as the server decides, and
 // the due statement from the list.
+#include "customers/customers_model.h"
 #include "customers/logic_people.h"
 #include "customers/ui_people.h"
 #include "test_support.h"
+#include "widgets/done_line.h"
 #include "widgets/number_fields.h"
 
 #include <QAbstractButton>
@@ -11,13 +13,16 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFontMetrics>
 #include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
-#include <QTableWidget>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -44,8 +49,8 @@ bool reload(CustomersPage& page) {
 }
 
 int row_named(const CustomersPage& page, const QString& name) {
-  for (int r = 0; r < page.table()->rowCount(); ++r)
-    if (page.table()->item(r, 0)->text().startsWith(name)) return r;
+  for (int r = 0; r < page.model()->rowCount(); ++r)
+    if (page.model()->cell_text(r, CustomersModel::NAME).startsWith(name)) return r;
   return -1;
 }
 
@@ -75,8 +80,12 @@ TEST(CustomersPage, ListFiltersAndStatementButtons) {
   auto t = make_ctx(shared_demo_server().url());
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   CustomersPage page(*t);
+  // Tall enough for every row of the demo shop: each due row in view has
+  // its statement button.
+  page.resize(1000, 900);
+  page.show();
   ASSERT_TRUE(reload(page));
-  const int all = page.table()->rowCount();
+  const int all = page.model()->rowCount();
   ASSERT_GE(all, 5);
   EXPECT_FALSE(page.empty_label()->isVisibleTo(&page));
 
@@ -84,19 +93,19 @@ TEST(CustomersPage, ListFiltersAndStatementButtons) {
   // switching back never leaves a button on a row without a due.
   for (int round = 0; round < 2; ++round) {
     page.due_only_box()->setChecked(true);
-    const int due_rows = page.table()->rowCount();
+    const int due_rows = page.model()->rowCount();
     EXPECT_GE(due_rows, 3);
     EXPECT_LT(due_rows, all);
     for (int r = 0; r < due_rows; ++r) {
-      auto* b = qobject_cast<QPushButton*>(page.table()->cellWidget(r, 4));
+      auto* b = page.statement_button(r);
       ASSERT_NE(b, nullptr) << r;
-      const QString name = page.table()->item(r, 0)->text();
+      const QString name = page.model()->cell_text(r, 0);
       EXPECT_TRUE(b->accessibleName().endsWith(name)) << b->accessibleName().toStdString();
     }
     page.due_only_box()->setChecked(false);
-    ASSERT_EQ(page.table()->rowCount(), all);
+    ASSERT_EQ(page.model()->rowCount(), all);
     int buttons = 0;
-    for (int r = 0; r < all; ++r) buttons += page.table()->cellWidget(r, 4) != nullptr;
+    for (int r = 0; r < all; ++r) buttons += page.statement_button(r) != nullptr;
     EXPECT_EQ(buttons, due_rows);
   }
   // Every column is as wide as its widest text and its statement buttons,
@@ -104,18 +113,133 @@ TEST(CustomersPage, ListFiltersAndStatementButtons) {
   for (int c = 1; c <= 4; ++c)
     for (int r = 0; r < all; ++r) {
       const int width = page.table()->columnWidth(c);
-      if (auto* b = page.table()->cellWidget(r, c)) {
+      if (auto* b = (c == 4 ? page.statement_button(r) : nullptr)) {
         EXPECT_GE(width, b->sizeHint().width()) << r << "," << c;
       }
-      const QString text = page.table()->item(r, c)->text();
+      const QString text = page.model()->cell_text(r, c);
       EXPECT_GT(width, page.table()->fontMetrics().horizontalAdvance(text)) << r << "," << c;
     }
 
   // A search that matches nothing shows the empty line.
   page.search_field()->setText(QStringLiteral("no such customer 42"));
   ASSERT_TRUE(reload(page));
-  EXPECT_EQ(page.table()->rowCount(), 0);
+  EXPECT_EQ(page.model()->rowCount(), 0);
   EXPECT_TRUE(page.empty_label()->isVisibleTo(&page));
+}
+
+// The rows as the table shows them, made on a worker from the server's
+// records: the archived badge, a due above a rounding crumb, an advance
+// in its word, and columns wide enough for their widest texts.
+TEST(CustomersPage, RowsAreMadeFromTheRecords) {
+  const I18n i("bn");
+  const Json items = Json::parse(R"([
+    {"id": 1, "name": "Rahim", "mobile": "01711000001", "balance": "250.50", "points_balance": 12},
+    {"id": 2, "name": "Karim", "mobile": "01711000002", "balance": "0.004", "is_archived": 1},
+    {"id": 3, "name": "Salma", "mobile": "0171100000399999", "balance": "-40", "points_balance": 0},
+    "not a record"
+  ])");
+  QFont font(QStringLiteral("Noto Sans Bengali"), 11);
+  const CustomerList list = prepare_customer_list(items, i, font);
+  ASSERT_EQ(list.rows.size(), 3u);
+  struct Case {
+    long long id;
+    bool due, archived;
+    QString name_cell, balance_cell;
+  };
+  const Case cases[] = {
+      {1, true, false, QStringLiteral("Rahim"), i.moneyq(250.5)},
+      {2, false, true, QStringLiteral("Karim  🗄 ") + i.tq("ppl_archived_badge"), i.moneyq(0.004)},
+      {3, false, false, QStringLiteral("Salma"), i.tq("ppl_advance") + QStringLiteral(" ") + i.moneyq(40)},
+  };
+  for (std::size_t k = 0; k < 3; ++k) {
+    const CustomerRow& r = list.rows[k];
+    EXPECT_EQ(r.id, cases[k].id);
+    EXPECT_EQ(r.due, cases[k].due) << k;
+    EXPECT_EQ(r.archived, cases[k].archived) << k;
+    EXPECT_EQ(r.texts[0], cases[k].name_cell);
+    EXPECT_EQ(r.texts[2], cases[k].balance_cell);
+  }
+  EXPECT_EQ(list.rows[0].texts[1], QString::fromStdString(i.digits("01711000001")));
+  EXPECT_EQ(list.rows[0].texts[3], i.numq(12));
+
+  // Widths: of every row, and of the rows with a due only.
+  const QFontMetrics fm(font);
+  for (int c = 1; c <= 3; ++c) {
+    int all = 0;
+    for (const CustomerRow& r : list.rows) all = std::max(all, fm.horizontalAdvance(r.texts[static_cast<std::size_t>(c)]));
+    EXPECT_EQ(list.widest_all[static_cast<std::size_t>(c)], all + CUSTOMER_CELL_PADDING) << c;
+    EXPECT_EQ(list.widest_due[static_cast<std::size_t>(c)],
+              fm.horizontalAdvance(list.rows[0].texts[static_cast<std::size_t>(c)]) + CUSTOMER_CELL_PADDING)
+        << c;
+  }
+
+  CustomersModel model({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d"), QString()});
+  model.set_list(list);
+  EXPECT_EQ(model.rowCount(), 3);
+  model.set_due_only(true);
+  ASSERT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.row_at(0)->id, 1);
+  EXPECT_EQ(model.widest(CustomersModel::MOBILE), list.widest_due[CustomersModel::MOBILE]);
+  EXPECT_EQ(model.row_at(1), nullptr);
+}
+
+// A long list: statement buttons only on the rows in view, following the
+// scroll, each for its own row's customer; the columns fit every row's
+// text, wherever it is in the list.
+TEST(CustomersPage, ALongListHasButtonsOnlyWhereItIsSeen) {
+  ShopServer server(true, {QStringLiteral("--seed-people"), QStringLiteral("400")});
+  ASSERT_TRUE(server.ok());
+  auto t = make_ctx(server.url());
+  ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
+  CustomersPage page(*t);
+  page.resize(1000, 640);
+  page.show();
+  ASSERT_TRUE(reload(page));
+  CustomersModel* m = page.model();
+  ASSERT_GE(m->rowCount(), 400);
+
+  auto check_view = [&](const char* where) {
+    SCOPED_TRACE(where);
+    QTest::qWait(50);  // the buttons follow on the next turn
+    const int first = page.table()->rowAt(0);
+    const int last = page.table()->rowAt(page.table()->viewport()->height() - 1);
+    ASSERT_GE(first, 0);
+    ASSERT_GT(last, first);
+    int in_view = 0;
+    for (int r = first; r <= last; ++r) {
+      QPushButton* b = page.statement_button(r);
+      EXPECT_EQ(b != nullptr, m->row_at(r)->due) << r;
+      if (!b) continue;
+      ++in_view;
+      EXPECT_TRUE(b->isVisible()) << r;
+      EXPECT_TRUE(b->accessibleName().endsWith(m->row_at(r)->name)) << b->accessibleName().toStdString();
+    }
+    EXPECT_GT(in_view, 0);
+    int buttons = 0;
+    for (int r = 0; r < m->rowCount(); ++r) buttons += page.statement_button(r) != nullptr;
+    EXPECT_LE(buttons, last - first + 3);
+  };
+  check_view("top");
+  page.table()->verticalScrollBar()->setValue(page.table()->verticalScrollBar()->maximum());
+  check_view("bottom");
+  page.due_only_box()->setChecked(true);
+  for (int r = 0; r < m->rowCount(); ++r) ASSERT_TRUE(m->row_at(r)->due) << r;
+  check_view("due only");
+
+  // The button at the bottom opens its own customer's statement.
+  const int row = page.table()->rowAt(page.table()->viewport()->height() - 1);
+  ASSERT_NE(page.statement_button(row), nullptr);
+  page.statement_button(row)->click();
+  DueStatementDialog* dlg = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (dlg = top_level<DueStatementDialog>()) != nullptr; }));
+  EXPECT_EQ(text_of(field(dlg->model(), "customer_name")), m->row_at(row)->name.toStdString());
+  dlg->accept();
+
+  page.due_only_box()->setChecked(false);
+  const QFontMetrics fm = page.table()->fontMetrics();
+  for (int c = 1; c <= 3; ++c)
+    for (int r = 0; r < m->rowCount(); ++r)
+      ASSERT_GT(page.table()->columnWidth(c), fm.horizontalAdvance(m->cell_text(r, c))) << r << "," << c;
 }
 
 // Two loads in flight: whichever reply comes last, the list is the newest
@@ -132,7 +256,7 @@ TEST(CustomersPage, AnOlderSearchNeverReplacesTheNewest) {
   ASSERT_TRUE(wait_for([&] { return !page.loading(); }));
   QTest::qWait(300);  // let the older reply arrive too
   EXPECT_EQ(loaded.count(), 1);
-  EXPECT_GE(page.table()->rowCount(), 5);
+  EXPECT_GE(page.model()->rowCount(), 5);
 }
 
 // The table paints after every load and every filter, and a double-click
@@ -150,10 +274,10 @@ TEST(CustomersPage, RowsArePaintedAndADoubleClickOpensOneWindow) {
   page.due_only_box()->setChecked(false);
   ASSERT_TRUE(reload(page));
   EXPECT_TRUE(page.table()->updatesEnabled());
-  ASSERT_GE(page.table()->rowCount(), 1);
+  ASSERT_GE(page.model()->rowCount(), 1);
 
   QWidget* vp = page.table()->viewport();
-  const QPoint at = page.table()->visualItemRect(page.table()->item(0, 0)).center();
+  const QPoint at = page.table()->visualRect(page.model()->index(0, 0)).center();
   QSignalSpy activated(page.table(), &QAbstractItemView::activated);
   QTest::mouseClick(vp, Qt::LeftButton, Qt::NoModifier, at);
   QTest::mouseDClick(vp, Qt::LeftButton, Qt::NoModifier, at);
@@ -170,7 +294,7 @@ TEST(CustomersPage, CollectingPartOfADueBooksItOnce) {
   CustomersPage page(*t);
   page.due_only_box()->setChecked(true);
   ASSERT_TRUE(reload(page));
-  const QString name = page.table()->item(0, 0)->text();
+  const QString name = page.model()->cell_text(0, 0);
   const Json customer = customer_named(*t, name.toStdString());
   const long long id = whole_or(field(customer, "id"), 0);
   const double before = balance_on_server(*t, id);
@@ -218,8 +342,8 @@ TEST(CustomersPage, DeleteArchiveAndRestoreFollowTheServer) {
 
   // A debtor without loyalty points (points alone would block a delete too).
   QString debtor;
-  for (int r = 0; r < page.table()->rowCount() && debtor.isEmpty(); ++r)
-    if (page.table()->item(r, 3)->text() == t->i18n().numq(0)) debtor = page.table()->item(r, 0)->text();
+  for (int r = 0; r < page.model()->rowCount() && debtor.isEmpty(); ++r)
+    if (page.model()->cell_text(r, 3) == t->i18n().numq(0)) debtor = page.model()->cell_text(r, 0);
   ASSERT_FALSE(debtor.isEmpty());
 
   // Blocked by a due: the server's reason, word for word.
@@ -268,7 +392,7 @@ TEST(CustomersPage, DeleteArchiveAndRestoreFollowTheServer) {
   page.archived_box()->setChecked(true);
   ASSERT_TRUE(wait_for([&] { return !page.loading() && row_named(page, debtor) >= 0; }));
   const int row = row_named(page, debtor);
-  EXPECT_TRUE(page.table()->item(row, 0)->text().contains(t->i18n().tq("ppl_archived_badge")));
+  EXPECT_TRUE(page.model()->cell_text(row, 0).contains(t->i18n().tq("ppl_archived_badge")));
   d = open_detail(page, debtor);
   ASSERT_NE(d, nullptr);
   EXPECT_TRUE(d->archived());
@@ -310,14 +434,16 @@ TEST(CustomersPage, StatementFromTheListSavesAWholePng) {
   auto t = make_ctx(shared_demo_server().url());
   ASSERT_TRUE(login(*t, DEMO_SHOP, OWNER_PIN));
   CustomersPage page(*t);
+  page.resize(1000, 700);
+  page.show();
   page.due_only_box()->setChecked(true);
   ASSERT_TRUE(reload(page));
-  auto* b = qobject_cast<QPushButton*>(page.table()->cellWidget(0, 4));
+  auto* b = page.statement_button(0);
   ASSERT_NE(b, nullptr);
   b->click();
   DueStatementDialog* dlg = nullptr;
   ASSERT_TRUE(wait_for([&] { return (dlg = top_level<DueStatementDialog>()) && !dlg->sheets().empty(); }));
-  EXPECT_EQ(text_of(field(dlg->model(), "customer_name")), page.table()->item(0, 0)->text().toStdString());
+  EXPECT_EQ(text_of(field(dlg->model(), "customer_name")), page.model()->cell_text(0, 0).toStdString());
   EXPECT_TRUE(statement_consistent(dlg->model()));
   EXPECT_TRUE(dlg->print_button()->isEnabled());
 
@@ -331,6 +457,11 @@ TEST(CustomersPage, StatementFromTheListSavesAWholePng) {
   const QImage png(path);
   EXPECT_EQ(png.width(), 576);  // 80 mm whatever the printer's paper
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("statement.png")});
+  // Where the picture went is said in the window, not in a box.
+  EXPECT_TRUE(ok.texts.isEmpty()) << ok.texts.join(" | ").toStdString();
+  ASSERT_NE(done_line(dlg), nullptr);
+  EXPECT_EQ(done_line(dlg)->text(),
+            QStringLiteral("✓ ") + t->i18n().tq("ppl_png_saved") + QStringLiteral("\n") + QDir::toNativeSeparators(path));
 
   // A folder that cannot be written: an error, and nothing left behind.
   QSignalSpy failed(dlg, &DueStatementDialog::saved);
@@ -355,7 +486,7 @@ TEST(CustomersPage, Screenshot) {
     page.show();
     ASSERT_TRUE(reload(page));
     page.grab().save(QDir(shots).filePath(QStringLiteral("customers-%1.png").arg(lang)));
-    CustomerDetailDialog* d = open_detail(page, page.table()->item(0, 0)->text());
+    CustomerDetailDialog* d = open_detail(page, page.model()->cell_text(0, 0));
     ASSERT_NE(d, nullptr);
     QTest::qWait(100);
     d->grab().save(QDir(shots).filePath(QStringLiteral("customer-detail-%1.png").arg(lang)));

@@ -9,6 +9,7 @@
 #include "printing/printer_io.h"
 #include "printing/receipt_render.h"
 #include "test_support.h"
+#include "widgets/done_line.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -28,6 +29,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QTimer>
 
 #include <QElapsedTimer>
@@ -425,7 +427,9 @@ TEST(SaleEdit, TotalsFollowEveryFieldAndTheServerAgrees) {
   Shop s;
   const long long karim = s.customer(KARIM);
   const long long id = s.sale(karim, 5, 100);  // 100 + 100 = 200, due 100
-  SaleEditDialog dlg(s.ctx(), s.detail(id));
+  QWidget detail;  // the sale's window the edit opens over
+  new QVBoxLayout(&detail);
+  SaleEditDialog dlg(s.ctx(), s.detail(id), &detail);
   EXPECT_EQ(dlg.total_label()->text(), "Subtotal: ৳200  •  Total: ৳200  •  Paid: ৳100  •  Due: ৳100");
   dlg.qty_field(0)->setValue(8);
   EXPECT_EQ(dlg.total_label()->text(), "Subtotal: ৳260  •  Total: ৳260  •  Paid: ৳100  •  Due: ৳160");
@@ -447,6 +451,10 @@ TEST(SaleEdit, TotalsFollowEveryFieldAndTheServerAgrees) {
   EXPECT_EQ(d["sale"]["effective_due"], 30);
   EXPECT_EQ(d["items"].size(), 1u);
   EXPECT_EQ(d["items"][0]["qty"], 8.0);
+  // Said on the sale's window, not in a box of its own.
+  EXPECT_FALSE(boxes.texts.contains("Receipt edit saved")) << boxes.texts.join("|").toStdString();
+  ASSERT_NE(done_line(&detail), nullptr);
+  EXPECT_EQ(done_line(&detail)->text(), "✓ Receipt edit saved");
 }
 
 // Weighed goods are edited to the gram: 125 g opens as 0.125 and 375 g

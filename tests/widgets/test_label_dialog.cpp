@@ -6,12 +6,15 @@
 #include "catalog/ui_labels.h"
 #include "printing/printer_io.h"
 #include "test_support.h"
+#include "widgets/done_line.h"
 
 #include "../unit/loopback_printer.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QVBoxLayout>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
@@ -35,7 +38,9 @@ TEST(LabelDialog, EachLabelItsOwnJobInCopyOrder) {
   LoopbackPrinter printer;
   TestCtx t = make_ctx("http://127.0.0.1:9", "bn");
   use_printer(*t, printer.port(), 58);
-  LabelDialog dlg(*t, ITEMS);
+  QWidget page;  // the catalog page the labels are printed from
+  new QVBoxLayout(&page);
+  LabelDialog dlg(*t, ITEMS, &page);
   EXPECT_EQ(dlg.paper_box()->currentData().toInt(), 58) << "the settings' paper";
   EXPECT_EQ(dlg.bar_box()->value(), 25) << "the tallest bars unless chosen";
   EXPECT_EQ(dlg.length_box()->value(), 0) << "continuous paper unless set";
@@ -67,7 +72,9 @@ TEST(LabelDialog, EachLabelItsOwnJobInCopyOrder) {
   EXPECT_EQ(jobs[2], b);
   EXPECT_EQ(jobs[3], b);
   ASSERT_TRUE(wait_for([&] { return dlg.result() == QDialog::Accepted; }));
-  EXPECT_EQ(boxes.texts, QStringList{"লেবেল প্রিন্টারে পাঠানো হয়েছে"});
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
+  ASSERT_NE(done_line(&page), nullptr);
+  EXPECT_EQ(done_line(&page)->text(), "✓ লেবেল প্রিন্টারে পাঠানো হয়েছে");
   // The bar height is kept as a label setting for the next run.
   EXPECT_EQ(whole_or(t->settings().get("label_bar_mm"), 0), 18);
   EXPECT_EQ(whole_or(t->settings().get("label_length_mm"), 0), 30);
@@ -84,7 +91,9 @@ TEST(LabelDialog, CancelStopsTheJobsAfterTheOneBeingSent) {
   use_printer(*t, printer.port(), 80);
   std::string name;
   for (int k = 0; k < 40; ++k) name += "মিনিকেট চাল ";
-  LabelDialog dlg(*t, {{name, 90, "4006381333931", 1, false}, ITEMS[0]});
+  QWidget page;
+  new QVBoxLayout(&page);
+  LabelDialog dlg(*t, {{name, 90, "4006381333931", 1, false}, ITEMS[0]}, &page);
   dlg.copies_box()->setValue(100);  // 200 jobs
   dlg.show();
   QSignalSpy stopped(&dlg, &LabelDialog::stopped);
@@ -103,7 +112,9 @@ TEST(LabelDialog, CancelStopsTheJobsAfterTheOneBeingSent) {
   EXPECT_LE(printer.connections(), at_cancel + 1) << "no job after the one being sent";
   EXPECT_EQ(sent, printer.connections()) << "every job that started was taken";
   EXPECT_LT(sent, 200);
-  EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Label printing stopped: %1 sent.").arg(sent)});
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
+  ASSERT_NE(done_line(&page), nullptr);
+  EXPECT_EQ(done_line(&page)->text(), QStringLiteral("✓ Label printing stopped: %1 sent.").arg(sent));
   EXPECT_EQ(dlg.result(), QDialog::Rejected);
   EXPECT_FALSE(dlg.isVisible());
 }

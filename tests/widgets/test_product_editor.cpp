@@ -13,6 +13,7 @@
 #include "catalog/ui_variants.h"
 #include "core/raw_transfer.h"
 #include "test_support.h"
+#include "widgets/done_line.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -27,6 +28,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -140,7 +142,7 @@ TEST_F(EditorTest, NewProductWithGeneratedCodeAndPicture) {
   dlg.save();  // a second press meanwhile sends nothing
   ASSERT_TRUE(wait_closed(dlg));
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
-  EXPECT_EQ(boxes.texts, QStringList{"Product saved"});
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();  // said on the page
 
   const Json p = product_named(*t_, "আমের আচার ৪০০ গ্রাম");
   ASSERT_TRUE(p.is_object()) << "created once";
@@ -209,7 +211,7 @@ TEST_F(EditorTest, NewProductWithVariantRows) {
   MessageBoxes boxes;
   dlg.save();
   ASSERT_TRUE(wait_closed(dlg));
-  EXPECT_EQ(boxes.texts, QStringList{"Product saved"});
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
   const Json p = product_named(*t_, "টি-শার্ট");
   ASSERT_TRUE(p.is_object());
   EXPECT_EQ(to_float(p["stock"], 0), 3.5);
@@ -246,7 +248,7 @@ TEST_F(EditorTest, EditKeepsAStockSoldMeanwhileAndTypedFields) {
   MessageBoxes boxes;
   dlg.save();
   ASSERT_TRUE(wait_closed(dlg));
-  EXPECT_EQ(boxes.texts, QStringList{"Product saved"});
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
   const Json after = full_product(*t_, id);
   EXPECT_EQ(to_float(after["sale_price"], 0), 17);
   EXPECT_EQ(to_float(after["stock"], 0), before - 3) << "the sale is not undone";
@@ -378,8 +380,9 @@ TEST_F(EditorTest, VariantsAddedEditedSwitchedOffAndDeleted) {
     mgr.add_variant();
     ASSERT_TRUE(wait_for([&] { return loaded.count() == 1; }));
     EXPECT_TRUE(refused_own);
-    ASSERT_EQ(boxes.texts.size(), 2);
-    EXPECT_EQ(boxes.texts[1], "Variant saved");
+    ASSERT_EQ(boxes.texts.size(), 1);  // the refusal; the save is said on the list's window
+    ASSERT_NE(done_line(&mgr), nullptr);
+    EXPECT_EQ(done_line(&mgr)->text(), "✓ Variant saved");
   }
   ASSERT_EQ(mgr.table()->rowCount(), 2);
   EXPECT_EQ(mgr.table()->item(0, 3)->text(), "৳900");
@@ -424,8 +427,9 @@ TEST_F(EditorTest, VariantsAddedEditedSwitchedOffAndDeleted) {
     loaded.clear();
     mgr.table()->selectRow(0);
     mgr.delete_selected();
-    ASSERT_TRUE(wait_for([&] { return loaded.count() == 1 && boxes.texts.size() == 2; }));
-    EXPECT_EQ(boxes.texts[1], "The variant has history, so it was deactivated instead of deleted");
+    ASSERT_TRUE(wait_for([&] { return loaded.count() == 1; }));
+    EXPECT_EQ(boxes.texts.size(), 1);  // the question only
+    EXPECT_EQ(done_line(&mgr)->text(), "✓ The variant has history, so it was deactivated instead of deleted");
     EXPECT_EQ(mgr.table()->rowCount(), 2);
     EXPECT_EQ(mgr.table()->item(0, 5)->text(), "Inactive");
   }
@@ -443,8 +447,9 @@ TEST_F(EditorTest, VariantsAddedEditedSwitchedOffAndDeleted) {
     loaded.clear();
     mgr.table()->selectRow(2);
     mgr.delete_selected();
-    ASSERT_TRUE(wait_for([&] { return loaded.count() == 1 && boxes.texts.size() == 2; }));
-    EXPECT_EQ(boxes.texts[1], "Variant deleted");
+    ASSERT_TRUE(wait_for([&] { return loaded.count() == 1; }));
+    EXPECT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(done_line(&mgr)->text(), "✓ Variant deleted");
   }
   EXPECT_EQ(mgr.table()->rowCount(), 2);
   for (const Json& v : mgr.variants()) EXPECT_NE(whole_or(v["id"], 0), fresh);
@@ -470,7 +475,9 @@ TEST_F(EditorTest, RecipeSavedWithoutTouchingTheDish) {
     EXPECT_EQ(boxes.texts, QStringList{"Something went wrong. Please try again."});
   }
 
-  RecipeDialog dlg(*t_, dish, listed);
+  QWidget page;  // the catalog page the recipe opens over
+  new QVBoxLayout(&page);
+  RecipeDialog dlg(*t_, dish, listed, &page);
   QSignalSpy loaded(&dlg, &RecipeDialog::loaded);
   ASSERT_TRUE(wait_for([&] { return loaded.count() == 1; }));
   ASSERT_TRUE(dlg.is_loaded());
@@ -509,7 +516,9 @@ TEST_F(EditorTest, RecipeSavedWithoutTouchingTheDish) {
   dlg.save_button()->click();
   EXPECT_FALSE(dlg.save_button()->isEnabled());
   ASSERT_TRUE(wait_closed(dlg));
-  EXPECT_EQ(boxes.texts, QStringList{"Recipe saved"});
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
+  ASSERT_NE(done_line(&page), nullptr);
+  EXPECT_EQ(done_line(&page)->text(), "✓ Recipe saved");
   const Json items = field(t_->api().get("recipe.php", Json{{"product_id", id}}), "items");
   ASSERT_EQ(items.size(), old_items.size() + 1);
   bool has_paratha = false;
@@ -558,7 +567,10 @@ TEST_F(EditorTest, AddedFromTheCatalogPage) {
   loaded.clear();
   page.add_product();
   ASSERT_TRUE(wait_for([&] { return loaded.count() == 1; }));
-  EXPECT_EQ(boxes.texts, QStringList{"Product saved"});
+  // Said on the page, whose list shows the new product.
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
+  ASSERT_NE(done_line(&page), nullptr);
+  EXPECT_EQ(done_line(&page)->text(), "✓ Product saved");
   bool found = false;
   for (const Json& p : page.products())
     found = found || (text_of(p["name"]) == "পেজ থেকে পণ্য" && is_valid_ean13(text_of(p["sku"])));

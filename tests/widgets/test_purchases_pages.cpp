@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
+#include <QVBoxLayout>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -123,7 +124,9 @@ TEST(PurchaseCreate, FormErrorsSendNothingAndSaveBooksOnce) {
   const Json tea = s.product("Milk Tea");
   const Json firni = s.product("Firni");
   const double tea_stock = num_of(tea["stock"]);
-  PurchaseCreateDialog dlg(s.ctx());
+  QWidget page;  // the purchases page the dialog opens over
+  new QVBoxLayout(&page);
+  PurchaseCreateDialog dlg(s.ctx(), &page);
   ASSERT_TRUE(wait_for([&] { return dlg.supplier_combo()->count() == 4; }));
   EXPECT_EQ(dlg.supplier_combo()->itemText(0), "— New supplier —");
   EXPECT_TRUE(dlg.suppliers_cut()->isHidden());
@@ -168,7 +171,10 @@ TEST(PurchaseCreate, FormErrorsSendNothingAndSaveBooksOnce) {
   dlg.save();
   ASSERT_TRUE(wait_for([&] { return done.count() >= 1 && dlg.result() == QDialog::Accepted; }));
   ASSERT_GT(dlg.purchase_id(), 0);
-  EXPECT_EQ(boxes.texts, QStringList{QStringLiteral("Saved — #%1").arg(dlg.purchase_id())});
+  // The number is said on the page, not in a box.
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
+  ASSERT_NE(done_line(&page), nullptr);
+  EXPECT_EQ(done_line(&page)->text(), QStringLiteral("✓ Saved — #%1").arg(dlg.purchase_id()));
   EXPECT_EQ(s.purchases(), before + 1);
   EXPECT_DOUBLE_EQ(num_of(s.product("Milk Tea")["stock"]), tea_stock + 10);
   EXPECT_DOUBLE_EQ(s.balance(MEGHNA), 1550 + 145);

@@ -8,6 +8,7 @@
 #include "restaurant/print_zreport.h"
 #include "restaurant/ui_zreport.h"
 #include "test_support.h"
+#include "widgets/done_line.h"
 
 #include "../unit/loopback_printer.h"
 
@@ -21,6 +22,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QFontMetrics>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -155,6 +157,11 @@ TEST_F(ReportsPagesTest, CsvFilesAreWrittenWholeFromTheFiguresOnScreen) {
   EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF" "Name,Stock,Threshold\r\n"));
   EXPECT_TRUE(bytes.contains("'=HYPERLINK")) << bytes.toStdString();
   EXPECT_EQ(table.rows.size(), static_cast<std::size_t>(page.low_stock_table()->rowCount()));
+  // Where the file went is said on the page; no box to click away.
+  ASSERT_NE(done_line(&page), nullptr);
+  EXPECT_EQ(done_line(&page)->text(), QStringLiteral("✓ ") + t_->i18n().tq("ops_csv_saved") + QStringLiteral("\n") +
+                                          QDir::toNativeSeparators(dir.filePath(asked)));
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
 
   // A folder that is not there: the error is told, no file is left behind.
   page.ask_path = [&](const QString& s) { return dir.filePath(QStringLiteral("missing/") + s); };
@@ -162,8 +169,8 @@ TEST_F(ReportsPagesTest, CsvFilesAreWrittenWholeFromTheFiguresOnScreen) {
   ASSERT_TRUE(wait_for([&] { return written.count() == 2; }));
   EXPECT_FALSE(written[1][1].toString().isEmpty());
   EXPECT_FALSE(QFile::exists(dir.filePath("missing/kavelo-report-summary-month.csv")));
-  ASSERT_TRUE(wait_for([&] { return boxes.texts.size() == 2; }));
-  EXPECT_TRUE(boxes.texts[1].startsWith(t_->i18n().tq("ops_csv_failed"))) << boxes.texts[1].toStdString();
+  ASSERT_TRUE(wait_for([&] { return boxes.texts.size() == 1; }));
+  EXPECT_TRUE(boxes.texts[0].startsWith(t_->i18n().tq("ops_csv_failed"))) << boxes.texts[0].toStdString();
   EXPECT_TRUE(page.csv_button("summary")->isEnabled());
 }
 
@@ -179,6 +186,13 @@ TEST_F(ReportsPagesTest, NoticesAndAlertsAreMarkedRead) {
   const I18n& i = t_->i18n();
   EXPECT_EQ(page.counter()->text(), i.tq("ops_notif_unread") + ": " + i.numq(unread));
   EXPECT_TRUE(page.table()->item(0, 1)->font().bold());
+  // The short columns hold every row's text, in bold where unread.
+  for (int c : {0, 2, 3})
+    for (int r = 0; r < page.table()->rowCount(); ++r) {
+      const QTableWidgetItem* it = page.table()->item(r, c);
+      EXPECT_GT(page.table()->columnWidth(c), QFontMetrics(it->font()).horizontalAdvance(it->text()))
+          << r << "," << c;
+    }
 
   // A click on an unread row reads it; a second click on it sends nothing.
   page.mark_row_read(0);
@@ -240,8 +254,10 @@ TEST_F(ReportsPagesTest, ZReportShowsAndPrintsTheFetchedDay) {
   ASSERT_TRUE(printer.wait_jobs(1));
   const std::string shop = text_of(field(t_->shop(), "name"));
   EXPECT_EQ(printer.jobs()[0], escpos_image_job(render_zreport(page.data(), shop, today(), "en", 58)));
-  ASSERT_TRUE(wait_for([&] { return boxes.texts.size() == 1; }));
-  EXPECT_EQ(boxes.texts[0], t_->i18n().tq("rst_z_print_done"));
+  // Said on the page, where the report stays in view.
+  ASSERT_NE(done_line(&page), nullptr);
+  EXPECT_EQ(done_line(&page)->text(), QStringLiteral("✓ ") + t_->i18n().tq("rst_z_print_done"));
+  EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join(" | ").toStdString();
 }
 
 TEST_F(ReportsPagesTest, ZReportRefusalsAndNoRestaurant) {

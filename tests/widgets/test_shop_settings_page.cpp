@@ -18,6 +18,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QStackedWidget>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -190,6 +192,33 @@ TEST_F(SettingsPageTest, ProfileAndLogo) {
   EXPECT_FALSE(done.at(1).at(0).toBool());
   // The server's own refusal text, not the generic one.
   EXPECT_TRUE(boxes.texts.last().contains(QStringLiteral("PNG")));
+}
+
+// Sections are built when first picked in the list, and come up loaded:
+// the payment methods listed, the tax as the shop has it.
+TEST(ShopSettingsSections, APickedSectionIsBuiltAndLoaded) {
+  auto t = make_ctx(shared_demo_server().url());
+  ASSERT_TRUE(login(*t, DEMO_MOBILE, OWNER_PIN));
+  ShopSettingsPage page(*t, {});
+  page.resize(1100, 720);
+  page.show();
+  page.refresh();
+  auto* stack = page.findChild<QStackedWidget*>();
+  ASSERT_NE(stack, nullptr);
+  QListWidget* list = page.section_list();
+  for (int r = 0; r < list->count(); ++r) {
+    const std::string key = list->item(r)->data(Qt::UserRole).toString().toStdString();
+    SCOPED_TRACE(key);
+    list->setCurrentRow(r);
+    auto* area = qobject_cast<QScrollArea*>(stack->currentWidget());
+    ASSERT_NE(area, nullptr);
+    ASSERT_NE(area->widget(), nullptr);
+    EXPECT_TRUE(area->widget()->isVisible());
+    EXPECT_EQ(area->widget(), page.section(key));
+    if (key == "payments")
+      EXPECT_EQ(items(qobject_cast<PaymentsSection*>(area->widget())->list()), (QStringList{"নগদ", "বিকাশ", "কার্ড"}));
+    if (key == "tax") EXPECT_TRUE(qobject_cast<TaxSection*>(area->widget())->enabled_box()->isChecked());
+  }
 }
 
 TEST_F(SettingsPageTest, Screenshot) {
