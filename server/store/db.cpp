@@ -1277,11 +1277,27 @@ CREATE TABLE IF NOT EXISTS pin_failures (
 CREATE INDEX IF NOT EXISTS pin_failures_last ON pin_failures(last_ms);
 )SQL";
 
+// Version 25: kept free for another change of the schema.
+static const char* SCHEMA_V25 = "";
+
+// Version 26: the dashboard's figures from small partial indexes whose
+// conditions are those of its queries, so that a busy shop's dashboard reads
+// only the rows that count: the products at or below their low-stock level,
+// the customers who owe, and the cash movements of the drawer (whose sum
+// since the last close is the day's opening).
+static const char* SCHEMA_V26 = R"SQL(
+CREATE INDEX IF NOT EXISTS products_low_stock ON products(shop_id, deleted, stock, low_stock_threshold)
+  WHERE stock <= low_stock_threshold;
+CREATE INDEX IF NOT EXISTS customers_receivable ON customers(shop_id, balance) WHERE balance > 0;
+CREATE INDEX IF NOT EXISTS ledger_money_cash ON ledger_money(shop_id, day, account, method, cents)
+  WHERE account = 'drawer' AND method IN ('নগদ', '');
+)SQL";
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
                                               SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18,
                                               SCHEMA_V19, SCHEMA_V20, SCHEMA_V21, SCHEMA_V22, SCHEMA_V23,
-                                              SCHEMA_V24};
+                                              SCHEMA_V24, SCHEMA_V25, SCHEMA_V26};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c, const SchemaHooks& hooks) {
