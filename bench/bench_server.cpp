@@ -261,6 +261,46 @@ void BM_MixedLoad_6Clients(benchmark::State& state) {
 }
 BENCHMARK(BM_MixedLoad_6Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(20);
 
+// Each request of the mixed load on its own, one at a time from one client:
+// what each costs the server without the others queued beside it.
+void BM_EachEndpoint_Alone(benchmark::State& state) {
+  constexpr int KINDS = 6;
+  static const char* const kind_names[KINDS] = {"products", "search", "bootstrap", "sales", "customers", "sale_create"};
+  auto clients = make_clients(1);
+  httplib::Client& c = *clients[0];
+  auto headers = env().auth();
+  const std::string body = sale_body();
+  const std::string today = local_date(now_ts());
+  const std::string week_ago = local_date(now_ts() - 6 * 86400);
+  const char* terms[] = {"চাল", "soap", "2100000001", "প্লেট", "ফিরনি", "pen"};
+  const char* people[] = {"01", "করিম", "ফাতেমা", "018", "017", "সাকিব"};
+  std::vector<double> total(KINDS, 0);
+  long rounds = 0, failures = 0;
+  for (auto _ : state) {
+    for (int kind = 0; kind < KINDS; ++kind) {
+      const int i = static_cast<int>(rounds);
+      auto t0 = std::chrono::steady_clock::now();
+      httplib::Result r = [&]() -> httplib::Result {
+        switch (kind) {
+          case 0: return c.Get("/api/products.php?page=" + std::to_string(1 + i % 40), headers);
+          case 1: return c.Get("/api/products.php", httplib::Params{{"q", terms[i % 6]}}, headers);
+          case 2: return c.Get("/api/bootstrap.php", headers);
+          case 3:
+            return c.Get("/api/sales.php", httplib::Params{{"from", week_ago}, {"to", today}, {"page", "1"}}, headers);
+          case 4: return c.Get("/api/customers.php", httplib::Params{{"q", people[i % 6]}}, headers);
+          default: return c.Post("/api/sale_create.php", headers, body, "application/json");
+        }
+      }();
+      total[kind] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (!r || r->status != 200) ++failures;
+    }
+    ++rounds;
+  }
+  for (int k = 0; k < KINDS; ++k) state.counters[std::string(kind_names[k]) + "_ms"] = total[k] / std::max(1L, rounds);
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_EachEndpoint_Alone)->Unit(benchmark::kMillisecond)->Iterations(120);
+
 // What the counter's all_products does at start: page after page until
 // has_more is false (20,060 products here, 500 a page).
 void BM_AllPages_20k(benchmark::State& state) {
