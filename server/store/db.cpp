@@ -1303,14 +1303,17 @@ static const char* SCHEMA_V25 = "";
 // conditions are those of its queries, so that a busy shop's dashboard reads
 // only the rows that count: the products at or below their low-stock level,
 // the customers who owe, and the cash movements of the drawer (whose sum
-// since the last close is the day's opening). And the customers in the order
-// of the list, which then stops at its page instead of sorting every match.
+// since the last close is the day's opening, and whose sums by kind are the
+// day's). The day's sales are summed from an index that holds their totals.
+// And the customers in the order of the list, which then stops at its page
+// instead of sorting every match.
 static const char* SCHEMA_V26 = R"SQL(
 CREATE INDEX IF NOT EXISTS products_low_stock ON products(shop_id, deleted, stock, low_stock_threshold)
   WHERE stock <= low_stock_threshold;
 CREATE INDEX IF NOT EXISTS customers_receivable ON customers(shop_id, balance) WHERE balance > 0;
-CREATE INDEX IF NOT EXISTS ledger_money_cash ON ledger_money(shop_id, day, account, method, cents)
+CREATE INDEX IF NOT EXISTS ledger_money_cash ON ledger_money(shop_id, day, account, method, event, cents)
   WHERE account = 'drawer' AND method IN ('নগদ', '');
+CREATE INDEX IF NOT EXISTS sales_day_total ON sales(shop_id, sale_date, total);
 CREATE INDEX IF NOT EXISTS customers_name ON customers(shop_id, name COLLATE NOCASE, id);
 )SQL";
 
