@@ -1,8 +1,10 @@
-// Figures of the shop server on loopback: requests per second of
-// "products.php" and "sale_create.php" with 4 concurrent clients, a mixed
-// counter load from 6 clients (product pages, search, customers, sales) with
-// its latency percentiles and the process's memory, and the time to fetch
-// every page of a 20,000-product catalog.
+// Figures of the shop server on loopback, on a busy shop (20,000 generated
+// products, 10,000 sales over the last 30 days, 5,000 customers): requests
+// per second of "products.php" and "sale_create.php" with 4 concurrent
+// clients, a mixed counter load from 6 clients (product pages, search, the
+// dashboard, the sales list, customers, sales) with its latency percentiles,
+// each endpoint's own, and the process's memory, the dashboard's bootstrap
+// alone, and the time to fetch every page of the catalog.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <sys/resource.h>
@@ -30,6 +32,8 @@ namespace {
 
 constexpr int CLIENTS = 4;
 constexpr int GENERATED = 20000;
+constexpr int SALES = 10000;
+constexpr int CUSTOMERS = 5000;
 
 struct Env {
   std::string dir;
@@ -51,6 +55,8 @@ struct Env {
       auto c = server->db().acquire();
       seed_demo(*c);
       seed_products(*c, 1, GENERATED);
+      seed_sales(*c, 1, SALES);
+      seed_people(*c, 1, CUSTOMERS, CUSTOMERS / 10);
       // One product that never runs out, for the sale benchmark.
       c->exec("UPDATE products SET stock = 1e12 WHERE name_en = 'Ballpoint Pen'");
       sale_product = c->scalar_int("SELECT id FROM products WHERE name_en = 'Ballpoint Pen'");
@@ -182,58 +188,118 @@ double rss_mb() {
 }
 
 // Six counters at once, each cycling through a product page, a product
-// search, a customer search and a sale; every request timed on its own.
+// search, the dashboard's bootstrap, the week's sales list, a customer search
+// and a sale; every request timed on its own, and each kind's percentiles
+// reported beside the whole mix's.
 void BM_MixedLoad_6Clients(benchmark::State& state) {
   constexpr int MIXED_CLIENTS = 6;
+  constexpr int KINDS = 6;
+  static const char* const kind_names[KINDS] = {"products", "search", "bootstrap", "sales", "customers", "sale_create"};
   auto clients = make_clients(MIXED_CLIENTS);
-  const int per_client = 40;
+  const int per_client = 60;
   auto headers = env().auth();
   const std::string body = sale_body();
+  const std::string today = local_date(now_ts());
+  const std::string week_ago = local_date(now_ts() - 6 * 86400);
   const char* terms[] = {"চাল", "soap", "2100000001", "প্লেট", "ফিরনি", "pen"};
   const char* people[] = {"01", "করিম", "ফাতেমা", "018", "017", "সাকিব"};
   std::mutex mu;
   std::vector<double> latencies;
+  std::vector<std::vector<double>> by_kind(KINDS);
   double secs = 0;
   long requests = 0, failures = 0;
   const double cpu_start = cpu_ms();
   for (auto _ : state) {
-    std::vector<std::vector<double>> mine(MIXED_CLIENTS);
+    std::vector<std::vector<std::pair<int, double>>> mine(MIXED_CLIENTS);
     double s = run_parallel(clients, per_client, [&](httplib::Client& c, int who, int i) {
+      const int kind = (who + i) % KINDS;
       auto t0 = std::chrono::steady_clock::now();
       auto call = [&]() -> httplib::Result {
-        switch ((who + i) % 4) {
+        switch (kind) {
           case 0: return c.Get("/api/products.php?page=" + std::to_string(1 + (who * 7 + i) % 40), headers);
           case 1: return c.Get("/api/products.php", httplib::Params{{"q", terms[(who + i) % 6]}}, headers);
-          case 2: return c.Get("/api/customers.php", httplib::Params{{"q", people[(who + i) % 6]}}, headers);
+          case 2: return c.Get("/api/bootstrap.php", headers);
+          case 3:
+            return c.Get("/api/sales.php", httplib::Params{{"from", week_ago}, {"to", today}, {"page", "1"}}, headers);
+          case 4: return c.Get("/api/customers.php", httplib::Params{{"q", people[(who + i) % 6]}}, headers);
           default: return c.Post("/api/sale_create.php", headers, body, "application/json");
         }
       };
       httplib::Result r = call();
-      mine[who].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      mine[who].emplace_back(kind,
+                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       if (!r || r->status != 200) {
         std::lock_guard<std::mutex> lock(mu);
         ++failures;
       }
     });
-    for (auto& v : mine) latencies.insert(latencies.end(), v.begin(), v.end());
+    for (auto& v : mine)
+      for (auto [kind, ms] : v) {
+        latencies.push_back(ms);
+        by_kind[kind].push_back(ms);
+      }
     state.SetIterationTime(s);
     secs += s;
     requests += MIXED_CLIENTS * per_client;
   }
-  std::sort(latencies.begin(), latencies.end());
-  auto pct = [&](double q) {
-    if (latencies.empty()) return 0.0;
-    return latencies[std::min(latencies.size() - 1, static_cast<std::size_t>(q * latencies.size()))];
+  auto pct = [](std::vector<double>& v, double q) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))];
   };
   state.counters["req_per_s"] = requests / secs;
-  state.counters["p50_ms"] = pct(0.50);
-  state.counters["p99_ms"] = pct(0.99);
+  state.counters["p50_ms"] = pct(latencies, 0.50);
+  state.counters["p99_ms"] = pct(latencies, 0.99);
+  for (int k = 0; k < KINDS; ++k) {
+    state.counters[std::string(kind_names[k]) + "_p50"] = pct(by_kind[k], 0.50);
+    state.counters[std::string(kind_names[k]) + "_p99"] = pct(by_kind[k], 0.99);
+  }
   state.counters["rss_mb"] = rss_mb();
   // Less sensitive than the rates to whatever else the machine runs.
   state.counters["cpu_ms_per_req"] = (cpu_ms() - cpu_start) / static_cast<double>(requests);
   state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_MixedLoad_6Clients)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(20);
+
+// Each request of the mixed load on its own, one at a time from one client:
+// what each costs the server without the others queued beside it.
+void BM_EachEndpoint_Alone(benchmark::State& state) {
+  constexpr int KINDS = 6;
+  static const char* const kind_names[KINDS] = {"products", "search", "bootstrap", "sales", "customers", "sale_create"};
+  auto clients = make_clients(1);
+  httplib::Client& c = *clients[0];
+  auto headers = env().auth();
+  const std::string body = sale_body();
+  const std::string today = local_date(now_ts());
+  const std::string week_ago = local_date(now_ts() - 6 * 86400);
+  const char* terms[] = {"চাল", "soap", "2100000001", "প্লেট", "ফিরনি", "pen"};
+  const char* people[] = {"01", "করিম", "ফাতেমা", "018", "017", "সাকিব"};
+  std::vector<double> total(KINDS, 0);
+  long rounds = 0, failures = 0;
+  for (auto _ : state) {
+    for (int kind = 0; kind < KINDS; ++kind) {
+      const int i = static_cast<int>(rounds);
+      auto t0 = std::chrono::steady_clock::now();
+      httplib::Result r = [&]() -> httplib::Result {
+        switch (kind) {
+          case 0: return c.Get("/api/products.php?page=" + std::to_string(1 + i % 40), headers);
+          case 1: return c.Get("/api/products.php", httplib::Params{{"q", terms[i % 6]}}, headers);
+          case 2: return c.Get("/api/bootstrap.php", headers);
+          case 3:
+            return c.Get("/api/sales.php", httplib::Params{{"from", week_ago}, {"to", today}, {"page", "1"}}, headers);
+          case 4: return c.Get("/api/customers.php", httplib::Params{{"q", people[i % 6]}}, headers);
+          default: return c.Post("/api/sale_create.php", headers, body, "application/json");
+        }
+      }();
+      total[kind] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      if (!r || r->status != 200) ++failures;
+    }
+    ++rounds;
+  }
+  for (int k = 0; k < KINDS; ++k) state.counters[std::string(kind_names[k]) + "_ms"] = total[k] / std::max(1L, rounds);
+  state.counters["failures"] = static_cast<double>(failures);
+}
+BENCHMARK(BM_EachEndpoint_Alone)->Unit(benchmark::kMillisecond)->Iterations(120);
 
 // What the counter's all_products does at start: page after page until
 // has_more is false (20,060 products here, 500 a page).
@@ -261,6 +327,7 @@ void BM_AllPages_20k(benchmark::State& state) {
 }
 BENCHMARK(BM_AllPages_20k)->Unit(benchmark::kMillisecond)->MinTime(5);
 
+// The dashboard's figures and settings after login, one request at a time.
 void BM_Bootstrap_20k(benchmark::State& state) {
   auto clients = make_clients(1);
   auto headers = env().auth();
@@ -370,15 +437,9 @@ void BM_ProductsSearch_Single(benchmark::State& state) {
 }
 BENCHMARK(BM_ProductsSearch_Single)->Arg(20000)->Arg(200000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
-// reports.php for a month of 10,000 sales (spread over the last 30 days
-// through the counter's own rules). Registered last: the sales stay.
+// reports.php for a month of the busy shop's 10,000 sales (spread over the
+// last 30 days through the counter's own rules).
 void BM_ReportsMonth_10kSales(benchmark::State& state) {
-  static const bool seeded = [] {
-    auto c = env().server->db().acquire();
-    seed_sales(*c, 1, 10000);
-    return true;
-  }();
-  (void)seeded;
   auto clients = make_clients(1);
   auto headers = env().auth();
   for (auto _ : state) {

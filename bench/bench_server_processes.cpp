@@ -7,22 +7,14 @@
 //   KAVELO_BENCH_DB=postgresql:///bench?host=/tmp/... bench_server_processes
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
-#include <regex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -32,6 +24,7 @@
 #include "store/db.h"
 #include "server_load.h"
 #include "store/target.h"
+#include "child_process.h"
 
 using namespace kavelo::server;
 namespace fs = std::filesystem;
@@ -40,59 +33,14 @@ namespace {
 
 constexpr int CLIENTS = 24;
 
-std::string server_binary() {
-  if (const char* env = std::getenv("KAVELO_SERVER_BIN"); env && *env) return env;
-  return (fs::read_symlink("/proc/self/exe").parent_path() / "kavelo-server").string();
-}
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// One kavelo-server process; its port read from what it prints.
-struct Child {
-  pid_t pid = -1;
-  int port = 0;
-  Child(const std::string& db, const std::string& log, const std::vector<std::string>& extra = {}) {
-    std::vector<std::string> args = {server_binary(), "--db", db, "--listen", "127.0.0.1:0", "--quiet",
-                                     "--no-nightly-backup"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    // The line of an earlier server in the same log must not be taken for this one's.
-    std::error_code ec;
-    fs::remove(log, ec);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const char* out = log.c_str();
-    pid = ::fork();
-    if (pid == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      int fd = ::open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-      }
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    static const std::regex re("listening on http://[^:]+:(\\d+)");
-    for (int i = 0; i < 3000 && port == 0; ++i) {
-      std::smatch m;
-      std::string seen = slurp(log);
-      if (std::regex_search(seen, m, re)) port = std::stoi(m[1]);
-      else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (port == 0) throw std::runtime_error("kavelo-server did not start: " + slurp(log));
-  }
-  ~Child() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int st = 0;
-      ::waitpid(pid, &st, 0);
-    }
+// One kavelo-server process, started as the tests start one; its port read
+// from what it prints.
+struct Child : kavelo::server::testing::ChildServer {
+  Child(const std::string& db, const std::string& log, const std::vector<std::string>& extra = {})
+      : ChildServer(db, log, extra) {
+    // Without this the clients would go to port 0 and be refused: the
+    // program may not have been found, or it stopped at once.
+    if (port() == 0) throw std::runtime_error("kavelo-server did not start: " + this->log());
   }
 };
 
@@ -109,7 +57,7 @@ struct Env {
     {
       // The demo shop and 2,000 products, set up by the server itself.
       Child seed(db, dir + "/seed.log", {"--seed-demo", "--seed-products", "2000"});
-      httplib::Client cl("127.0.0.1", seed.port);
+      httplib::Client cl("127.0.0.1", seed.port());
       auto r = cl.Post("/api/login.php", R"({"identifier":"01711000000","pin":"1234","device_name":"bench"})",
                        "application/json");
       if (!r || r->status != 200) throw std::runtime_error("login failed");
@@ -145,7 +93,7 @@ void BM_MixedLoad_24Clients(benchmark::State& state) {
   const char* people[] = {"01", "করিম", "ফাতেমা", "018", "017", "সাকিব"};
   std::vector<std::unique_ptr<httplib::Client>> clients;
   for (int i = 0; i < CLIENTS; ++i) {
-    clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", servers[i % processes]->port));
+    clients.push_back(std::make_unique<httplib::Client>("127.0.0.1", servers[i % processes]->port()));
     clients.back()->set_keep_alive(true);
     clients.back()->set_read_timeout(60);
   }

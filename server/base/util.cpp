@@ -28,6 +28,9 @@ std::string taka(double v) {
 
 double round2(double v) {
   if (!std::isfinite(v)) return 0.0;
+  // A whole amount (most prices, stocks and counts) is its own rounding;
+  // the text round trip below is for fractions.
+  if (v == std::floor(v) && std::fabs(v) < 1e15) return v == 0.0 ? 0.0 : v;
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.2f", v);
   double r = std::strtod(buf, nullptr);

@@ -96,6 +96,8 @@ static Json number(double v) { return number_json(round2(v)); }
 
 Json variant_record(const Variant& v) {
   Json j = Json::object();
+  // Room for every member at once: growing an object copies its members.
+  j.get_ref<Json::object_t&>().reserve(9);
   j["id"] = v.id;
   j["product_id"] = v.product_id;
   j["name"] = v.name;
@@ -109,6 +111,8 @@ Json variant_record(const Variant& v) {
 
 Json product_record(const Product& p) {
   Json j = Json::object();
+  // Room for every member at once: growing an object copies its members.
+  j.get_ref<Json::object_t&>().reserve(17);
   j["id"] = p.id;
   j["name"] = p.name;
   j["name_en"] = p.name_en;

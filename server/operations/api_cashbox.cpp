@@ -224,7 +224,11 @@ CashDay cash_day(Conn& c, std::int64_t shop_id, const std::string& day, bool wit
     else
       d.opening = ledger::drawer_between(c, shop_id, "", day);
   }
-  Stmt st(c, std::string(MOVES_SQL) + " ORDER BY m.ts, m.id");
+  // Without the moves, only the figures: the day's movements summed by kind
+  // and direction, in the moves' columns, without reading names and notes.
+  Stmt st(c, with_moves ? std::string(MOVES_SQL) + " ORDER BY m.ts, m.id"
+                        : std::string("SELECT 0, '', kind, type, 0, SUM(cents), '', '', '', '' FROM (") +
+                              MOVES_SQL + ") mv GROUP BY kind, type");
   st.with(shop_id, day);
   while (st.step()) {
     CashMove m;

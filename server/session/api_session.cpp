@@ -166,6 +166,8 @@ std::int64_t low_stock_count(Conn& c, std::int64_t shop_id) {
 Json stats(Conn& c, std::int64_t shop_id) {
   std::int64_t now = now_ts();
   std::string today = local_date(now);
+  // All figures from one moment of the shop.
+  Tx tx(c, false);
   Json j = Json::object();
   {
     Stmt st(c,

@@ -46,10 +46,15 @@ Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) 
   // sale the till was told about survives a power cut, not only a crash.
   exec("PRAGMA synchronous=FULL");
   exec("PRAGMA foreign_keys=ON");
-  // Reads straight from the system's file cache instead of copying each page
-  // into this connection's small page cache: a search's walk over the index
-  // and the products touches more pages than that cache holds.
-  exec("PRAGMA mmap_size=268435456");
+  // No memory-mapped reads: in WAL mode every commit of another connection
+  // makes each connection drop its whole mapping at its next read, and the
+  // pages it then touches are faulted in again one by one; with sales
+  // committing all the time that cost the mixed counter load nearly a third of its
+  // time. Pages are read into the connection's own cache instead, large
+  // enough for a search's walk over the index and the products to stay in it
+  // between requests while nothing is written.
+  exec("PRAGMA mmap_size=0");
+  exec("PRAGMA cache_size=-8192");
   // fold_digits(text) for the searches (see util.h).
   sqlite3_create_function(
       db_, "fold_digits", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
@@ -58,9 +63,23 @@ Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) 
           sqlite3_result_null(ctx);
           return;
         }
+        const bool is_text = sqlite3_value_type(argv[0]) == SQLITE_TEXT;
         const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
         const int n = sqlite3_value_bytes(argv[0]);
-        const std::string folded = fold_digits(std::string_view(text ? text : "", static_cast<std::size_t>(n)));
+        const std::string_view view(text ? text : "", static_cast<std::size_t>(n));
+        // Most names and codes hold no Bengali digit (E0 A7 A6..AF): they
+        // are their own folding, handed back without a copy of our own (a
+        // search calls this for every row it looks at).
+        bool has_digit = false;
+        for (std::size_t at = view.find('\xE0'); at != std::string_view::npos && !has_digit;
+             at = view.find('\xE0', at + 1))
+          has_digit = at + 2 < view.size() && static_cast<unsigned char>(view[at + 1]) == 0xA7 &&
+                      static_cast<unsigned char>(view[at + 2]) >= 0xA6 && static_cast<unsigned char>(view[at + 2]) <= 0xAF;
+        if (!has_digit && is_text) {
+          sqlite3_result_value(ctx, argv[0]);
+          return;
+        }
+        const std::string folded = fold_digits(view);
         sqlite3_result_text(ctx, folded.data(), static_cast<int>(folded.size()), SQLITE_TRANSIENT);
       },
       nullptr, nullptr);
@@ -1360,11 +1379,29 @@ SELECT shop_id, day, booked, product_id, variant_id, manual, name, variant_name,
 GROUP BY shop_id, day, booked, product_id, variant_id, manual, name, variant_name;
 )SQL";
 
+// Version 26: the dashboard's figures from small partial indexes whose
+// conditions are those of its queries, so that a busy shop's dashboard reads
+// only the rows that count: the products at or below their low-stock level,
+// the customers who owe, and the cash movements of the drawer (whose sum
+// since the last close is the day's opening, and whose sums by kind are the
+// day's). The day's sales are summed from an index that holds their totals.
+// And the customers in the order of the list, which then stops at its page
+// instead of sorting every match.
+static const char* SCHEMA_V26 = R"SQL(
+CREATE INDEX IF NOT EXISTS products_low_stock ON products(shop_id, deleted, stock, low_stock_threshold)
+  WHERE stock <= low_stock_threshold;
+CREATE INDEX IF NOT EXISTS customers_receivable ON customers(shop_id, balance) WHERE balance > 0;
+CREATE INDEX IF NOT EXISTS ledger_money_cash ON ledger_money(shop_id, day, account, method, event, cents)
+  WHERE account = 'drawer' AND method IN ('নগদ', '');
+CREATE INDEX IF NOT EXISTS sales_day_total ON sales(shop_id, sale_date, total);
+CREATE INDEX IF NOT EXISTS customers_name ON customers(shop_id, name COLLATE NOCASE, id);
+)SQL";
+
 static const char* const SCHEMA_UPGRADES[] = {SCHEMA_V1,  SCHEMA_V2,  SCHEMA_V3,  SCHEMA_V4,  SCHEMA_V5,  SCHEMA_V6,
                                               SCHEMA_V7,  SCHEMA_V8,  SCHEMA_V9,  SCHEMA_V10, SCHEMA_V11, SCHEMA_V12,
                                               SCHEMA_V13, SCHEMA_V14, SCHEMA_V15, SCHEMA_V16, SCHEMA_V17, SCHEMA_V18,
                                               SCHEMA_V19, SCHEMA_V20, SCHEMA_V21, SCHEMA_V22, SCHEMA_V23,
-                                              SCHEMA_V24, SCHEMA_V25};
+                                              SCHEMA_V24, SCHEMA_V25, SCHEMA_V26};
 static constexpr std::int64_t SCHEMA_VERSION = std::size(SCHEMA_UPGRADES);
 
 void ensure_schema(Conn& c, const SchemaHooks& hooks) {

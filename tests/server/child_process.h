@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -79,6 +81,10 @@ class ChildServer {
       : log_(log_file) {
     std::vector<std::string> args = {"--db", db, "--listen", "127.0.0.1:0", "--quiet", "--no-nightly-backup"};
     args.insert(args.end(), extra.begin(), extra.end());
+    // The child empties its log only once it runs: until then the line of an
+    // earlier server written to the same file would be read as this one's,
+    // and its port (closed by now) would refuse every connection.
+    std::remove(log_.c_str());
     pid_ = spawn(server_binary(), args, log_);
     static const std::regex re("listening on http://[^:]+:(\\d+)");
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

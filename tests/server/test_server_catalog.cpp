@@ -421,6 +421,73 @@ TEST_F(CatalogTest, LowStockCountOverEveryKindOfProduct) {
   EXPECT_EQ(get("bootstrap.php", {}, owner()).data()["stats"], before);
 }
 
+// The low-stock count right after each kind of stock movement made through
+// the API, against a count of the products one by one: a sale that takes a
+// product down to its level, a dish's sale that takes its ingredient down
+// (the dish itself never counts), a variant switched off and on again, and a
+// low product deleted.
+TEST_F(CatalogTest, LowStockCountFollowsEveryStockMovement) {
+  check_ledger_at_end_ = true;
+  auto recount = [&] {
+    std::int64_t n = 0;
+    auto c = conn();
+    Stmt st(*c,
+            "SELECT p.stock, p.low_stock_threshold, (SELECT COUNT(*) FROM variants v WHERE v.product_id = p.id AND v.active = 1),"
+            " (SELECT COALESCE(SUM(v.stock), 0) FROM variants v WHERE v.product_id = p.id AND v.active = 1),"
+            " (SELECT COUNT(*) FROM recipes r WHERE r.product_id = p.id) FROM products p WHERE p.shop_id = 1 AND p.deleted = 0");
+    while (st.step()) {
+      const double stock = st.i64(2) > 0 ? st.dbl(3) : st.dbl(0);
+      if (st.i64(4) == 0 && stock <= st.dbl(1)) ++n;
+    }
+    return n;
+  };
+  auto low_count = [&] { return get("bootstrap.php", {}, owner()).data()["stats"]["low_stock_count"].get<std::int64_t>(); };
+  auto save = [&](Json body) {
+    Reply r = post("product_save.php", body, owner());
+    EXPECT_EQ(r.status, 200) << r.raw;
+    return r.ok() ? r.data()["id"].get<std::int64_t>() : std::int64_t{0};
+  };
+  auto sell = [&](std::int64_t product, double qty) {
+    Json s = sale_payload(Json::array({Json{{"product_id", product}, {"qty", qty}, {"price", 10}}}));
+    s["paid"] = 10 * qty;
+    Reply r = post("sale_create.php", s, owner());
+    EXPECT_EQ(r.status, 200) << r.raw;
+  };
+  const std::int64_t start = low_count();
+  ASSERT_EQ(start, recount());
+
+  const std::int64_t tiffin = save({{"name", "টিফিন বাক্স"}, {"stock", 6}, {"low_stock_threshold", 5}});
+  const std::int64_t dal = save({{"name", "ডাল"}, {"stock", 3}, {"low_stock_threshold", 2}});
+  const std::int64_t dish = save({{"name", "খিচুড়ি"}, {"stock", 0}, {"low_stock_threshold", 5},
+                                  {"recipes", Json::array({Json{{"ingredient_id", dal}, {"qty", 1}}})}});
+  const std::int64_t shirt =
+      save({{"name", "শার্ট"}, {"low_stock_threshold", 5},
+            {"variants", Json::array({Json{{"name", "M"}, {"barcode", "SHIRT-M"}, {"stock", 1}},
+                                      Json{{"name", "L"}, {"barcode", "SHIRT-L"}, {"stock", 10}}})}});
+  ASSERT_TRUE(tiffin && dal && dish && shirt);
+  EXPECT_EQ(low_count(), start) << "none at or below its level yet";
+
+  sell(tiffin, 1);
+  EXPECT_EQ(low_count(), start + 1) << "a sale down to the level";
+  sell(dish, 1);
+  EXPECT_EQ(low_count(), start + 2) << "the dish's ingredient down to its level";
+  EXPECT_EQ(low_count(), recount());
+
+  std::int64_t large = 0;
+  const Json variants = get("variants.php", {{"product_id", std::to_string(shirt)}}, owner()).data()["items"];
+  for (const auto& v : variants)
+    if (v["name"].get<std::string>() == "L") large = v["id"].get<std::int64_t>();
+  ASSERT_NE(large, 0);
+  ASSERT_EQ(post("variant_save.php", {{"id", large}, {"product_id", shirt}, {"name", "L"}, {"active", 0}}, owner()).status, 200);
+  EXPECT_EQ(low_count(), start + 3) << "only the active variant's 1 counts";
+  ASSERT_EQ(post("variant_save.php", {{"id", large}, {"product_id", shirt}, {"name", "L"}, {"active", 1}}, owner()).status, 200);
+  EXPECT_EQ(low_count(), start + 2);
+
+  ASSERT_EQ(post("product_delete.php", {{"id", tiffin}}, owner()).status, 200);
+  EXPECT_EQ(low_count(), start + 1) << "a deleted product no longer counts";
+  EXPECT_EQ(low_count(), recount());
+}
+
 // ---------------------------------------------------------------- editing and wastage
 
 namespace {
