@@ -81,7 +81,9 @@ TEST(PurchasesPage, ListFilteredHereAndDetail) {
   ASSERT_EQ(page.table()->rowCount(), 4);
   EXPECT_EQ(column(page.table(), 2),
             (QStringList{"করিম ট্রেডার্স", "সোনালী চাল ঘর", "মেঘনা ডেইরি", "করিম ট্রেডার্স"}));
-  EXPECT_EQ(page.sums()->text(), "Count: 4  •  Total: ৳12,650  •  Paid: ৳6,000  •  Due: ৳6,650");
+  // Paid is what each delivery was paid on its day; the due is what it owes
+  // now: the demo's ৳500 paid to করিম ট্রেডার্স settled part of his older one.
+  EXPECT_EQ(page.sums()->text(), "Count: 4  •  Total: ৳12,650  •  Paid: ৳6,000  •  Due: ৳6,150");
   EXPECT_TRUE(page.empty_label()->isHidden());
 
   // The supplier search filters what is held, on every keystroke.
