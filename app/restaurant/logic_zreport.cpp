@@ -32,7 +32,7 @@ std::string z_type_label_key(const std::string& label) {
   static const std::pair<const char*, const char*> KEYS[] = {
       {"dine-in", "ot_dine_in"}, {"dine_in", "ot_dine_in"}, {"takeaway", "ot_takeaway"},
       {"delivery", "ot_delivery"}, {"open", "ot_open"},     {"open_ticket", "ot_open"},
-      {"parcel", "rst_z_parcel"}};
+      {"parcel", "rst_z_parcel"}, {"retail", "rst_z_retail"}};
   for (const auto& [k, v] : KEYS)
     if (label == k) return v;
   return {};

@@ -39,7 +39,8 @@ std::vector<ZLine> zreport_lines(const Json& data, const I18n& i, const std::str
         if (std::string k = z_type_label_key(label); !k.empty()) label = i.t(k);
       std::string text;
       if (s.kind == "count")
-        text = label + " — " + i.num(r.qty) + " " + i.t("rst_z_count") + " · " + i.money(r.total);
+        text = label + " — " + i.num(r.qty) + " " + i.t(r.qty == 1 ? "rst_z_count_one" : "rst_z_count") + " · " +
+               i.money(r.total);
       else if (s.kind == "qty")
         text = label + " — " + i.num(r.qty) + " × " + i.money(r.total);
       else

@@ -52,7 +52,8 @@ TEST(ZReportLines, FormatsCountsMoneyAndSections) {
   const I18n en("en");
   const Json data = Json::parse(R"({
     "tokens": 14, "bills": 12, "gross": 12500, "avg": 1041.67, "net": 11800.5, "sales": 12500.0, "covers": 31,
-    "types": [{"k": "dine_in", "c": 9, "t": 9000}, {"k": "parcel", "c": 3, "t": 3500}, {"k": "catering", "c": 1, "t": 0}],
+    "types": [{"k": "dine_in", "c": 9, "t": 9000}, {"k": "parcel", "c": 3, "t": 3500}, {"k": "catering", "c": 1, "t": 0},
+              {"k": "retail", "c": 2, "t": 700}],
     "waiters": [],
     "top_items": [{"k": "Tea", "q": 20, "t": 400.5}],
     "cash": {"drawer": 5000}
@@ -72,7 +73,8 @@ TEST(ZReportLines, FormatsCountsMoneyAndSections) {
       "section|Order types",
       "row|Dine-in — 9 bills · ৳9,000",
       "row|Parcel — 3 bills · ৳3,500",
-      "row|catering — 1 bills · ৳0",
+      "row|catering — 1 bill · ৳0",
+      "row|Shop sales — 2 bills · ৳700",
       "section|Waiters",
       "empty|No data",
       "section|Top items",
