@@ -125,10 +125,4 @@ int report() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  bench::look_like_the_program(app);
-  return report();
-}
+int main(int argc, char** argv) { return bench::run_report(argc, argv, report); }

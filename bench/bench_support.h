@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 #include <time.h>
 
@@ -23,6 +24,16 @@ inline void look_like_the_program(QApplication& app) {
   install_wheel_forwarder(&app);
   app.setFont(QFont(QString::fromUtf8(FAMILY), 11));
   app.setStyleSheet(STYLESHEET);
+}
+
+// The whole main of a bench that prints its own figures: an offscreen
+// screen unless one is chosen, the program's look, then `report`.
+inline int run_report(int argc, char** argv, int (*report)()) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // figures show as they come
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  look_like_the_program(app);
+  return report();
 }
 
 // Longest gap between the ticks of a 1 ms timer on the interface thread.
