@@ -151,6 +151,31 @@ BENCHMARK(BM_ProductsSearch_4Clients)->UseManualTime()->Unit(benchmark::kMillise
 // The counter's sale of one stocked product and one hand-typed line, paid in cash.
 std::string sale_body() { return kavelo::bench::mixed_load_sale(env().sale_product); }
 
+// The six kinds of request of the busy shop's mix: a product page, a
+// search, the dashboard's bootstrap, the week's sales, a customer search and
+// a sale. `page` picks the product page, `pick` the search words.
+struct BusyMix {
+  static constexpr int KINDS = 6;
+  static constexpr const char* NAMES[KINDS] = {"products", "search", "bootstrap", "sales", "customers", "sale_create"};
+  httplib::Headers headers = env().auth();
+  std::string body = sale_body();
+  std::string today = local_date(now_ts());
+  std::string week_ago = local_date(now_ts() - 6 * 86400);
+
+  httplib::Result call(httplib::Client& c, int kind, int page, int pick) const {
+    static const char* const terms[] = {"চাল", "soap", "2100000001", "প্লেট", "ফিরনি", "pen"};
+    static const char* const people[] = {"01", "করিম", "ফাতেমা", "018", "017", "সাকিব"};
+    switch (kind) {
+      case 0: return c.Get("/api/products.php?page=" + std::to_string(1 + page % 40), headers);
+      case 1: return c.Get("/api/products.php", httplib::Params{{"q", terms[pick % 6]}}, headers);
+      case 2: return c.Get("/api/bootstrap.php", headers);
+      case 3: return c.Get("/api/sales.php", httplib::Params{{"from", week_ago}, {"to", today}, {"page", "1"}}, headers);
+      case 4: return c.Get("/api/customers.php", httplib::Params{{"q", people[pick % 6]}}, headers);
+      default: return c.Post("/api/sale_create.php", headers, body, "application/json");
+    }
+  }
+};
+
 void BM_SaleCreate_4Clients(benchmark::State& state) {
   auto clients = make_clients(CLIENTS);
   const int per_client = 25;
@@ -193,16 +218,10 @@ double rss_mb() {
 // reported beside the whole mix's.
 void BM_MixedLoad_6Clients(benchmark::State& state) {
   constexpr int MIXED_CLIENTS = 6;
-  constexpr int KINDS = 6;
-  static const char* const kind_names[KINDS] = {"products", "search", "bootstrap", "sales", "customers", "sale_create"};
+  constexpr int KINDS = BusyMix::KINDS;
+  const BusyMix mix;
   auto clients = make_clients(MIXED_CLIENTS);
   const int per_client = 60;
-  auto headers = env().auth();
-  const std::string body = sale_body();
-  const std::string today = local_date(now_ts());
-  const std::string week_ago = local_date(now_ts() - 6 * 86400);
-  const char* terms[] = {"চাল", "soap", "2100000001", "প্লেট", "ফিরনি", "pen"};
-  const char* people[] = {"01", "করিম", "ফাতেমা", "018", "017", "সাকিব"};
   std::mutex mu;
   std::vector<double> latencies;
   std::vector<std::vector<double>> by_kind(KINDS);
@@ -214,18 +233,7 @@ void BM_MixedLoad_6Clients(benchmark::State& state) {
     double s = run_parallel(clients, per_client, [&](httplib::Client& c, int who, int i) {
       const int kind = (who + i) % KINDS;
       auto t0 = std::chrono::steady_clock::now();
-      auto call = [&]() -> httplib::Result {
-        switch (kind) {
-          case 0: return c.Get("/api/products.php?page=" + std::to_string(1 + (who * 7 + i) % 40), headers);
-          case 1: return c.Get("/api/products.php", httplib::Params{{"q", terms[(who + i) % 6]}}, headers);
-          case 2: return c.Get("/api/bootstrap.php", headers);
-          case 3:
-            return c.Get("/api/sales.php", httplib::Params{{"from", week_ago}, {"to", today}, {"page", "1"}}, headers);
-          case 4: return c.Get("/api/customers.php", httplib::Params{{"q", people[(who + i) % 6]}}, headers);
-          default: return c.Post("/api/sale_create.php", headers, body, "application/json");
-        }
-      };
-      httplib::Result r = call();
+      httplib::Result r = mix.call(c, kind, who * 7 + i, who + i);
       mine[who].emplace_back(kind,
                              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
       if (!r || r->status != 200) {
@@ -251,8 +259,8 @@ void BM_MixedLoad_6Clients(benchmark::State& state) {
   state.counters["p50_ms"] = pct(latencies, 0.50);
   state.counters["p99_ms"] = pct(latencies, 0.99);
   for (int k = 0; k < KINDS; ++k) {
-    state.counters[std::string(kind_names[k]) + "_p50"] = pct(by_kind[k], 0.50);
-    state.counters[std::string(kind_names[k]) + "_p99"] = pct(by_kind[k], 0.99);
+    state.counters[std::string(BusyMix::NAMES[k]) + "_p50"] = pct(by_kind[k], 0.50);
+    state.counters[std::string(BusyMix::NAMES[k]) + "_p99"] = pct(by_kind[k], 0.99);
   }
   state.counters["rss_mb"] = rss_mb();
   // Less sensitive than the rates to whatever else the machine runs.
@@ -264,39 +272,23 @@ BENCHMARK(BM_MixedLoad_6Clients)->UseManualTime()->Unit(benchmark::kMillisecond)
 // Each request of the mixed load on its own, one at a time from one client:
 // what each costs the server without the others queued beside it.
 void BM_EachEndpoint_Alone(benchmark::State& state) {
-  constexpr int KINDS = 6;
-  static const char* const kind_names[KINDS] = {"products", "search", "bootstrap", "sales", "customers", "sale_create"};
+  constexpr int KINDS = BusyMix::KINDS;
+  const BusyMix mix;
   auto clients = make_clients(1);
   httplib::Client& c = *clients[0];
-  auto headers = env().auth();
-  const std::string body = sale_body();
-  const std::string today = local_date(now_ts());
-  const std::string week_ago = local_date(now_ts() - 6 * 86400);
-  const char* terms[] = {"চাল", "soap", "2100000001", "প্লেট", "ফিরনি", "pen"};
-  const char* people[] = {"01", "করিম", "ফাতেমা", "018", "017", "সাকিব"};
   std::vector<double> total(KINDS, 0);
   long rounds = 0, failures = 0;
   for (auto _ : state) {
     for (int kind = 0; kind < KINDS; ++kind) {
       const int i = static_cast<int>(rounds);
       auto t0 = std::chrono::steady_clock::now();
-      httplib::Result r = [&]() -> httplib::Result {
-        switch (kind) {
-          case 0: return c.Get("/api/products.php?page=" + std::to_string(1 + i % 40), headers);
-          case 1: return c.Get("/api/products.php", httplib::Params{{"q", terms[i % 6]}}, headers);
-          case 2: return c.Get("/api/bootstrap.php", headers);
-          case 3:
-            return c.Get("/api/sales.php", httplib::Params{{"from", week_ago}, {"to", today}, {"page", "1"}}, headers);
-          case 4: return c.Get("/api/customers.php", httplib::Params{{"q", people[i % 6]}}, headers);
-          default: return c.Post("/api/sale_create.php", headers, body, "application/json");
-        }
-      }();
+      httplib::Result r = mix.call(c, kind, i, i);
       total[kind] += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       if (!r || r->status != 200) ++failures;
     }
     ++rounds;
   }
-  for (int k = 0; k < KINDS; ++k) state.counters[std::string(kind_names[k]) + "_ms"] = total[k] / std::max(1L, rounds);
+  for (int k = 0; k < KINDS; ++k) state.counters[std::string(BusyMix::NAMES[k]) + "_ms"] = total[k] / std::max(1L, rounds);
   state.counters["failures"] = static_cast<double>(failures);
 }
 BENCHMARK(BM_EachEndpoint_Alone)->Unit(benchmark::kMillisecond)->Iterations(120);
