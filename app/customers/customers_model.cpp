@@ -59,7 +59,7 @@ CustomerList prepare_customer_list(const Json& items, const I18n& i, const QFont
     CustomerRow r;
     r.id = whole_or(field(item, "id"), 0);
     r.archived = is_archived(item);
-    r.due = decimal_or(field(item, "balance"), 0) > EPS;
+    r.due = has_due(item);
     r.name = QString::fromStdString(text_of(field(item, "name")));
     r.texts = {r.archived ? r.name + badge : r.name, QString::fromStdString(i.digits(text_of(field(item, "mobile")))),
                QString::fromStdString(customer_balance_text(i, field(item, "balance"))),

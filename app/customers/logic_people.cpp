@@ -27,16 +27,7 @@ Json customers_params(const std::string& q, bool include_archived, long long pag
   return p;
 }
 
-Json filter_customers(const Json& items, bool due_only) {
-  Json out = Json::array();
-  if (!items.is_array()) return out;
-  for (const auto& row : items) {
-    if (!row.is_object()) continue;
-    if (due_only && !(decimal_or(field(row, "balance"), 0) > EPS)) continue;
-    out.push_back(row);
-  }
-  return out;
-}
+bool has_due(const Json& row) { return decimal_or(field(row, "balance"), 0) > EPS; }
 
 std::string customer_form_error(const std::string& name) { return trim(name).empty() ? "ppl_name_required" : ""; }
 

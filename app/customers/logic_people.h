@@ -25,8 +25,9 @@ bool is_archived(const Json& row);
 // Query of customers.php: page (at least 1), q when not blank,
 // include_archived = 1 when asked.
 Json customers_params(const std::string& q, bool include_archived, long long page);
-// Record rows only; with due_only, those with a balance above EPS.
-Json filter_customers(const Json& items, bool due_only);
+// Whether a customer's row owes the shop: a balance above EPS (half a
+// paisa and an advance are no due; an unreadable balance counts as 0).
+bool has_due(const Json& row);
 // "" when the trimmed name is not empty, else the key of the message.
 std::string customer_form_error(const std::string& name);
 

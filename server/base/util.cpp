@@ -166,20 +166,35 @@ bool ean13_valid(std::string_view code) {
   return d >= 0 && code[12] == static_cast<char>('0' + d);
 }
 
+namespace {
+// The Bengali digit (0..9) whose UTF-8 bytes start at `at`, or -1.
+// U+09E6..U+09EF: E0 A7 A6..AF
+int bengali_digit_at(std::string_view s, std::size_t at) {
+  if (at + 2 >= s.size() || static_cast<unsigned char>(s[at]) != 0xE0 || static_cast<unsigned char>(s[at + 1]) != 0xA7)
+    return -1;
+  const auto last = static_cast<unsigned char>(s[at + 2]);
+  return last >= 0xA6 && last <= 0xAF ? last - 0xA6 : -1;
+}
+}  // namespace
+
 std::string fold_digits(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    // U+09E6..U+09EF: E0 A7 A6..AF
-    if (i + 2 < s.size() && static_cast<unsigned char>(s[i]) == 0xE0 && static_cast<unsigned char>(s[i + 1]) == 0xA7 &&
-        static_cast<unsigned char>(s[i + 2]) >= 0xA6 && static_cast<unsigned char>(s[i + 2]) <= 0xAF) {
-      out.push_back(static_cast<char>('0' + (static_cast<unsigned char>(s[i + 2]) - 0xA6)));
+    if (const int d = bengali_digit_at(s, i); d >= 0) {
+      out.push_back(static_cast<char>('0' + d));
       i += 2;
       continue;
     }
     out.push_back(s[i]);
   }
   return out;
+}
+
+bool has_bengali_digit(std::string_view s) {
+  for (std::size_t at = s.find('\xE0'); at != std::string_view::npos; at = s.find('\xE0', at + 1))
+    if (bengali_digit_at(s, at) >= 0) return true;
+  return false;
 }
 
 std::string search_pattern(std::string_view folded_query) { return "%" + like_escape(folded_query) + "%"; }

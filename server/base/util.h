@@ -70,6 +70,8 @@ std::string like_escape(std::string_view s);
 // function of the same name (registered on each connection), so that a
 // mobile, a code or a name matches whichever digits it was typed or stored in.
 std::string fold_digits(std::string_view s);
+// Whether `s` holds a Bengali digit: fold_digits(s) == s when it does not.
+bool has_bengali_digit(std::string_view s);
 // The LIKE pattern of a search: the folded text, escaped, between %.
 std::string search_pattern(std::string_view folded_query);
 

@@ -67,15 +67,10 @@ Conn::Conn(const std::string& path, std::mutex* write_mu) : write_mu_(write_mu) 
         const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
         const int n = sqlite3_value_bytes(argv[0]);
         const std::string_view view(text ? text : "", static_cast<std::size_t>(n));
-        // Most names and codes hold no Bengali digit (E0 A7 A6..AF): they
-        // are their own folding, handed back without a copy of our own (a
-        // search calls this for every row it looks at).
-        bool has_digit = false;
-        for (std::size_t at = view.find('\xE0'); at != std::string_view::npos && !has_digit;
-             at = view.find('\xE0', at + 1))
-          has_digit = at + 2 < view.size() && static_cast<unsigned char>(view[at + 1]) == 0xA7 &&
-                      static_cast<unsigned char>(view[at + 2]) >= 0xA6 && static_cast<unsigned char>(view[at + 2]) <= 0xAF;
-        if (!has_digit && is_text) {
+        // Most names and codes hold no Bengali digit: they are their own
+        // folding, handed back without a copy of our own (a search calls
+        // this for every row it looks at).
+        if (is_text && !has_bengali_digit(view)) {
           sqlite3_result_value(ctx, argv[0]);
           return;
         }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace kavelo;
 
 TEST(PeopleLogic, ArchivedFlagReadsEveryFormTheServersSend) {
@@ -24,8 +26,9 @@ TEST(PeopleLogic, ListQueryAndDueFilter) {
   const Json rows = Json::array({Json{{"id", 1}, {"balance", 0.004}}, Json{{"id", 2}, {"balance", -250}},
                                  Json{{"id", 3}, {"balance", "৳ 10"}}, Json{{"id", 4}, {"balance", "12.5"}},
                                  Json("not a row"), Json{{"id", 5}}});
-  EXPECT_EQ(filter_customers(rows, false).size(), 5u);  // records only
-  const Json due = filter_customers(rows, true);
+  std::vector<Json> due;
+  for (const Json& row : rows)
+    if (has_due(row)) due.push_back(row);
   ASSERT_EQ(due.size(), 1u);  // half a paisa and advances are no due; an unreadable text counts as 0
   EXPECT_EQ(due[0]["id"], 4);
 }
